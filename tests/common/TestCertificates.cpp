@@ -1,0 +1,20 @@
+#include "TestCertificates.h"
+
+#include "TestMain.h"
+
+#include <QDir>
+
+namespace testing {
+
+const seatserver::DevCertificates& runCertificates() {
+    static const seatserver::DevCertificates certs = [] {
+        prepareHermeticEnvironment();
+        auto made = seatserver::makeDevCertificates(QDir(hermeticRoot()).filePath(QStringLiteral("certs")));
+        if (!made)
+            qFatal("cannot make test certificates: %s", qPrintable(made.error()));
+        return *made;
+    }();
+    return certs;
+}
+
+} // namespace testing
