@@ -3,15 +3,13 @@
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
-
+#include <memory>
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-
-#include <memory>
 
 namespace seatserver {
 namespace {
@@ -64,10 +62,10 @@ CertPtr newCert(EVP_PKEY* key, const char* commonName, int validDays) {
     }
     X509_set_pubkey(cert.get(), key);
     X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("seat8426 development"),
+    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("seat8426 development"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName),
                                -1, -1, 0);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1,
-                               0);
     return cert;
 }
 
@@ -114,7 +112,9 @@ std::expected<DevCertificates, QString> makeDevCertificates(const QString& direc
         return std::unexpected(QStringLiteral("cannot create %1").arg(directory));
     const DevCertificates files{fileIn(directory, "ca.pem"), fileIn(directory, "server.pem"),
                                 fileIn(directory, "server.key")};
-    auto fail = [](const char* what) { return std::unexpected(QStringLiteral("certificate: %1").arg(QLatin1String(what))); };
+    auto fail = [](const char* what) {
+        return std::unexpected(QStringLiteral("certificate: %1").arg(QLatin1String(what)));
+    };
 
     KeyPtr caKey = newKey();
     KeyPtr serverKey = newKey();
@@ -153,7 +153,8 @@ std::expected<DevCertificates, QString> makeDevCertificates(const QString& direc
 std::expected<DevCertificates, QString> ensureDevCertificates(const QString& directory) {
     const DevCertificates files{fileIn(directory, "ca.pem"), fileIn(directory, "server.pem"),
                                 fileIn(directory, "server.key")};
-    if (QFile::exists(files.caCertPath) && QFile::exists(files.serverCertPath) && QFile::exists(files.serverKeyPath))
+    if (QFile::exists(files.caCertPath) && QFile::exists(files.serverCertPath) &&
+        QFile::exists(files.serverKeyPath))
         return files;
     return makeDevCertificates(directory);
 }

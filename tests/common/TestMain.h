@@ -15,12 +15,20 @@ QString hermeticRoot();
 } // namespace testing
 
 // Like QTEST_MAIN, with a hermetic environment set up first.
-#define SEAT_TEST_MAIN(TestClass)                                                                                    \
-    int main(int argc, char** argv) {                                                                                \
-        ::testing::prepareHermeticEnvironment();                                                                     \
-        QApplication app(argc, argv);                                                                                \
-        app.setAttribute(Qt::AA_Use96Dpi, true);                                                                     \
-        TestClass tc;                                                                                                \
-        QTEST_SET_MAIN_SOURCE_PATH                                                                                   \
-        return QTest::qExec(&tc, argc, argv);                                                                        \
+#define SEAT_TEST_MAIN(TestClass)                                                                            \
+    int main(int argc, char** argv) {                                                                        \
+        ::testing::prepareHermeticEnvironment();                                                             \
+        QApplication app(argc, argv);                                                                        \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                                             \
+        TestClass tc;                                                                                        \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                           \
+        return QTest::qExec(&tc, argc, argv);                                                                \
     }
+
+namespace testing {
+// JSON written with single quotes, which reads better in tables (and moc cannot
+// parse raw string literals): json("{'a':1}") is {"a":1}.
+inline QByteArray json(const char* text) {
+    return QByteArray(text).replace('\'', '"');
+}
+} // namespace testing

@@ -1,0 +1,23 @@
+#include "Message.h"
+
+#include "JsonRead.h"
+
+namespace ChatAPI {
+
+std::optional<Message> parseMessage(const QJsonObject& object) {
+    using namespace Qt::Literals::StringLiterals;
+    const auto field = [&](QLatin1StringView key) { return json::text(object, key).value_or(QString()); };
+
+    QString id = field("id"_L1);
+    if (id.isEmpty())
+        return std::nullopt;
+    QString text = field("text"_L1);
+    const QString fileName = field("file_name"_L1);
+    const QString fileUrl = field("file_url"_L1);
+    // An attachment without text shows a notice instead of an empty bubble.
+    if (text.isEmpty() && (!fileName.isEmpty() || !fileUrl.isEmpty()))
+        text = fileName.isEmpty() ? u"[附件]"_s : u"[附件] "_s + fileName;
+    return Message{std::move(id), field("role"_L1), std::move(text), field("time"_L1), field("agent"_L1)};
+}
+
+} // namespace ChatAPI

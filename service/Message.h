@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QHashFunctions>
+#include <QJsonObject>
+#include <QString>
+#include <optional>
+
+namespace ChatAPI {
+
+// One chat message. A field the service leaves out holds the empty text.
+struct Message {
+    QString id; // the merge key; never empty in a parsed message
+    QString role;
+    QString text;
+    QString time; // as the service sends it, never reformatted
+    QString agent;
+
+    friend bool operator==(const Message&, const Message&) = default;
+};
+
+inline size_t qHash(const Message& m, size_t seed = 0) noexcept {
+    return qHashMulti(seed, m.id, m.role, m.text, m.time, m.agent);
+}
+
+// A message object of a REST answer, or nothing when it has no usable id.
+std::optional<Message> parseMessage(const QJsonObject& object);
+
+} // namespace ChatAPI

@@ -1,0 +1,61 @@
+#include "Messages.h"
+
+#include "JsonRead.h"
+#include "Request.h"
+
+#include <QUrl>
+
+namespace ChatAPI {
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+void appendParsed(QList<Message>& out, const std::optional<QJsonArray>& items) {
+    if (!items)
+        return;
+    out.reserve(out.size() + items->size());
+    for (const QJsonValueConstRef item : *items)
+        if (std::optional<Message> message = parseMessage(item.toObject()))
+            out.append(std::move(*message));
+}
+
+} // namespace
+
+QString encodeComponent(const QString& value) {
+    // Unreserved characters and the sub-delimiters that cannot change the
+    // request's shape stay as they are.
+    return QString::fromLatin1(QUrl::toPercentEncoding(value, QByteArrayLiteral("!$'()*,;:@")));
+}
+
+QString messagesPath(const QString& sessionId) {
+    return u"/v1/visitor/sessions/"_s + encodeComponent(sessionId) + u"/messages"_s;
+}
+
+QCoro::Task<MessagesResult> listMessages(QString sessionId, QString token, QString after, QObject* context) {
+    QString path = messagesPath(sessionId);
+    if (!after.isEmpty())
+        path += u"?after="_s + encodeComponent(after);
+    const JsonResult answer = co_await getJSON(path, token, context);
+    if (!answer)
+        co_return std::unexpected(answer.error());
+    QList<Message> messages;
+    appendParsed(messages, json::objectList(*answer, "items"_L1));
+    co_return messages;
+}
+
+QCoro::Task<MessagesResult> sendText(QString sessionId, QString token, QString text, QString clientMsgId,
+                                     QObject* context) {
+    const QJsonObject body{{u"text"_s, text}, {u"msg_type"_s, u"text"_s}, {u"client_msg_id"_s, clientMsgId}};
+    const JsonResult answer = co_await postJSON(messagesPath(sessionId), body, token, context);
+    if (!answer)
+        co_return std::unexpected(answer.error());
+    QList<Message> messages;
+    if (const auto sent = json::object(*answer, "message"_L1))
+        if (std::optional<Message> message = parseMessage(*sent))
+            messages.append(std::move(*message));
+    appendParsed(messages, json::objectList(*answer, "items"_L1));
+    co_return messages;
+}
+
+} // namespace ChatAPI

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "Error.h"
+#include "Message.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <expected>
+
+namespace ChatAPI {
+
+using MessagesResult = std::expected<QList<Message>, Error>;
+
+// "/v1/visitor/sessions/{id}/messages" with the id percent-encoded.
+QString messagesPath(const QString& sessionId);
+
+// Percent-encodes a value for a path segment or a query value. Every character
+// that could end a segment or start a query item ("/", "?", "&", "=", "+") is
+// encoded too, so an id from the service can never reshape the request.
+QString encodeComponent(const QString& value);
+
+// The session's messages, or only those after `after` when it is not empty.
+QCoro::Task<MessagesResult> listMessages(QString sessionId, QString token, QString after = {},
+                                         QObject* context = nullptr);
+
+// Sends one visitor text; gives the answer's "message" first, then its "items".
+QCoro::Task<MessagesResult> sendText(QString sessionId, QString token, QString text, QString clientMsgId,
+                                     QObject* context = nullptr);
+
+} // namespace ChatAPI

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QString>
+
+namespace ChatAPI {
+
+// The one canonical form of a seat code: outer white space trimmed, full
+// lower-case mapping (no locale), and only the user-perceived characters whose
+// first code point is a letter or a number kept, whole. May be empty.
+QString normalize(const QString& text);
+
+} // namespace ChatAPI

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "Error.h"
+
+#include <QCoroTask>
+#include <QHashFunctions>
+#include <QObject>
+#include <QString>
+#include <expected>
+
+namespace ChatAPI {
+
+// A started or resumed visitor session.
+struct Session {
+    QString sessionId;     // never empty
+    QString visitorToken;  // never empty; authorises every later request
+    QString assignedAgent; // the seat the service put the visitor with; may be empty
+    bool offline = false;  // the seat is off duty; messages may still be left
+
+    friend bool operator==(const Session&, const Session&) = default;
+};
+
+inline size_t qHash(const Session& s, size_t seed = 0) noexcept {
+    return qHashMulti(seed, s.sessionId, s.visitorToken, s.assignedAgent, s.offline);
+}
+
+// The installation's fingerprint, made once and kept in the settings.
+QString deviceFp();
+
+// Starts, or resumes unless `forceNew`, the visitor's session with a seat.
+// `agentCode` is already normalised by the caller.
+QCoro::Task<std::expected<Session, Error>> startSession(QString agentCode, bool forceNew,
+                                                        QObject* context = nullptr);
+
+} // namespace ChatAPI

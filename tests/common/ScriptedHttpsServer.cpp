@@ -1,0 +1,116 @@
+#include "ScriptedHttpsServer.h"
+
+#include "TestCertificates.h"
+
+#include <QFile>
+#include <QSslKey>
+#include <QTimer>
+
+namespace testing {
+
+ScriptedAnswer ScriptedAnswer::json(int status, const QByteArray& body) {
+    ScriptedAnswer answer;
+    answer.statusLine = "HTTP/1.1 " + QByteArray::number(status) + " Scripted";
+    answer.body = body;
+    return answer;
+}
+
+namespace {
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(path));
+    return file.readAll();
+}
+} // namespace
+
+ScriptedHttpsServer::ScriptedHttpsServer()
+    : m_server(std::make_unique<QSslServer>()) {
+    const auto& certs = runCertificates();
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificate(QSslCertificate(readAll(certs.serverCertPath), QSsl::Pem));
+    configuration.setPrivateKey(QSslKey(readAll(certs.serverKeyPath), QSsl::Ec, QSsl::Pem));
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone); // clients bring no certificate
+    m_server->setSslConfiguration(configuration);
+    connect(m_server.get(), &QSslServer::pendingConnectionAvailable, this,
+            &ScriptedHttpsServer::onConnection);
+    if (!m_server->listen(QHostAddress::LocalHost, 0))
+        qFatal("cannot listen: %s", qPrintable(m_server->errorString()));
+}
+
+ScriptedHttpsServer::~ScriptedHttpsServer() = default;
+
+QString ScriptedHttpsServer::hostPort() const {
+    return QStringLiteral("127.0.0.1:%1").arg(m_server->serverPort());
+}
+
+void ScriptedHttpsServer::enqueue(ScriptedAnswer answer) {
+    m_queue.append(std::move(answer));
+}
+
+int ScriptedHttpsServer::openConnections() const {
+    return static_cast<int>(m_buffers.size());
+}
+
+void ScriptedHttpsServer::onConnection() {
+    while (m_server->hasPendingConnections()) {
+        auto* socket = qobject_cast<QSslSocket*>(m_server->nextPendingConnection());
+        if (!socket)
+            continue;
+        socket->setParent(this);
+        m_buffers.insert(socket, {});
+        connect(socket, &QSslSocket::readyRead, this, [this, socket] { onReadable(socket); });
+        connect(socket, &QSslSocket::disconnected, this, [this, socket] {
+            m_buffers.remove(socket);
+            socket->deleteLater();
+        });
+    }
+}
+
+void ScriptedHttpsServer::onReadable(QSslSocket* socket) {
+    QByteArray& buffer = m_buffers[socket];
+    buffer += socket->readAll();
+    const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
+    if (headerEnd < 0)
+        return;
+    RecordedRequest request;
+    const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
+    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+    request.method = requestLine.value(0);
+    request.target = requestLine.value(1);
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines.at(i).trimmed();
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0)
+            request.headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
+    }
+    const qsizetype length = request.headers.value("content-length", "0").toLongLong();
+    if (buffer.size() < headerEnd + 4 + length)
+        return;
+    request.body = buffer.mid(headerEnd + 4, length);
+    buffer.remove(0, headerEnd + 4 + length);
+    m_requests.append(request);
+
+    const ScriptedAnswer scripted = m_queue.isEmpty() ? m_fallback : m_queue.takeFirst();
+    Q_EMIT requestReceived();
+    if (scripted.silent)
+        return;
+    QPointer<QSslSocket> guard(socket);
+    QTimer::singleShot(scripted.delay, this, [this, guard, scripted] {
+        if (guard)
+            answer(guard, scripted);
+    });
+}
+
+void ScriptedHttpsServer::answer(QSslSocket* socket, const ScriptedAnswer& scripted) {
+    QByteArray out = scripted.statusLine + "\r\n";
+    for (const auto& [name, value] : scripted.headers)
+        out += name + ": " + value + "\r\n";
+    out += "Content-Length: " + QByteArray::number(scripted.body.size()) + "\r\n";
+    out += "Connection: close\r\n\r\n";
+    out += scripted.body;
+    socket->write(out);
+    socket->disconnectFromHost();
+}
+
+} // namespace testing

@@ -1,0 +1,176 @@
+// Listing and sending messages, and reading message objects.
+#include "ServiceFixture.h"
+
+#include <TestMain.h>
+#include <service/Messages.h>
+
+using namespace ChatAPI;
+using testing::json;
+using testing::ScriptedAnswer;
+
+using MessageList = QList<Message>;
+Q_DECLARE_METATYPE(std::optional<Message>)
+
+namespace {
+Message msg(const char* id, const char* text = "", const char* role = "", const char* time = "",
+            const char* agent = "") {
+    return {QString::fromUtf8(id), QString::fromUtf8(role), QString::fromUtf8(text), QString::fromUtf8(time),
+            QString::fromUtf8(agent)};
+}
+QJsonObject object(const char* text) {
+    return QJsonDocument::fromJson(json(text)).object();
+}
+} // namespace
+
+class TestMessages : public QObject {
+    Q_OBJECT
+    std::unique_ptr<ServiceFixture> f;
+
+private Q_SLOTS:
+    void init() { f = std::make_unique<ServiceFixture>(); }
+    void cleanup() { f.reset(); }
+
+    void parse_data() {
+        QTest::addColumn<QJsonObject>("input");
+        QTest::addColumn<std::optional<Message>>("expected");
+        QTest::newRow("text wins over file")
+            << object("{'id':'m1','text':'hi','file_name':'a.pdf','file_url':'u'}")
+            << std::optional(msg("m1", "hi"));
+        QTest::newRow("empty text, file")
+            << object("{'id':'m1','text':'','file_name':'a.pdf','file_url':'u'}")
+            << std::optional(msg("m1", "[附件] a.pdf"));
+        QTest::newRow("url only") << object("{'id':'m1','file_url':'u'}")
+                                  << std::optional(msg("m1", "[附件]"));
+        QTest::newRow("name only") << object("{'id':'m1','file_name':'a.pdf'}")
+                                   << std::optional(msg("m1", "[附件] a.pdf"));
+        QTest::newRow("id only") << object("{'id':'m1'}") << std::optional(msg("m1"));
+        QTest::newRow("numeric time") << object("{'id':'m1','time':1700000000}") << std::optional(msg("m1"));
+        QTest::newRow("all fields")
+            << object("{'id':'m1','role':'agent','text':'t','time':'10:30','agent':'小王','x':1}")
+            << std::optional(msg("m1", "t", "agent", "10:30", "小王"));
+        QTest::newRow("numeric file name")
+            << object("{'id':'m1','file_name':5,'file_url':'u'}") << std::optional(msg("m1", "[附件]"));
+        QTest::newRow("numeric id") << object("{'id':1,'text':'hi'}") << std::optional<Message>();
+        QTest::newRow("empty id") << object("{'id':'','text':'hi'}") << std::optional<Message>();
+        QTest::newRow("no id") << object("{'text':'hi'}") << std::optional<Message>();
+    }
+    void parse() {
+        QFETCH(QJsonObject, input);
+        QFETCH(std::optional<Message>, expected);
+        QCOMPARE(parseMessage(input), expected);
+    }
+
+    void listPaths_data() {
+        QTest::addColumn<QString>("sessionId");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<QByteArray>("target");
+        QTest::newRow("whole list") << QStringLiteral("s1") << QString()
+                                    << QByteArray("/v1/visitor/sessions/s1/messages");
+        QTest::newRow("after m42") << QStringLiteral("s1") << QStringLiteral("m42")
+                                   << QByteArray("/v1/visitor/sessions/s1/messages?after=m42");
+        QTest::newRow("space and Chinese")
+            << QStringLiteral("s 1客") << QStringLiteral("m 客")
+            << QByteArray("/v1/visitor/sessions/s%201%E5%AE%A2/messages?after=m%20%E5%AE%A2");
+        // Values never reshape the path or the query.
+        QTest::newRow("delimiters") << QStringLiteral("a/b?c") << QStringLiteral("x&y=z+w")
+                                    << QByteArray(
+                                           "/v1/visitor/sessions/a%2Fb%3Fc/messages?after=x%26y%3Dz%2Bw");
+        QTest::newRow("sub-delimiters stay") << QStringLiteral("a-._~!$'()*,;:@") << QString()
+                                             << QByteArray("/v1/visitor/sessions/a-._~!$'()*,;:@/messages");
+        QTest::newRow("percent and hash") << QStringLiteral("50%#x") << QStringLiteral("#")
+                                          << QByteArray("/v1/visitor/sessions/50%25%23x/messages?after=%23");
+    }
+    void listPaths() {
+        QFETCH(QString, sessionId);
+        QFETCH(QString, after);
+        QFETCH(QByteArray, target);
+        const auto result = f->await(listMessages(sessionId, QStringLiteral("tok"), after));
+        QVERIFY(result);
+        const testing::RecordedRequest& request = f->server.requests().constLast();
+        QCOMPARE(request.method, QByteArray("GET"));
+        QCOMPARE(request.target, target);
+        QCOMPARE(request.headers.value("x-visitor-token"), QByteArray("tok"));
+    }
+
+    void listAnswers_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<MessageList>("expected");
+        QTest::newRow("items in order") << json("{'items':[{'id':'b','text':'2'},{'id':'a','text':'1'}]}")
+                                        << MessageList{msg("b", "2"), msg("a", "1")};
+        QTest::newRow("no items") << json("{}") << MessageList{};
+        QTest::newRow("items not a list") << json("{'items':{'id':'a'}}") << MessageList{};
+        QTest::newRow("one element not an object") << json("{'items':[{'id':'a'},3]}") << MessageList{};
+        QTest::newRow("object without id dropped")
+            << json("{'items':[{'id':'a'},{'text':'x'},{'id':'c'}]}") << MessageList{msg("a"), msg("c")};
+        QTest::newRow("not json") << QByteArray("<html>") << MessageList{};
+    }
+    void listAnswers() {
+        QFETCH(QByteArray, body);
+        QFETCH(MessageList, expected);
+        f->server.enqueue(ScriptedAnswer::json(200, body));
+        const auto result = f->await(listMessages(QStringLiteral("s1"), QStringLiteral("tok")));
+        QVERIFY(result);
+        QCOMPARE(*result, expected);
+    }
+
+    void sendRequest() {
+        const auto result =
+            f->await(sendText(QStringLiteral("s/1"), QStringLiteral("tok"), QStringLiteral(" 你好 "),
+                              QStringLiteral("c_1700000000_9F3B2A1C")));
+        QVERIFY(result);
+        const testing::RecordedRequest& request = f->server.requests().constLast();
+        QCOMPARE(request.method, QByteArray("POST"));
+        QCOMPARE(request.target, QByteArray("/v1/visitor/sessions/s%2F1/messages"));
+        QCOMPARE(request.headers.value("x-visitor-token"), QByteArray("tok"));
+        QCOMPARE(request.headers.value("content-type"), QByteArray("application/json"));
+        const QJsonObject expected{
+            {QStringLiteral("text"), QStringLiteral(" 你好 ")},
+            {QStringLiteral("msg_type"), QStringLiteral("text")},
+            {QStringLiteral("client_msg_id"), QStringLiteral("c_1700000000_9F3B2A1C")}};
+        QCOMPARE(f->lastBody(), expected);
+    }
+
+    void sendAnswers_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<MessageList>("expected");
+        QTest::newRow("message only")
+            << json("{'message':{'id':'m1','text':'hi'}}") << MessageList{msg("m1", "hi")};
+        QTest::newRow("message and two items")
+            << json("{'message':{'id':'m1'},'items':[{'id':'m2'},{'id':'m3'}]}")
+            << MessageList{msg("m1"), msg("m2"), msg("m3")};
+        QTest::newRow("neither") << json("{}") << MessageList{};
+        QTest::newRow("message with empty id")
+            << json("{'message':{'id':''},'items':[{'id':'m2'}]}") << MessageList{msg("m2")};
+        QTest::newRow("repeated id kept twice")
+            << json("{'message':{'id':'m1'},'items':[{'id':'m1'}]}") << MessageList{msg("m1"), msg("m1")};
+        QTest::newRow("message not an object")
+            << json("{'message':'m1','items':[{'id':'m2'}]}") << MessageList{msg("m2")};
+        QTest::newRow("items with a non-object")
+            << json("{'message':{'id':'m1'},'items':[{'id':'m2'},null]}") << MessageList{msg("m1")};
+    }
+    void sendAnswers() {
+        QFETCH(QByteArray, body);
+        QFETCH(MessageList, expected);
+        f->server.enqueue(ScriptedAnswer::json(200, body));
+        const auto result = f->await(sendText(QStringLiteral("s1"), QStringLiteral("tok"),
+                                              QStringLiteral("hi"), QStringLiteral("c_1_ABCDEF01")));
+        QVERIFY(result);
+        QCOMPARE(*result, expected);
+    }
+
+    void failuresReachTheCaller() {
+        f->server.enqueue(ScriptedAnswer::json(409, json("{'detail':'会话已结束'}")));
+        const auto sent = f->await(
+            sendText(QStringLiteral("s1"), QStringLiteral("t"), QStringLiteral("x"), QStringLiteral("c")));
+        QVERIFY(!sent);
+        QCOMPARE(sent.error(), Error::service(409, QStringLiteral("会话已结束")));
+
+        f->server.enqueue(ScriptedAnswer::json(401, "{}"));
+        const auto listed = f->await(listMessages(QStringLiteral("s1"), QStringLiteral("t")));
+        QVERIFY(!listed);
+        QCOMPARE(listed.error(), Error::service(401, QStringLiteral("请求失败 401")));
+    }
+};
+
+SEAT_TEST_MAIN(TestMessages)
+#include "tst_messages.moc"

@@ -1,0 +1,164 @@
+// Session start: its request body, the answer table and the device fingerprint.
+#include "ServiceFixture.h"
+
+#include <QRegularExpression>
+#include <QSettings>
+#include <TestMain.h>
+#include <service/Session.h>
+
+using namespace ChatAPI;
+using testing::json;
+using testing::ScriptedAnswer;
+
+namespace {
+QSettings settings() {
+    return QSettings(QStringLiteral("seat8426"), QStringLiteral("seat8426"));
+}
+const QString fpKey = QStringLiteral("seat8426.device_fp");
+} // namespace
+
+class TestSession : public QObject {
+    Q_OBJECT
+    std::unique_ptr<ServiceFixture> f;
+
+private Q_SLOTS:
+    void init() {
+        settings().clear();
+        f = std::make_unique<ServiceFixture>();
+    }
+    void cleanup() { f.reset(); }
+
+    void requestBodyHasExactlySixEntries_data() {
+        QTest::addColumn<bool>("forceNew");
+        QTest::newRow("resume") << false;
+        QTest::newRow("force new") << true;
+    }
+    void requestBodyHasExactlySixEntries() {
+        QFETCH(bool, forceNew);
+        f->server.enqueue(ScriptedAnswer::json(200, json("{'session_id':'s1','visitor_token':'t1'}")));
+        const auto session = f->await(startSession(QStringLiteral("k9"), forceNew));
+        QVERIFY(session);
+
+        const testing::RecordedRequest& request = f->server.requests().constLast();
+        QCOMPARE(request.method, QByteArray("POST"));
+        QCOMPARE(request.target, QByteArray("/v1/visitor/sessions"));
+        QVERIFY(!request.hasHeader("x-visitor-token"));
+        const QJsonObject body = f->lastBody();
+        QCOMPARE(body.size(), 6);
+        const QJsonObject expected{
+            {QStringLiteral("slug"), QStringLiteral("8426lun")},
+            {QStringLiteral("name"), QStringLiteral("App访客")},
+            {QStringLiteral("agent_code"), QStringLiteral("k9")},
+            {QStringLiteral("device_fp"), deviceFp()},
+            {QStringLiteral("force_new"), forceNew},
+            {QStringLiteral("from_host"), QStringLiteral("seat8426-ios")},
+        };
+        QCOMPARE(body, expected);
+        QVERIFY(body.value(QStringLiteral("force_new")).isBool());
+    }
+
+    void answers_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("assignedAgent"); // or the error message
+        QTest::addColumn<bool>("offline");
+        QTest::addColumn<int>("errorCode");
+
+        const QString k9 = QStringLiteral("k9");
+        QTest::newRow("all entries")
+            << json("{'session_id':'s1','visitor_token':'t1','assigned_agent':'b7','offline':false}") << 200
+            << true << QStringLiteral("b7") << false << 0;
+        QTest::newRow("assigned absent")
+            << json("{'session_id':'s1','visitor_token':'t1'}") << 200 << true << k9 << false << 0;
+        QTest::newRow("assigned number")
+            << json("{'session_id':'s1','visitor_token':'t1','assigned_agent':7}") << 200 << true << k9
+            << false << 0;
+        QTest::newRow("assigned empty")
+            << json("{'session_id':'s1','visitor_token':'t1','assigned_agent':''}") << 200 << true
+            << QString() << false << 0;
+        QTest::newRow("offline true") << json("{'session_id':'s1','visitor_token':'t1','offline':true}")
+                                      << 200 << true << k9 << true << 0;
+        QTest::newRow("offline 1") << json("{'session_id':'s1','visitor_token':'t1','offline':1}") << 200
+                                   << true << k9 << true << 0;
+        QTest::newRow("offline 0") << json("{'session_id':'s1','visitor_token':'t1','offline':0}") << 200
+                                   << true << k9 << false << 0;
+        QTest::newRow("offline 2") << json("{'session_id':'s1','visitor_token':'t1','offline':2}") << 200
+                                   << true << k9 << false << 0;
+        QTest::newRow("offline text") << json("{'session_id':'s1','visitor_token':'t1','offline':'true'}")
+                                      << 200 << true << k9 << false << 0;
+        QTest::newRow("no token") << json("{'session_id':'s1'}") << 200 << false
+                                  << QStringLiteral("无法创建会话") << false << 1;
+        QTest::newRow("no token, detail") << json("{'session_id':'s1','detail':'座席已满'}") << 200 << false
+                                          << QStringLiteral("座席已满") << false << 1;
+        QTest::newRow("empty detail")
+            << json("{'session_id':'s1','detail':''}") << 200 << false << QString() << false << 1;
+        QTest::newRow("empty token") << json("{'session_id':'s1','visitor_token':''}") << 200 << false
+                                     << QStringLiteral("无法创建会话") << false << 1;
+        QTest::newRow("numeric id") << json("{'session_id':5,'visitor_token':'t1'}") << 200 << false
+                                    << QStringLiteral("无法创建会话") << false << 1;
+        QTest::newRow("not an object")
+            << QByteArray("[]") << 200 << false << QStringLiteral("无法创建会话") << false << 1;
+        QTest::newRow("404 detail") << json("{'detail':'座席不存在'}") << 404 << false
+                                    << QStringLiteral("座席不存在") << false << 404;
+        QTest::newRow("500 html") << QByteArray("<html/>") << 500 << false << QStringLiteral("请求失败 500")
+                                  << false << 500;
+    }
+    void answers() {
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        QFETCH(bool, ok);
+        QFETCH(QString, assignedAgent);
+        QFETCH(bool, offline);
+        QFETCH(int, errorCode);
+
+        f->server.enqueue(ScriptedAnswer::json(status, body));
+        const auto session = f->await(startSession(QStringLiteral("k9"), false));
+        QCOMPARE(session.has_value(), ok);
+        if (ok) {
+            QCOMPARE(*session, (Session{QStringLiteral("s1"), QStringLiteral("t1"), assignedAgent, offline}));
+        } else {
+            QCOMPARE(session.error().domain, QStringLiteral("ChatAPI"));
+            QCOMPARE(session.error().code, errorCode);
+            QCOMPARE(session.error().message, assignedAgent);
+        }
+    }
+
+    void fingerprintIsMadeOnceAndKept() {
+        QVERIFY(!settings().contains(fpKey));
+        f->server.setFallback(ScriptedAnswer::json(404, "{}"));
+        (void)f->await(
+            startSession(QStringLiteral("k9"), false)); // a failed start still keeps the fingerprint
+        const QString first = f->lastBody().value(QStringLiteral("device_fp")).toString();
+        QVERIFY2(QRegularExpression(QStringLiteral("^[0-9A-F]{32}$")).match(first).hasMatch(),
+                 qPrintable(first));
+        QCOMPARE(settings().value(fpKey).toString(), first);
+
+        (void)f->await(startSession(QStringLiteral("k9"), true));
+        QCOMPARE(f->lastBody().value(QStringLiteral("device_fp")).toString(), first);
+        // A new settings instance, as in a later run, reads the same value.
+        QCOMPARE(settings().value(fpKey).toString(), first);
+        QCOMPARE(deviceFp(), first);
+    }
+
+    void storedValuesAreUsedOrReplaced_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("empty is replaced") << QString() << false;
+        QTest::newRow("any non-empty form is kept") << QStringLiteral("legacy-fp") << true;
+    }
+    void storedValuesAreUsedOrReplaced() {
+        QFETCH(QString, stored);
+        QFETCH(bool, kept);
+        settings().setValue(fpKey, stored);
+        const QString fp = deviceFp();
+        if (kept)
+            QCOMPARE(fp, stored);
+        else
+            QCOMPARE(fp.size(), 32);
+        QCOMPARE(settings().value(fpKey).toString(), fp);
+    }
+};
+
+SEAT_TEST_MAIN(TestSession)
+#include "tst_session.moc"
