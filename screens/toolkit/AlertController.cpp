@@ -1,0 +1,178 @@
+#include "toolkit/AlertController.h"
+
+#include "toolkit/BarButtonItem.h"
+#include "toolkit/Style.h"
+#include "toolkit/ViewController.h"
+
+#include <QBoxLayout>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+
+namespace toolkit {
+
+namespace {
+
+// A push button shows '&' as a mnemonic; doubling it keeps the text literal.
+QString literalButtonText(QString text) {
+    return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+QLabel* makeLabel(const QString& text, const QFont& font, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    label->setFont(font);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignHCenter);
+    return label;
+}
+
+} // namespace
+
+AlertController::AlertController(const QString& title, const QString& message, Style preferredStyle,
+                                 QWidget* parent)
+    : QFrame(parent)
+    , title_(title)
+    , message_(message)
+    , style_(preferredStyle)
+    , layout_(new QVBoxLayout(this)) {
+    setObjectName(QStringLiteral("alertController"));
+    setAttribute(Qt::WA_TranslucentBackground);
+    layout_->setContentsMargins(16, 18, 16, 8);
+    layout_->setSpacing(6);
+    if (!title_.isEmpty()) {
+        auto* label =
+            makeLabel(title_, systemFont(preferredStyle == Style::Alert ? 17 : 13, QFont::DemiBold), this);
+        label->setObjectName(QStringLiteral("alertTitle"));
+        layout_->addWidget(label);
+    }
+    if (!message_.isEmpty()) {
+        auto* label = makeLabel(message_, systemFont(13), this);
+        label->setObjectName(QStringLiteral("alertMessage"));
+        layout_->addWidget(label);
+    }
+    rebuildButtons();
+}
+
+AlertController::~AlertController() = default;
+
+void AlertController::setSourceBarButtonItem(BarButtonItem* item) {
+    source_ = item;
+}
+
+BarButtonItem* AlertController::sourceBarButtonItem() const {
+    return source_;
+}
+
+void AlertController::addAction(AlertAction action) {
+    actions_.append(std::move(action));
+    rebuildButtons();
+}
+
+ViewController* AlertController::presentingViewController() const {
+    return presenting_;
+}
+
+bool AlertController::isPresented() const {
+    return presenting_ && presenting_->presentedViewController() == this;
+}
+
+void AlertController::rebuildButtons() {
+    delete buttonBox_;
+    buttons_.clear();
+    buttonBox_ = new QWidget(this);
+    // Two alert buttons sit side by side, everything else stacks; a sheet's
+    // cancel button comes last.
+    const bool sideBySide = style_ == Style::Alert && actions_.size() == 2;
+    QBoxLayout* box = sideBySide ? static_cast<QBoxLayout*>(new QHBoxLayout(buttonBox_))
+                                 : static_cast<QBoxLayout*>(new QVBoxLayout(buttonBox_));
+    box->setContentsMargins(0, 8, 0, 0);
+    box->setSpacing(2);
+    QList<qsizetype> order;
+    for (qsizetype i = 0; i < actions_.size(); ++i)
+        if (style_ == Style::Alert || actions_[i].style != AlertAction::Style::Cancel)
+            order.append(i);
+    if (style_ == Style::ActionSheet)
+        for (qsizetype i = 0; i < actions_.size(); ++i)
+            if (actions_[i].style == AlertAction::Style::Cancel)
+                order.append(i);
+    for (qsizetype index : order) {
+        const AlertAction& action = actions_[index];
+        auto* button = new QPushButton(literalButtonText(action.title), buttonBox_);
+        button->setFlat(true);
+        button->setMinimumHeight(40);
+        button->setFont(
+            systemFont(17, action.style == AlertAction::Style::Cancel ? QFont::DemiBold : QFont::Normal));
+        QPalette palette = button->palette();
+        palette.setColor(QPalette::ButtonText,
+                         action.style == AlertAction::Style::Destructive ? systemRed() : systemBlue());
+        button->setPalette(palette);
+        button->setProperty("actionTitle", action.title);
+        connect(button, &QPushButton::clicked, this, [this, index] { choose(index); });
+        box->addWidget(button);
+        buttons_.append(button);
+    }
+    layout_->addWidget(buttonBox_);
+}
+
+QPushButton* AlertController::buttonForAction(const QString& title) const {
+    for (QPushButton* button : buttons_)
+        if (button->property("actionTitle").toString() == title)
+            return button;
+    return nullptr;
+}
+
+bool AlertController::chooseAction(const QString& title) {
+    for (qsizetype i = 0; i < actions_.size(); ++i) {
+        if (actions_[i].title == title) {
+            if (!isPresented() || chosen_)
+                return false;
+            choose(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool AlertController::cancel() {
+    for (qsizetype i = 0; i < actions_.size(); ++i) {
+        if (actions_[i].style == AlertAction::Style::Cancel) {
+            if (!isPresented() || chosen_)
+                return false;
+            choose(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+void AlertController::choose(qsizetype index) {
+    if (chosen_ || !isPresented() || index < 0 || index >= actions_.size())
+        return;
+    chosen_ = true;
+    // The alert goes first; the handler runs afterwards from the event loop,
+    // so it may present another alert or destroy the presenting screen.
+    std::function<void()> handler = actions_[index].handler;
+    QPointer<ViewController> presenter = presenting_;
+    presenter->dismissAlert(this);
+    if (handler)
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [presenter, handler = std::move(handler)] {
+                if (presenter)
+                    handler();
+            },
+            Qt::QueuedConnection);
+}
+
+void AlertController::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(250, 250, 252));
+    painter.drawRoundedRect(rect(), 14, 14);
+}
+
+} // namespace toolkit

@@ -1,0 +1,29 @@
+#include "toolkit/BarButtonItem.h"
+
+namespace toolkit {
+
+BarButtonItem::BarButtonItem(const QString& title, Style style, QObject* parent)
+    : QObject(parent)
+    , title_(title)
+    , style_(style) {}
+
+void BarButtonItem::setTitle(const QString& title) {
+    if (title_ == title)
+        return;
+    title_ = title;
+    Q_EMIT changed();
+}
+
+void BarButtonItem::setEnabled(bool enabled) {
+    if (enabled_ == enabled)
+        return;
+    enabled_ = enabled;
+    Q_EMIT changed();
+}
+
+void BarButtonItem::trigger() {
+    if (enabled_)
+        Q_EMIT triggered();
+}
+
+} // namespace toolkit

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+namespace toolkit {
+
+// A button of the navigation bar. The bar shows it and follows its changes;
+// the screen that owns it connects to triggered().
+class BarButtonItem : public QObject {
+    Q_OBJECT
+public:
+    enum class Style { Plain, Done };
+
+    explicit BarButtonItem(const QString& title, Style style = Style::Plain, QObject* parent = nullptr);
+
+    QString title() const { return title_; }
+    void setTitle(const QString& title);
+    bool isEnabled() const { return enabled_; }
+    void setEnabled(bool enabled);
+    Style style() const { return style_; }
+
+    // What a click on the bar's button does; also usable by tests.
+    void trigger();
+
+Q_SIGNALS:
+    void triggered();
+    void changed();
+
+private:
+    QString title_;
+    Style style_;
+    bool enabled_ = true;
+};
+
+} // namespace toolkit

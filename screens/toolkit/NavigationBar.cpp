@@ -1,0 +1,125 @@
+#include "toolkit/NavigationBar.h"
+
+#include "toolkit/BarButtonItem.h"
+#include "toolkit/Style.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QToolButton>
+#include <algorithm>
+
+namespace toolkit {
+
+namespace {
+
+QString literalButtonText(QString text) {
+    return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+QToolButton* makeBarButton(QWidget* parent, const QString& name) {
+    auto* button = new QToolButton(parent);
+    button->setObjectName(name);
+    button->setAutoRaise(true);
+    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    button->setFont(systemFont(17));
+    QPalette palette = button->palette();
+    palette.setColor(QPalette::ButtonText, systemBlue());
+    button->setPalette(palette);
+    button->hide();
+    return button;
+}
+
+} // namespace
+
+NavigationBar::NavigationBar(QWidget* parent)
+    : QWidget(parent)
+    , title_(new QLabel(this))
+    , back_(makeBarButton(this, QStringLiteral("navigationBarBackButton")))
+    , right_(makeBarButton(this, QStringLiteral("navigationBarRightButton"))) {
+    setObjectName(QStringLiteral("navigationBar"));
+    title_->setObjectName(QStringLiteral("navigationBarTitle"));
+    title_->setTextFormat(Qt::PlainText);
+    title_->setAlignment(Qt::AlignCenter);
+    title_->setFont(systemFont(17, QFont::DemiBold));
+    back_->setText(QStringLiteral("\u2039"));
+    back_->setFont(systemFont(28));
+    connect(back_, &QToolButton::clicked, this, &NavigationBar::backRequested);
+    connect(right_, &QToolButton::clicked, this, [this] {
+        if (rightItem_)
+            rightItem_->trigger();
+    });
+}
+
+void NavigationBar::setTitle(const QString& title) {
+    title_->setText(title);
+    relayout();
+}
+
+BarButtonItem* NavigationBar::rightItem() const {
+    return rightItem_;
+}
+
+QString NavigationBar::title() const {
+    return title_->text();
+}
+
+void NavigationBar::setBackButtonVisible(bool visible) {
+    back_->setVisible(visible);
+    relayout();
+}
+
+void NavigationBar::setRightItem(BarButtonItem* item) {
+    if (rightItem_)
+        disconnect(rightItem_, nullptr, this, nullptr);
+    rightItem_ = item;
+    if (item)
+        connect(item, &BarButtonItem::changed, this, &NavigationBar::syncRightItem);
+    syncRightItem();
+}
+
+void NavigationBar::syncRightItem() {
+    if (!rightItem_) {
+        right_->hide();
+        relayout();
+        return;
+    }
+    right_->setText(literalButtonText(rightItem_->title()));
+    right_->setEnabled(rightItem_->isEnabled());
+    right_->setFont(
+        systemFont(17, rightItem_->style() == BarButtonItem::Style::Done ? QFont::DemiBold : QFont::Normal));
+    right_->show();
+    relayout();
+}
+
+void NavigationBar::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    relayout();
+}
+
+void NavigationBar::relayout() {
+    const int h = kHeight;
+    const int margin = 8;
+    const int top = height() - h; // the bar slides up when it hides
+    int side = 0;
+    if (!back_->isHidden()) {
+        const int w = std::max(back_->sizeHint().width(), 32);
+        back_->setGeometry(margin, top, w, h);
+        side = std::max(side, margin + w);
+    }
+    if (!right_->isHidden()) {
+        const int w = right_->sizeHint().width();
+        right_->setGeometry(width() - margin - w, top, w, h);
+        side = std::max(side, margin + w);
+    }
+    // Centred on the bar, not between the buttons, as on the phone.
+    const int titleWidth = std::max(0, width() - 2 * (side + margin));
+    title_->setGeometry((width() - titleWidth) / 2, top, titleWidth, h);
+}
+
+void NavigationBar::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(249, 249, 249, 240));
+    painter.fillRect(QRect(0, height() - 1, width(), 1), QColor(0, 0, 0, 76));
+}
+
+} // namespace toolkit

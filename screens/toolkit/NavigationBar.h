@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+class QLabel;
+class QToolButton;
+
+namespace toolkit {
+
+class BarButtonItem;
+
+// The bar on top of a navigation stack: back button, centred title and the
+// top controller's right bar button.
+class NavigationBar : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kHeight = 44;
+
+    explicit NavigationBar(QWidget* parent = nullptr);
+
+    void setTitle(const QString& title);
+    QString title() const;
+    void setBackButtonVisible(bool visible);
+    void setRightItem(BarButtonItem* item);
+    BarButtonItem* rightItem() const;
+
+    QLabel* titleLabel() const { return title_; }
+    QToolButton* backButton() const { return back_; }
+    QToolButton* rightButton() const { return right_; }
+
+Q_SIGNALS:
+    void backRequested();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void syncRightItem();
+    void relayout();
+
+    QLabel* title_;
+    QToolButton* back_;
+    QToolButton* right_;
+    QPointer<BarButtonItem> rightItem_;
+};
+
+} // namespace toolkit

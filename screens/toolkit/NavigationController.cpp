@@ -1,0 +1,193 @@
+#include "toolkit/NavigationController.h"
+
+#include "toolkit/NavigationBar.h"
+#include "toolkit/NavigationItem.h"
+#include "toolkit/ViewController.h"
+
+#include <QPointer>
+#include <QShowEvent>
+#include <QVariantAnimation>
+
+namespace toolkit {
+
+NavigationController::NavigationController(ViewController* rootViewController, QWidget* parent)
+    : QWidget(parent)
+    , bar_(new NavigationBar(this))
+    , barAnimation_(new QVariantAnimation(this))
+    , barHeight_(NavigationBar::kHeight) {
+    barAnimation_->setDuration(200);
+    barAnimation_->setEasingCurve(QEasingCurve::OutCubic);
+    connect(barAnimation_, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& value) { setBarHeight(value.toInt()); });
+    connect(bar_, &NavigationBar::backRequested, this, [this] { popViewController(true); });
+    if (rootViewController) {
+        adopt(rootViewController);
+        stack_.append(rootViewController);
+        activateTop(nullptr, false);
+    }
+}
+
+NavigationController::~NavigationController() {
+    // Top first, the way a stack unwinds; no signal of theirs reaches us.
+    const QList<ViewController*> controllers = stack_;
+    stack_.clear();
+    for (auto it = controllers.rbegin(); it != controllers.rend(); ++it) {
+        disconnect(*it, nullptr, this, nullptr);
+        delete *it;
+    }
+}
+
+void NavigationController::adopt(ViewController* controller) {
+    controller->hide();
+    controller->setParent(this);
+    controller->setNavigationController(this);
+    connect(controller, &ViewController::titleChanged, this, [this, controller] {
+        if (topViewController() == controller)
+            syncBar();
+    });
+    connect(controller->navigationItem(), &NavigationItem::rightBarButtonItemChanged, this,
+            [this, controller] {
+                if (topViewController() == controller)
+                    syncBar();
+            });
+    // Someone else deleted it: forget it without touching the dying widget.
+    connect(controller, &QObject::destroyed, this, [this, controller] {
+        const bool wasTop = topViewController() == controller;
+        stack_.removeAll(controller);
+        if (wasTop)
+            activateTop(nullptr, false);
+    });
+}
+
+void NavigationController::detach(ViewController* controller) {
+    disconnect(controller, nullptr, this, nullptr);
+    disconnect(controller->navigationItem(), nullptr, this, nullptr);
+    controller->dismissAllAlerts();
+    controller->hide();
+    controller->setNavigationController(nullptr);
+    controller->setParent(nullptr);
+}
+
+void NavigationController::pushViewController(ViewController* controller, bool animated) {
+    if (!controller || stack_.contains(controller))
+        return;
+    ViewController* previous = topViewController();
+    adopt(controller);
+    stack_.append(controller);
+    activateTop(previous, animated);
+}
+
+bool NavigationController::popViewController(bool animated) {
+    if (stack_.size() < 2)
+        return false;
+    ViewController* leaving = stack_.takeLast();
+    detach(leaving);
+    leaving->deleteLater();
+    activateTop(leaving, animated);
+    return true;
+}
+
+void NavigationController::setViewControllers(const QList<ViewController*>& controllers, bool animated) {
+    QList<ViewController*> wanted;
+    for (ViewController* controller : controllers)
+        if (controller && !wanted.contains(controller))
+            wanted.append(controller);
+    if (wanted.isEmpty())
+        return;
+    ViewController* previous = topViewController();
+    const QList<ViewController*> old = stack_;
+    for (ViewController* controller : wanted)
+        if (!old.contains(controller))
+            adopt(controller);
+    stack_ = wanted;
+    for (ViewController* controller : old) {
+        if (!wanted.contains(controller)) {
+            detach(controller);
+            delete controller;
+        }
+    }
+    activateTop(old.contains(previous) && wanted.contains(previous) ? previous : nullptr, animated);
+}
+
+void NavigationController::activateTop(ViewController* previousTop, bool animated) {
+    ViewController* top = topViewController();
+    if (!top) {
+        syncBar();
+        return;
+    }
+    top->loadViewIfNeeded();
+    // viewDidLoad may have changed the stack; work with what is on top now.
+    if (top != topViewController())
+        return;
+    for (ViewController* controller : std::as_const(stack_))
+        if (controller != top)
+            controller->hide();
+    syncBar();
+    relayout();
+    top->show();
+    top->raise();
+    if (top != previousTop && isVisible()) {
+        QPointer<ViewController> guard = top;
+        guard->notifyDidAppear(animated);
+    }
+}
+
+void NavigationController::syncBar() {
+    ViewController* top = topViewController();
+    bar_->setTitle(top ? top->title() : QString());
+    bar_->setRightItem(top ? top->navigationItem()->rightBarButtonItem() : nullptr);
+    bar_->setBackButtonVisible(stack_.size() > 1);
+}
+
+void NavigationController::setNavigationBarHidden(bool hidden, bool animated) {
+    barHidden_ = hidden;
+    const int target = hidden ? 0 : NavigationBar::kHeight;
+    barAnimation_->stop();
+    if (!animated || barHeight_ == target) {
+        setBarHeight(target);
+        return;
+    }
+    bar_->show();
+    barAnimation_->setStartValue(barHeight_);
+    barAnimation_->setEndValue(target);
+    barAnimation_->start();
+}
+
+bool NavigationController::isNavigationBarAnimating() const {
+    return barAnimation_->state() == QAbstractAnimation::Running;
+}
+
+void NavigationController::setBarHeight(int height) {
+    barHeight_ = height;
+    bar_->setVisible(height > 0 || !barHidden_);
+    relayout();
+}
+
+void NavigationController::relayout() {
+    bar_->setGeometry(0, 0, width(), barHeight_);
+    if (ViewController* top = topViewController())
+        top->setGeometry(0, barHeight_, width(), std::max(0, height() - barHeight_));
+}
+
+QSize NavigationController::sizeHint() const {
+    QSize hint(390, 844);
+    if (ViewController* top = topViewController())
+        hint = hint.expandedTo(top->sizeHint() + QSize(0, barHeight_));
+    return hint;
+}
+
+void NavigationController::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (event->spontaneous())
+        return;
+    relayout();
+    if (ViewController* top = topViewController())
+        top->notifyDidAppear(false);
+}
+
+void NavigationController::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    relayout();
+}
+
+} // namespace toolkit

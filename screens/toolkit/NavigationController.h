@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QList>
+#include <QWidget>
+
+class QVariantAnimation;
+
+namespace toolkit {
+
+class NavigationBar;
+class ViewController;
+
+// A stack of screens under a navigation bar; only the top one is shown, and
+// its top edge is the safe-area top under the bar.
+class NavigationController : public QWidget {
+    Q_OBJECT
+public:
+    explicit NavigationController(ViewController* rootViewController, QWidget* parent = nullptr);
+    ~NavigationController() override;
+
+    QList<ViewController*> viewControllers() const { return stack_; }
+    ViewController* topViewController() const { return stack_.isEmpty() ? nullptr : stack_.last(); }
+
+    void pushViewController(ViewController* controller, bool animated);
+    // The back button. The controller removed is deleted from the event loop,
+    // so it may ask for its own removal. False when only the root is left.
+    bool popViewController(bool animated);
+    // Replaces the whole stack; the controllers left out are detached and
+    // deleted at once. An empty list is ignored.
+    void setViewControllers(const QList<ViewController*>& controllers, bool animated);
+
+    void setNavigationBarHidden(bool hidden, bool animated);
+    bool isNavigationBarHidden() const { return barHidden_; }
+    // Kept for the callers; large titles are never drawn.
+    void setPrefersLargeTitles(bool prefers) { prefersLargeTitles_ = prefers; }
+    bool prefersLargeTitles() const { return prefersLargeTitles_; }
+
+    NavigationBar* navigationBar() const { return bar_; }
+    // Current height of the bar, between 0 and 44 while it animates.
+    int navigationBarHeight() const { return barHeight_; }
+    bool isNavigationBarAnimating() const;
+
+    QSize sizeHint() const override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void adopt(ViewController* controller);
+    void detach(ViewController* controller);
+    // Shows the top controller, hides the others and refreshes the bar;
+    // tells the top it appeared when it changed and the stack is on screen.
+    void activateTop(ViewController* previousTop, bool animated);
+    void syncBar();
+    void relayout();
+    void setBarHeight(int height);
+
+    QList<ViewController*> stack_;
+    NavigationBar* bar_;
+    QVariantAnimation* barAnimation_;
+    int barHeight_;
+    bool barHidden_ = false;
+    bool prefersLargeTitles_ = true;
+};
+
+} // namespace toolkit

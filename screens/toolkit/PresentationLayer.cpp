@@ -1,0 +1,89 @@
+#include "toolkit/PresentationLayer.h"
+
+#include "toolkit/AlertController.h"
+
+#include <QEvent>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <algorithm>
+
+namespace toolkit {
+
+PresentationLayer::PresentationLayer(QWidget* host)
+    : QWidget(host) {
+    setObjectName(QStringLiteral("presentationLayer"));
+    setFocusPolicy(Qt::StrongFocus);
+    if (host) {
+        host->installEventFilter(this);
+        setGeometry(host->rect());
+    }
+}
+
+void PresentationLayer::present(AlertController* alert) {
+    alert_ = alert;
+    alert->setParent(this);
+    setGeometry(parentWidget() ? parentWidget()->rect() : rect());
+    placeAlert();
+    alert->show();
+    show();
+    raise();
+    if (QPushButton* first = alert->findChild<QPushButton*>())
+        first->setFocus();
+    else
+        setFocus();
+}
+
+void PresentationLayer::takeAlert(AlertController* alert) {
+    if (alert_ == alert)
+        alert_ = nullptr;
+}
+
+bool PresentationLayer::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parentWidget() && event->type() == QEvent::Resize)
+        setGeometry(parentWidget()->rect());
+    return QWidget::eventFilter(watched, event);
+}
+
+void PresentationLayer::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(0, 0, 0, 102));
+}
+
+void PresentationLayer::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeAlert();
+}
+
+void PresentationLayer::placeAlert() {
+    if (!alert_)
+        return;
+    const bool sheet = alert_->preferredStyle() == AlertController::Style::ActionSheet;
+    const int margin = 8;
+    const int cap = sheet ? 420 : 270;
+    const int safeWidth = std::max(std::min(this->width() - 2 * margin, cap), 120);
+    int height = alert_->hasHeightForWidth() ? alert_->heightForWidth(safeWidth) : -1;
+    if (height < 0)
+        height = alert_->sizeHint().height();
+    height = std::min(height, std::max(this->height() - 2 * margin, 40));
+    const int x = (this->width() - safeWidth) / 2;
+    const int y = sheet ? this->height() - margin - height : (this->height() - height) / 2;
+    alert_->setGeometry(x, y, safeWidth, height);
+}
+
+void PresentationLayer::mousePressEvent(QMouseEvent* event) {
+    // The backdrop swallows every click; outside a sheet it means "cancel".
+    event->accept();
+    if (alert_ && alert_->preferredStyle() == AlertController::Style::ActionSheet)
+        alert_->cancel();
+}
+
+void PresentationLayer::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && alert_) {
+        alert_->cancel();
+        return;
+    }
+    event->accept();
+}
+
+} // namespace toolkit

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <vector>
+
+namespace toolkit {
+
+// Row heights with their running offsets in a Fenwick tree: a height changes
+// and an offset or the row at a given y is found in O(log n), so a table of
+// 100,000 rows never walks all of them.
+class RowOffsets {
+public:
+    void reset(std::vector<int> heights);
+    void clear() { reset({}); }
+
+    int count() const { return static_cast<int>(heights_.size()); }
+    int height(int row) const { return heights_[static_cast<std::size_t>(row)]; }
+    void setHeight(int row, int height);
+    // Sum of the heights of the rows before `row`.
+    int offset(int row) const;
+    int total() const { return total_; }
+    // The row that covers y, clamped to the first and last row; -1 when empty.
+    int rowAt(int y) const;
+
+private:
+    std::vector<int> heights_;
+    std::vector<int> tree_; // 1-based
+    int total_ = 0;
+    int topBit_ = 0;
+};
+
+} // namespace toolkit

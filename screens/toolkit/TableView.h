@@ -1,0 +1,162 @@
+#pragma once
+
+#include "toolkit/IndexPath.h"
+#include "toolkit/RowOffsets.h"
+
+#include <QAbstractScrollArea>
+#include <QColor>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+class QScrollBar;
+class QVariantAnimation;
+
+namespace toolkit {
+
+class TableViewCell;
+class TableViewDataSource;
+
+enum class ScrollPosition { None, Top, Middle, Bottom };
+// Rows are drawn without separators.
+enum class SeparatorStyle { None };
+// Interactive: a scroll by the user takes the focus from a text field, the
+// desktop's way of putting the keyboard away.
+enum class KeyboardDismissMode { None, OnDrag, Interactive };
+
+// A virtualised list of rows with cell reuse. Only the rows in the viewport
+// have bound cell widgets; heights are measured when a row first shows and
+// cached per content key and width, other rows count with an estimate.
+class TableView : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    using CellFactory = std::function<TableViewCell*()>;
+
+    explicit TableView(QWidget* parent = nullptr);
+    ~TableView() override;
+
+    // Not owned; must outlive the table or be reset first.
+    void setDataSource(TableViewDataSource* dataSource);
+    TableViewDataSource* dataSource() const { return dataSource_; }
+
+    template <typename Cell>
+    void registerCellClass(const QString& identifier) {
+        registerCellFactory(identifier, [] { return new Cell(); });
+    }
+    void registerCellFactory(const QString& identifier, CellFactory factory);
+    // A pooled cell of that identifier, or a new one; never nullptr for a
+    // registered identifier.
+    TableViewCell* dequeueReusableCell(const QString& identifier, IndexPath indexPath);
+
+    // Takes effect at once: row count, offsets and the cells on screen match
+    // the data source when it returns. A table never reloaded loads its data
+    // when it is first shown.
+    void reloadData();
+    int numberOfRows(int section = 0) const;
+
+    void scrollToRow(IndexPath indexPath, ScrollPosition position, bool animated);
+    bool isScrollAnimating() const;
+    // Jumps to where a running scroll animation would end.
+    void finishScrollAnimation();
+    int contentOffset() const;
+    int contentHeight() const { return offsets_.total(); }
+
+    QList<TableViewCell*> visibleCells() const;
+    // The bound cell of a row, or nullptr when the row is not on screen.
+    TableViewCell* cellForRow(IndexPath indexPath) const;
+    // In content coordinates: y = 0 is the top of the first row.
+    QRect rectForRow(IndexPath indexPath) const;
+    // Every cell widget in existence: bound and pooled.
+    int cellWidgetCount() const;
+    // How many times a row was measured since the table was created.
+    int measurementCount() const { return measurementCount_; }
+
+    void setEstimatedRowHeight(int height);
+    int estimatedRowHeight() const { return estimatedRowHeight_; }
+    void setSeparatorStyle(SeparatorStyle style) { separatorStyle_ = style; }
+    SeparatorStyle separatorStyle() const { return separatorStyle_; }
+    // A transparent colour lets the parent's background show through.
+    void setBackgroundColor(const QColor& color);
+    QColor backgroundColor() const { return backgroundColor_; }
+    void setKeyboardDismissMode(KeyboardDismissMode mode) { keyboardDismissMode_ = mode; }
+    KeyboardDismissMode keyboardDismissMode() const { return keyboardDismissMode_; }
+
+protected:
+    void scrollContentsBy(int dx, int dy) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    struct HeightKey {
+        std::size_t content;
+        int width;
+        friend bool operator==(const HeightKey&, const HeightKey&) = default;
+    };
+    struct HeightKeyHash {
+        std::size_t operator()(const HeightKey& key) const noexcept {
+            return key.content ^ (static_cast<std::size_t>(key.width) * 0x9e3779b97f4a7c15ULL);
+        }
+    };
+
+    // Measures the unmeasured rows that `desiredY` brings into the viewport,
+    // nearest to `focusRow` first, until the viewport holds only measured
+    // rows; then sets the scroll position and places the cells.
+    void layoutRows(const std::function<int()>& desiredY, int focusRow);
+    // Keeps the row at the top of the viewport (or the bottom, when pinned)
+    // where it is.
+    void layoutAnchored();
+    int clampedY(int y) const;
+    int targetY(int row, ScrollPosition position) const;
+    void measureRow(int row);
+    int measureCell(TableViewCell* cell) const;
+    TableViewCell* bindRow(int row);
+    void recycleRow(int row);
+    void recycleAll();
+    void recycleOutside(int first, int last);
+    void placeCells(int first, int last, int y);
+    void reestimateHeights();
+    void placeIndicator();
+    void userScrolled();
+    void stopScrollAnimation();
+
+    TableViewDataSource* dataSource_ = nullptr;
+    QHash<QString, CellFactory> factories_;
+    QHash<QString, std::vector<TableViewCell*>> pool_;
+    std::map<int, TableViewCell*> bound_;
+    RowOffsets offsets_;
+    std::vector<std::optional<std::size_t>> keys_;
+    std::vector<char> measured_;
+    std::unordered_map<HeightKey, int, HeightKeyHash> heightCache_;
+    int width_ = -1;
+    int estimatedRowHeight_ = 44;
+    int measurementCount_ = 0;
+    bool inLayout_ = false;
+    bool pinnedToBottom_ = false;
+    bool loaded_ = false;
+
+    QVariantAnimation* scrollAnimation_;
+    int animationFrom_ = 0;
+    int animationRow_ = -1;
+    ScrollPosition animationPosition_ = ScrollPosition::None;
+
+    QScrollBar* indicator_;
+    SeparatorStyle separatorStyle_ = SeparatorStyle::None;
+    KeyboardDismissMode keyboardDismissMode_ = KeyboardDismissMode::None;
+    QColor backgroundColor_;
+    bool dragging_ = false;
+    bool pressed_ = false;
+    QPoint pressPos_;
+    int pressValue_ = 0;
+};
+
+} // namespace toolkit

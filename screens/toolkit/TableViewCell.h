@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+namespace toolkit {
+
+class TableView;
+
+// Base of the cells a TableView shows. A cell's height comes from its
+// layout's height-for-width, or else from its size hint.
+class TableViewCell : public QWidget {
+    Q_OBJECT
+public:
+    explicit TableViewCell(QWidget* parent = nullptr);
+
+    QString reuseIdentifier() const { return reuseIdentifier_; }
+    // The cell is its own content view; kept for code written against one.
+    QWidget* contentView() { return this; }
+
+    // Called when the cell is taken from the reuse pool, before it is bound
+    // again.
+    virtual void prepareForReuse();
+
+private:
+    friend class TableView;
+
+    QString reuseIdentifier_;
+    int lastRow_ = -1; // the row it showed, preferred when rebinding after a reload
+};
+
+} // namespace toolkit

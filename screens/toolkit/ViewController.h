@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <deque>
+
+namespace toolkit {
+
+class AlertController;
+class NavigationController;
+class NavigationItem;
+class PresentationLayer;
+
+// A screen: the controller is its own root view. The navigation controller
+// drives its lifecycle; outside one, its first show does.
+class ViewController : public QWidget {
+    Q_OBJECT
+public:
+    explicit ViewController(QWidget* parent = nullptr);
+    ~ViewController() override;
+
+    // Runs viewDidLoad() the first time it is called, later calls do nothing.
+    void loadViewIfNeeded();
+    bool isViewLoaded() const { return loaded_; }
+
+    QString title() const { return title_; }
+    void setTitle(const QString& title);
+
+    NavigationItem* navigationItem() const { return navigationItem_; }
+
+    // The stack this controller is on, or nullptr.
+    NavigationController* navigationController() const;
+
+    // Shows the alert modally over this controller's window without any
+    // nested event loop; takes ownership. While an alert is on screen a new
+    // one waits and appears after it is dismissed.
+    void presentViewController(AlertController* alert, bool animated);
+    // The alert on screen, or nullptr.
+    AlertController* presentedViewController() const;
+    // Alerts waiting behind the one on screen.
+    qsizetype queuedAlertCount() const;
+
+Q_SIGNALS:
+    void titleChanged(const QString& title);
+
+protected:
+    // Once, before the controller is first displayed.
+    virtual void viewDidLoad();
+    // On every appearance, including when a screen above it is removed.
+    virtual void viewDidAppear(bool animated);
+
+    void showEvent(QShowEvent* event) override;
+
+private:
+    friend class NavigationController;
+    friend class AlertController;
+
+    void notifyDidAppear(bool animated);
+    void setNavigationController(NavigationController* controller);
+    // Called by an alert that was chosen: takes it off the screen and
+    // presents the next one waiting.
+    void dismissAlert(AlertController* alert);
+    void presentNextAlert();
+    // Removes every alert: the controller leaves its stack or is destroyed.
+    void dismissAllAlerts();
+
+    QString title_;
+    NavigationItem* navigationItem_;
+    QPointer<NavigationController> navigationController_;
+    QPointer<PresentationLayer> layer_;
+    QPointer<AlertController> presented_;
+    std::deque<QPointer<AlertController>> queue_;
+    bool loaded_ = false;
+    bool loading_ = false;
+};
+
+} // namespace toolkit

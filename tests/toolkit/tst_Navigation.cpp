@@ -1,0 +1,266 @@
+#include "TestMain.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QToolButton>
+#include <functional>
+#include <toolkit/BarButtonItem.h>
+#include <toolkit/NavigationBar.h>
+#include <toolkit/NavigationController.h>
+#include <toolkit/NavigationItem.h>
+#include <toolkit/ViewController.h>
+
+using namespace toolkit;
+
+namespace {
+
+// Records its lifecycle callbacks.
+class Probe : public ViewController {
+public:
+    int loads = 0;
+    int appears = 0;
+    bool visibleAtLoad = false;
+    bool loadedAtFirstAppear = false;
+    std::function<void()> onAppear;
+
+protected:
+    void viewDidLoad() override {
+        ++loads;
+        visibleAtLoad = isVisible();
+    }
+    void viewDidAppear(bool animated) override {
+        ViewController::viewDidAppear(animated);
+        if (appears++ == 0)
+            loadedAtFirstAppear = loads == 1;
+        if (onAppear)
+            onAppear();
+    }
+};
+
+void showWindow(QWidget& window) {
+    window.resize(390, 700);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+}
+
+} // namespace
+
+class NavigationTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void viewDidLoadRunsOnceBeforeFirstDisplay();
+    void standaloneControllerLoadsAndAppearsOnShow();
+    void viewDidAppearOnEveryAppearance();
+    void appearingScreenMayReplaceTheStack();
+    void setViewControllersDestroysOnlyTheLeftOut();
+    void onlyTheTopControllerIsShownUnderTheBar();
+    void barShowsTitleAndRightButtonAndFollowsThem();
+    void barHiding_data();
+    void barHiding();
+};
+
+void NavigationTest::viewDidLoadRunsOnceBeforeFirstDisplay() {
+    auto* root = new Probe;
+    QCOMPARE(root->isViewLoaded(), false);
+    NavigationController nav(root);
+    QCOMPARE(root->loads, 1);
+    QCOMPARE(root->visibleAtLoad, false);
+    QCOMPARE(root->appears, 0); // not on screen yet
+
+    showWindow(nav);
+    auto* second = new Probe;
+    nav.pushViewController(second, false);
+    QCOMPARE(second->loads, 1);
+    QCOMPARE(second->visibleAtLoad, false);
+    QVERIFY(second->loadedAtFirstAppear);
+
+    nav.hide();
+    nav.show();
+    nav.popViewController(false);
+    QCOMPARE(root->loads, 1);
+    root->loadViewIfNeeded();
+    QCOMPARE(root->loads, 1);
+}
+
+void NavigationTest::standaloneControllerLoadsAndAppearsOnShow() {
+    Probe screen;
+    QCOMPARE(screen.navigationController(), nullptr);
+    showWindow(screen);
+    QCOMPARE(screen.loads, 1);
+    QCOMPARE(screen.appears, 1);
+    QVERIFY(screen.loadedAtFirstAppear);
+}
+
+void NavigationTest::viewDidAppearOnEveryAppearance() {
+    auto* root = new Probe;
+    NavigationController nav(root);
+    showWindow(nav);
+    QCOMPARE(root->appears, 1); // first show of the window
+
+    QPointer<Probe> pushed = new Probe;
+    nav.pushViewController(pushed, true);
+    QCOMPARE(pushed->appears, 1);
+    QCOMPARE(root->appears, 1);
+
+    // The back button removes the screen above: the root appears again.
+    QToolButton* back = nav.navigationBar()->backButton();
+    QVERIFY(back->isVisible());
+    QTest::mouseClick(back, Qt::LeftButton);
+    QCOMPARE(root->appears, 2);
+    QCOMPARE(nav.viewControllers().size(), 1);
+    QTRY_VERIFY(pushed.isNull());
+
+    // A replaced stack that makes the root top again.
+    auto* other = new Probe;
+    nav.pushViewController(other, false);
+    nav.setViewControllers({root}, false);
+    QCOMPARE(root->appears, 3);
+
+    // Same top: nothing appears.
+    nav.setViewControllers({root}, false);
+    QCOMPARE(root->appears, 3);
+
+    auto* next = new Probe;
+    nav.setViewControllers({root, next}, true);
+    QCOMPARE(next->appears, 1);
+    QCOMPARE(root->appears, 3);
+}
+
+void NavigationTest::appearingScreenMayReplaceTheStack() {
+    // The entry screen opens a conversation whenever it appears.
+    auto* root = new Probe;
+    NavigationController nav(root);
+    int opened = 0;
+    root->onAppear = [&] {
+        ++opened;
+        nav.setViewControllers({root, new Probe}, false);
+    };
+    showWindow(nav);
+    QCOMPARE(opened, 1);
+    QPointer<ViewController> first = nav.topViewController();
+    QVERIFY(first != root);
+
+    QVERIFY(nav.popViewController(true));
+    QCOMPARE(opened, 2);
+    QCOMPARE(nav.viewControllers().size(), 2);
+    QVERIFY(nav.topViewController() != first);
+    QTRY_VERIFY(first.isNull());
+}
+
+void NavigationTest::setViewControllersDestroysOnlyTheLeftOut() {
+    QPointer<Probe> a = new Probe;
+    QPointer<Probe> b = new Probe;
+    QPointer<Probe> c = new Probe;
+    NavigationController nav(a);
+    nav.pushViewController(b, false);
+    nav.pushViewController(c, false);
+    QPointer<Probe> d = new Probe;
+
+    nav.setViewControllers({a, c, d}, false);
+    QVERIFY(b.isNull()); // deleted at once
+    QVERIFY(a && c && d);
+    QCOMPARE(nav.viewControllers(), (QList<ViewController*>{a, c, d}));
+    QCOMPARE(nav.topViewController(), d.data());
+    QCOMPARE(d->navigationController(), &nav);
+    QCOMPARE(d->loads, 1);
+
+    nav.setViewControllers({a}, false);
+    QVERIFY(c.isNull() && d.isNull());
+    QVERIFY(a);
+    QCOMPARE(a->navigationController(), &nav);
+
+    nav.setViewControllers({}, false); // ignored: the stack never empties
+    QCOMPARE(nav.viewControllers().size(), 1);
+}
+
+void NavigationTest::onlyTheTopControllerIsShownUnderTheBar() {
+    auto* root = new Probe;
+    NavigationController nav(root);
+    showWindow(nav);
+    QCOMPARE(root->geometry(), QRect(0, NavigationBar::kHeight, 390, 700 - NavigationBar::kHeight));
+    auto* top = new Probe;
+    nav.pushViewController(top, false);
+    QVERIFY(top->isVisible());
+    QVERIFY(!root->isVisible());
+    QCOMPARE(top->geometry().top(), 44);
+    QCOMPARE(nav.navigationBar()->geometry(), QRect(0, 0, 390, 44));
+    nav.setPrefersLargeTitles(false);
+    QCOMPARE(nav.prefersLargeTitles(), false);
+}
+
+void NavigationTest::barShowsTitleAndRightButtonAndFollowsThem() {
+    auto* root = new Probe;
+    root->setTitle(QStringLiteral("<b>x</b>"));
+    NavigationController nav(root);
+    showWindow(nav);
+    NavigationBar* bar = nav.navigationBar();
+    QCOMPARE(bar->titleLabel()->text(), QStringLiteral("<b>x</b>"));
+    QCOMPARE(bar->titleLabel()->textFormat(), Qt::PlainText);
+    QVERIFY(!bar->rightButton()->isVisible());
+    QVERIFY(!bar->backButton()->isVisible());
+
+    root->setTitle(QStringLiteral("客服一"));
+    QCOMPARE(bar->titleLabel()->text(), QStringLiteral("客服一"));
+
+    auto* menu = new BarButtonItem(QStringLiteral("菜单"));
+    QSignalSpy triggered(menu, &BarButtonItem::triggered);
+    root->navigationItem()->setRightBarButtonItem(menu);
+    QVERIFY(bar->rightButton()->isVisible());
+    QCOMPARE(bar->rightButton()->text(), QStringLiteral("菜单"));
+    QTest::mouseClick(bar->rightButton(), Qt::LeftButton);
+    QCOMPARE(triggered.size(), 1);
+
+    menu->setTitle(QStringLiteral("更多"));
+    QCOMPARE(bar->rightButton()->text(), QStringLiteral("更多"));
+    menu->setEnabled(false);
+    QVERIFY(!bar->rightButton()->isEnabled());
+
+    // The bar belongs to the top controller.
+    auto* top = new Probe;
+    top->setTitle(QStringLiteral("second"));
+    nav.pushViewController(top, false);
+    QCOMPARE(bar->titleLabel()->text(), QStringLiteral("second"));
+    QVERIFY(!bar->rightButton()->isVisible());
+    QVERIFY(bar->backButton()->isVisible());
+    root->setTitle(QStringLiteral("not shown"));
+    QCOMPARE(bar->titleLabel()->text(), QStringLiteral("second"));
+    nav.popViewController(false);
+    QCOMPARE(bar->titleLabel()->text(), QStringLiteral("not shown"));
+    QVERIFY(bar->rightButton()->isVisible());
+}
+
+void NavigationTest::barHiding_data() {
+    QTest::addColumn<bool>("animated");
+    QTest::newRow("at once") << false;
+    QTest::newRow("animated") << true;
+}
+
+void NavigationTest::barHiding() {
+    QFETCH(bool, animated);
+    auto* root = new Probe;
+    NavigationController nav(root);
+    showWindow(nav);
+
+    nav.setNavigationBarHidden(true, animated);
+    QVERIFY(nav.isNavigationBarHidden());
+    QCOMPARE(nav.isNavigationBarAnimating(), animated);
+    if (!animated)
+        QCOMPARE(nav.navigationBarHeight(), 0);
+    QTRY_COMPARE(nav.navigationBarHeight(), 0);
+    QTRY_VERIFY(!nav.navigationBar()->isVisible());
+    QCOMPARE(root->geometry().top(), 0);
+    QCOMPARE(root->height(), 700);
+
+    nav.setNavigationBarHidden(false, animated);
+    QVERIFY(!nav.isNavigationBarHidden());
+    QVERIFY(nav.navigationBar()->isVisible());
+    if (!animated)
+        QCOMPARE(nav.navigationBarHeight(), 44);
+    QTRY_COMPARE(nav.navigationBarHeight(), 44);
+    QTRY_VERIFY(!nav.isNavigationBarAnimating());
+    QCOMPARE(root->geometry().top(), 44);
+}
+
+SEAT_TEST_MAIN(NavigationTest)
+#include "tst_Navigation.moc"

@@ -1,0 +1,354 @@
+#include "TestMain.h"
+
+#include <QLineEdit>
+#include <QRandomGenerator>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <toolkit/RowOffsets.h>
+#include <toolkit/TableView.h>
+#include <toolkit/TableViewCell.h>
+#include <toolkit/TableViewDataSource.h>
+#include <vector>
+
+using namespace toolkit;
+
+namespace {
+
+int gMeasurements = 0;
+int gReuses = 0;
+
+// A cell whose height is given by its row and grows on narrow tables; it
+// counts how often it is measured and reused.
+class CountingCell : public TableViewCell {
+public:
+    int row = -1;
+    int rowHeight = 0;
+
+    void bind(int boundRow, int height) {
+        row = boundRow;
+        rowHeight = height;
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        ++gMeasurements;
+        return rowHeight + (width < 300 ? 20 : 0);
+    }
+    void prepareForReuse() override { ++gReuses; }
+};
+
+class Source : public TableViewDataSource {
+public:
+    std::vector<int> heights;
+    bool keyed = true;
+    int binds = 0;
+
+    int numberOfRows(TableView&, int) override { return static_cast<int>(heights.size()); }
+    TableViewCell* cellForRow(TableView& table, IndexPath indexPath) override {
+        ++binds;
+        auto* cell = static_cast<CountingCell*>(table.dequeueReusableCell(QStringLiteral("c"), indexPath));
+        cell->bind(indexPath.row, heights[static_cast<std::size_t>(indexPath.row)]);
+        return cell;
+    }
+    std::optional<std::size_t> rowContentKey(TableView&, IndexPath indexPath) override {
+        if (!keyed)
+            return std::nullopt;
+        return qHashMulti(0, indexPath.row, heights[static_cast<std::size_t>(indexPath.row)]);
+    }
+};
+
+std::vector<int> varied(int rows) {
+    std::vector<int> heights(static_cast<std::size_t>(rows));
+    for (int i = 0; i < rows; ++i)
+        heights[static_cast<std::size_t>(i)] = 30 + (i % 5) * 17;
+    return heights;
+}
+
+struct Fixture {
+    TableView table;
+    Source source;
+
+    explicit Fixture(std::vector<int> heights, bool keyed = true) {
+        source.heights = std::move(heights);
+        source.keyed = keyed;
+        table.registerCellClass<CountingCell>(QStringLiteral("c"));
+        table.setDataSource(&source);
+        table.resize(320, 480);
+        table.show();
+    }
+    int viewportHeight() const { return table.viewport()->height(); }
+    int lastRow() const { return table.numberOfRows() - 1; }
+};
+
+// Every cell on screen sits exactly where rectForRow says, rows touching.
+void verifyGeometry(const TableView& table) {
+    const QList<TableViewCell*> cells = table.visibleCells();
+    QVERIFY(!cells.isEmpty());
+    int previousBottom = -1;
+    for (TableViewCell* cell : cells) {
+        auto* counting = static_cast<CountingCell*>(cell);
+        const QRect rect = table.rectForRow({0, counting->row});
+        QCOMPARE(cell->geometry(), rect.translated(0, -table.contentOffset()));
+        QCOMPARE(rect.height(), counting->rowHeight + (table.viewport()->width() < 300 ? 20 : 0));
+        if (previousBottom >= 0)
+            QCOMPARE(rect.top(), previousBottom + 1);
+        previousBottom = rect.bottom();
+    }
+}
+
+} // namespace
+
+class TableViewTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void rowOffsetsMatchPrefixSums();
+    void rowCountRightAfterReload();
+    void scrollToLastRowRightAfterReload_data();
+    void scrollToLastRowRightAfterReload();
+    void variableHeightsGiveExactRectsOnScreen();
+    void cellsAreReusedAndBounded();
+    void heightsCachedPerContentKey_data();
+    void heightsCachedPerContentKey();
+    void widthChangeMeasuresVisibleRowsAgain();
+    void hugeTableMeasuresOnlyWhatShows();
+    void userScrollClearsTextFocus();
+};
+
+void TableViewTest::init() {
+    gMeasurements = 0;
+    gReuses = 0;
+}
+
+void TableViewTest::rowOffsetsMatchPrefixSums() {
+    QRandomGenerator random(8426);
+    std::vector<int> heights(1000);
+    for (int& h : heights)
+        h = static_cast<int>(random.bounded(0, 90));
+    RowOffsets offsets;
+    offsets.reset(heights);
+    for (int round = 0; round < 200; ++round) {
+        const int row = static_cast<int>(random.bounded(1000));
+        heights[static_cast<std::size_t>(row)] = static_cast<int>(random.bounded(1, 120));
+        offsets.setHeight(row, heights[static_cast<std::size_t>(row)]);
+    }
+    int sum = 0;
+    for (int row = 0; row < 1000; ++row) {
+        QCOMPARE(offsets.offset(row), sum);
+        const int h = heights[static_cast<std::size_t>(row)];
+        if (h > 0) {
+            QCOMPARE(offsets.rowAt(sum), row);
+            QCOMPARE(offsets.rowAt(sum + h - 1), row);
+        }
+        sum += h;
+    }
+    QCOMPARE(offsets.total(), sum);
+    QCOMPARE(offsets.rowAt(sum + 50), 999);
+    QCOMPARE(offsets.rowAt(-3), 0);
+    offsets.clear();
+    QCOMPARE(offsets.rowAt(0), -1);
+}
+
+void TableViewTest::rowCountRightAfterReload() {
+    {
+        TableView table;
+        Source source;
+        source.heights = varied(3);
+        table.registerCellClass<CountingCell>(QStringLiteral("c"));
+        table.setDataSource(&source);
+        QCOMPARE(table.numberOfRows(), 0); // nothing before the first reload or show
+        table.show();
+        QCOMPARE(table.numberOfRows(), 3);
+    }
+    Fixture f(varied(100));
+    f.source.heights.resize(200, 40);
+    f.table.reloadData();
+    QCOMPARE(f.table.numberOfRows(), 200);
+    f.source.heights.resize(100);
+    f.table.reloadData();
+    QCOMPARE(f.table.numberOfRows(), 100);
+    QVERIFY(f.table.cellForRow({0, 0}));
+    f.source.heights.resize(5);
+    f.table.reloadData();
+    QCOMPARE(f.table.numberOfRows(), 5);
+    QCOMPARE(f.table.contentHeight(), 30 + 47 + 64 + 81 + 98);
+    QCOMPARE(f.table.visibleCells().size(), 5);
+    f.source.heights.clear();
+    f.table.reloadData();
+    QCOMPARE(f.table.numberOfRows(), 0);
+    QCOMPARE(f.table.visibleCells().size(), 0);
+    QCOMPARE(f.table.contentHeight(), 0);
+}
+
+void TableViewTest::scrollToLastRowRightAfterReload_data() {
+    QTest::addColumn<bool>("animated");
+    QTest::newRow("at once") << false;
+    QTest::newRow("animated") << true;
+}
+
+void TableViewTest::scrollToLastRowRightAfterReload() {
+    QFETCH(bool, animated);
+    Fixture f(varied(10000));
+    QVERIFY(QTest::qWaitForWindowExposed(&f.table));
+    f.table.reloadData();
+    f.table.scrollToRow({0, f.lastRow()}, ScrollPosition::Bottom, animated);
+    // The target's geometry is final at once, animated or not.
+    const QRect last = f.table.rectForRow({0, f.lastRow()});
+    QCOMPARE(last.height(), f.source.heights.back());
+    QCOMPARE(last.bottom() + 1, f.table.contentHeight());
+    if (animated) {
+        QVERIFY(f.table.isScrollAnimating());
+        QTRY_VERIFY(!f.table.isScrollAnimating());
+    }
+    QCOMPARE(f.table.contentOffset(), f.table.contentHeight() - f.viewportHeight());
+    TableViewCell* cell = f.table.cellForRow({0, f.lastRow()});
+    QVERIFY(cell);
+    QVERIFY(cell->isVisible());
+    QCOMPARE(cell->geometry().bottom() + 1, f.viewportHeight());
+    verifyGeometry(f.table);
+
+    // Another row arrives: reload and follow it to the bottom again.
+    f.source.heights.push_back(120);
+    f.table.reloadData();
+    f.table.scrollToRow({0, f.lastRow()}, ScrollPosition::Bottom, false);
+    QCOMPARE(f.table.cellForRow({0, f.lastRow()})->geometry().bottom() + 1, f.viewportHeight());
+    verifyGeometry(f.table);
+}
+
+void TableViewTest::variableHeightsGiveExactRectsOnScreen() {
+    Fixture f(varied(50));
+    f.table.setEstimatedRowHeight(10); // far off on purpose
+    f.table.reloadData();
+    int top = 0;
+    for (TableViewCell* cell : f.table.visibleCells()) {
+        const int row = static_cast<CountingCell*>(cell)->row;
+        QCOMPARE(f.table.rectForRow({0, row}),
+                 QRect(0, top, 320, f.source.heights[static_cast<std::size_t>(row)]));
+        top += f.source.heights[static_cast<std::size_t>(row)];
+    }
+    QVERIFY(top >= f.viewportHeight());
+    verifyGeometry(f.table);
+
+    f.table.scrollToRow({0, 30}, ScrollPosition::Top, false);
+    QCOMPARE(f.table.cellForRow({0, 30})->geometry().top(), 0);
+    verifyGeometry(f.table);
+    f.table.scrollToRow({0, 20}, ScrollPosition::Middle, false);
+    const QRect middle = f.table.cellForRow({0, 20})->geometry();
+    QVERIFY(qAbs(middle.center().y() - f.viewportHeight() / 2) <= 1);
+    verifyGeometry(f.table);
+    // Already fully visible: None leaves the position alone.
+    const int offset = f.table.contentOffset();
+    f.table.scrollToRow({0, 20}, ScrollPosition::None, false);
+    QCOMPARE(f.table.contentOffset(), offset);
+}
+
+void TableViewTest::cellsAreReusedAndBounded() {
+    Fixture f(std::vector<int>(10000, 40));
+    f.table.reloadData();
+    const int visibleRows = f.viewportHeight() / 40 + 1;
+    QScrollBar* bar = f.table.verticalScrollBar();
+    int maxWidgets = 0;
+    for (int y = 0; y <= bar->maximum(); y += 173) {
+        bar->setValue(y);
+        maxWidgets = std::max(maxWidgets, f.table.cellWidgetCount());
+        QVERIFY(f.table.visibleCells().size() <= visibleRows + 1);
+    }
+    bar->setValue(bar->maximum());
+    QVERIFY(f.table.cellForRow({0, 9999}));
+    QVERIFY2(maxWidgets <= visibleRows + 3, qPrintable(QString::number(maxWidgets)));
+    QVERIFY(gReuses > 9000); // every row shown once, nearly all in a reused cell
+    QVERIFY(f.source.binds >= 10000);
+    QCOMPARE(f.table.cellForRow({0, 0}), nullptr); // scrolled away
+}
+
+void TableViewTest::heightsCachedPerContentKey_data() {
+    QTest::addColumn<bool>("keyed");
+    QTest::newRow("content keys") << true;
+    QTest::newRow("no keys") << false;
+}
+
+void TableViewTest::heightsCachedPerContentKey() {
+    QFETCH(bool, keyed);
+    Fixture f(varied(2000), keyed);
+    f.table.reloadData();
+    f.table.scrollToRow({0, f.lastRow()}, ScrollPosition::Bottom, false);
+    const int firstMeasurements = gMeasurements;
+    QVERIFY(firstMeasurements > 0);
+    QVERIFY(firstMeasurements < 40);
+
+    f.table.reloadData();
+    f.table.scrollToRow({0, f.lastRow()}, ScrollPosition::Bottom, false);
+    if (keyed)
+        QCOMPARE(gMeasurements, firstMeasurements); // a second reload measures nothing
+    else
+        QVERIFY(gMeasurements > firstMeasurements);
+    verifyGeometry(f.table);
+}
+
+void TableViewTest::widthChangeMeasuresVisibleRowsAgain() {
+    Fixture f(varied(2000));
+    f.table.reloadData();
+    f.table.scrollToRow({0, f.lastRow()}, ScrollPosition::Bottom, false);
+    const int before = gMeasurements;
+
+    f.table.resize(250, 480);
+    const int narrowMeasurements = gMeasurements - before;
+    QVERIFY(narrowMeasurements >= f.table.visibleCells().size());
+    QVERIFY(narrowMeasurements < 40);
+    QCOMPARE(f.table.cellForRow({0, f.lastRow()})->geometry().bottom() + 1,
+             f.viewportHeight()); // still at bottom
+    verifyGeometry(f.table);
+
+    // Back to the old width: every height on screen is cached.
+    const int beforeWide = gMeasurements;
+    f.table.resize(320, 480);
+    QCOMPARE(gMeasurements, beforeWide);
+    verifyGeometry(f.table);
+}
+
+void TableViewTest::hugeTableMeasuresOnlyWhatShows() {
+    Fixture f(varied(100000));
+    f.table.reloadData();
+    f.table.scrollToRow({0, f.lastRow()}, ScrollPosition::Bottom, false);
+    QVERIFY(f.table.measurementCount() < 40);
+    QVERIFY(f.table.cellWidgetCount() < 40);
+    QCOMPARE(f.table.numberOfRows(), 100000);
+    verifyGeometry(f.table);
+}
+
+void TableViewTest::userScrollClearsTextFocus() {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* table = new TableView(&window);
+    auto* field = new QLineEdit(&window);
+    layout->addWidget(table);
+    layout->addWidget(field);
+    Source source;
+    source.heights = varied(500);
+    table->registerCellClass<CountingCell>(QStringLiteral("c"));
+    table->setDataSource(&source);
+    table->setKeyboardDismissMode(KeyboardDismissMode::Interactive);
+    table->setBackgroundColor(Qt::transparent);
+    table->setSeparatorStyle(SeparatorStyle::None);
+    window.resize(320, 480);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    table->reloadData();
+    field->setFocus();
+    QTRY_VERIFY(field->hasFocus());
+
+    // Scrolling from code (a new message) keeps the keyboard.
+    table->scrollToRow({0, 499}, ScrollPosition::Bottom, false);
+    QVERIFY(field->hasFocus());
+
+    const QPoint at = table->viewport()->rect().center();
+    QWheelEvent wheel(at, table->viewport()->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(table->viewport(), &wheel);
+    QVERIFY(!field->hasFocus());
+    QVERIFY(table->contentOffset() < table->contentHeight() - table->viewport()->height());
+}
+
+SEAT_TEST_MAIN(TableViewTest)
+#include "tst_TableView.moc"
