@@ -1,0 +1,164 @@
+#include "Conversations.h"
+
+#include "Tokens.h"
+
+#include <algorithm>
+
+namespace seatserver {
+
+QString defaultOffDutyText() {
+    return QStringLiteral("客服当前不在线，您可以留言，我们会尽快回复。");
+}
+
+namespace {
+QString leftMessageReceipt() {
+    return QStringLiteral("留言已收到，客服上线后会第一时间回复您。");
+}
+} // namespace
+
+Conversations::Conversations(Store& store, QObject* parent)
+    : QObject(parent)
+    , m_store(store) {}
+
+QString Conversations::faultText(Fault fault) {
+    switch (fault) {
+    case Fault::UnknownSeat:
+        return QStringLiteral("unknown seat");
+    case Fault::UnknownSession:
+        return QStringLiteral("unknown session");
+    case Fault::SessionClosed:
+        return QStringLiteral("the session is closed");
+    case Fault::Storage:
+        return QStringLiteral("the database refused the change");
+    }
+    return {};
+}
+
+std::expected<Started, Fault> Conversations::start(const StartRequest& request) {
+    const auto seat = m_store.seat(request.seatCode);
+    if (!seat)
+        return std::unexpected(Fault::UnknownSeat);
+    const QString token = randomToken();
+    const auto current = m_store.openSession(request.deviceFp, request.seatCode);
+    if (current && !request.forceNew) {
+        if (!m_store.addToken(current->id, tokenHash(token)))
+            return std::unexpected(Fault::Storage);
+        return Started{*current, *seat, token, true};
+    }
+    QList<MessageDraft> initial;
+    if (seat->offDuty)
+        initial.append({{},
+                        QStringLiteral("system"),
+                        seat->offDutyMessage.isEmpty() ? defaultOffDutyText() : seat->offDutyMessage,
+                        {},
+                        {},
+                        {},
+                        {}});
+    const NewSession fresh{request.seatCode, request.deviceFp, request.visitorName, request.fromHost,
+                           tokenHash(token)};
+    auto created = m_store.createSession(fresh, current ? std::optional(current->id) : std::nullopt, initial);
+    if (!created)
+        return std::unexpected(Fault::Storage);
+    if (current)
+        Q_EMIT sessionClosed(current->id);
+    Q_EMIT sessionOpened(created->first);
+    for (const MessageRecord& message : created->second)
+        Q_EMIT messageCreated(message);
+    return Started{created->first, *seat, token, false};
+}
+
+std::expected<std::pair<SessionInfo, SeatSpec>, Fault>
+Conversations::openSessionFor(const QString& sessionId) const {
+    const auto session = m_store.session(sessionId);
+    if (!session)
+        return std::unexpected(Fault::UnknownSession);
+    if (session->closed)
+        return std::unexpected(Fault::SessionClosed);
+    const auto seat = m_store.seat(session->seatCode);
+    return std::pair{*session, seat.value_or(SeatSpec{session->seatCode, session->seatCode, false, {}})};
+}
+
+std::expected<QList<MessageRecord>, Fault> Conversations::store(const QList<MessageDraft>& drafts) {
+    auto stored = m_store.addMessages(drafts);
+    if (!stored)
+        return std::unexpected(Fault::Storage);
+    for (const MessageRecord& message : *stored)
+        Q_EMIT messageCreated(message);
+    return *stored;
+}
+
+std::expected<Sent, Fault> Conversations::visitorSend(const QString& sessionId, const QString& text,
+                                                      const QString& clientMsgId) {
+    // A retry of an acknowledged send gets the same answer, even after the session ended.
+    if (!clientMsgId.isEmpty())
+        if (auto first = m_store.messageByClientId(sessionId, clientMsgId))
+            return Sent{*first, {}, true};
+    const auto open = openSessionFor(sessionId);
+    if (!open)
+        return std::unexpected(open.error());
+    const auto& [session, seat] = *open;
+    QList<MessageDraft> drafts{{sessionId, QStringLiteral("visitor"), text, {}, {}, {}, clientMsgId}};
+    if (seat.offDuty) {
+        const auto earlier = m_store.messages(sessionId);
+        const bool firstLeft = std::none_of(earlier.begin(), earlier.end(), [](const MessageRecord& m) {
+            return m.role == QStringLiteral("visitor");
+        });
+        if (firstLeft)
+            drafts.append({sessionId, QStringLiteral("system"), leftMessageReceipt(), {}, {}, {}, {}});
+    }
+    auto stored = store(drafts);
+    if (!stored)
+        return std::unexpected(stored.error());
+    return Sent{stored->first(), stored->mid(1), false};
+}
+
+std::expected<MessageRecord, Fault> Conversations::agentPost(const QString& sessionId, const QString& text,
+                                                             const QString& fileName,
+                                                             const QString& fileUrl) {
+    const auto open = openSessionFor(sessionId);
+    if (!open)
+        return std::unexpected(open.error());
+    auto stored =
+        store({{sessionId, QStringLiteral("agent"), text, open->second.name, fileName, fileUrl, {}}});
+    if (!stored)
+        return std::unexpected(stored.error());
+    return stored->first();
+}
+
+std::expected<MessageRecord, Fault> Conversations::systemPost(const QString& sessionId, const QString& text) {
+    const auto open = openSessionFor(sessionId);
+    if (!open)
+        return std::unexpected(open.error());
+    auto stored = store({{sessionId, QStringLiteral("system"), text, {}, {}, {}, {}}});
+    if (!stored)
+        return std::unexpected(stored.error());
+    return stored->first();
+}
+
+std::expected<QList<MessageRecord>, Fault> Conversations::broadcast(const QString& text,
+                                                                    const QString& seatCode) {
+    QHash<QString, QString> agentNames;
+    for (const SeatSpec& seat : m_store.seats())
+        agentNames.insert(seat.code, seat.name);
+    QList<MessageDraft> drafts;
+    for (const SessionInfo& session : m_store.sessions(true))
+        if (seatCode.isEmpty() || session.seatCode == seatCode)
+            drafts.append(
+                {session.id, QStringLiteral("agent"), text, agentNames.value(session.seatCode), {}, {}, {}});
+    return store(drafts);
+}
+
+std::expected<SessionInfo, Fault> Conversations::close(const QString& sessionId) {
+    auto session = m_store.session(sessionId);
+    if (!session)
+        return std::unexpected(Fault::UnknownSession);
+    const auto closed = m_store.closeSession(sessionId);
+    if (!closed)
+        return std::unexpected(Fault::Storage);
+    session->closed = true;
+    if (*closed)
+        Q_EMIT sessionClosed(sessionId);
+    return *session;
+}
+
+} // namespace seatserver

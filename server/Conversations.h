@@ -1,0 +1,74 @@
+#pragma once
+
+#include "Store.h"
+
+#include <QObject>
+#include <expected>
+#include <optional>
+
+namespace seatserver {
+
+enum class Fault {
+    UnknownSeat,
+    UnknownSession,
+    SessionClosed,
+    Storage,
+};
+
+struct StartRequest {
+    QString seatCode; // normalised
+    QString deviceFp;
+    QString visitorName;
+    QString fromHost;
+    bool forceNew = false;
+};
+
+struct Started {
+    SessionInfo session;
+    SeatSpec seat;
+    QString visitorToken; // handed out once; only its hash is kept
+    bool resumed = false;
+};
+
+struct Sent {
+    MessageRecord message;
+    QList<MessageRecord> items; // created by the same send
+    bool repeated = false;      // a repeated client_msg_id: nothing was stored
+};
+
+// The rules of sessions and messages, shared by the visitor API, the agent API
+// and the in-process API. Every change is stored before it is announced.
+class Conversations : public QObject {
+    Q_OBJECT
+public:
+    explicit Conversations(Store& store, QObject* parent = nullptr);
+
+    Store& store() { return m_store; }
+
+    std::expected<Started, Fault> start(const StartRequest& request);
+    std::expected<Sent, Fault> visitorSend(const QString& sessionId, const QString& text,
+                                           const QString& clientMsgId);
+    std::expected<MessageRecord, Fault> agentPost(const QString& sessionId, const QString& text,
+                                                  const QString& fileName = {}, const QString& fileUrl = {});
+    std::expected<MessageRecord, Fault> systemPost(const QString& sessionId, const QString& text);
+    // The same agent text in every open session (of one seat when `seatCode` is set).
+    std::expected<QList<MessageRecord>, Fault> broadcast(const QString& text, const QString& seatCode = {});
+    std::expected<SessionInfo, Fault> close(const QString& sessionId);
+
+    static QString faultText(Fault fault); // English, for the agent side
+
+Q_SIGNALS:
+    void sessionOpened(const seatserver::SessionInfo& session);
+    void sessionClosed(const QString& sessionId);
+    void messageCreated(const seatserver::MessageRecord& message);
+
+private:
+    std::expected<std::pair<SessionInfo, SeatSpec>, Fault> openSessionFor(const QString& sessionId) const;
+    std::expected<QList<MessageRecord>, Fault> store(const QList<MessageDraft>& drafts);
+
+    Store& m_store;
+};
+
+QString defaultOffDutyText();
+
+} // namespace seatserver

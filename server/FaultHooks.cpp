@@ -1,0 +1,27 @@
+#include "FaultHooks.h"
+
+namespace seatserver {
+
+void FaultHooks::failNext(Route route, int count, const FaultAnswer& answer) {
+    auto& queue = m_queues[route];
+    for (int i = 0; i < count; ++i)
+        queue.enqueue(answer);
+}
+
+std::optional<FaultAnswer> FaultHooks::take(Route route) {
+    const auto it = m_queues.find(route);
+    if (it == m_queues.end() || it->isEmpty())
+        return std::nullopt;
+    return it->dequeue();
+}
+
+void FaultHooks::clear() {
+    m_queues.clear();
+    refuseUpgrades = false;
+}
+
+int FaultHooks::pending(Route route) const {
+    return int(m_queues.value(route).size());
+}
+
+} // namespace seatserver

@@ -1,0 +1,156 @@
+#include "SessionRoutes.h"
+
+#include "Normalize.h"
+#include "Tokens.h"
+
+#include <QJsonArray>
+
+namespace seatserver {
+namespace {
+
+constexpr qsizetype maxFieldLength = 256;
+constexpr qsizetype maxTextLength = 4000;
+
+QString notAnObject() {
+    return QStringLiteral("请求体必须是 JSON 对象");
+}
+
+QString storageFailure() {
+    return QStringLiteral("服务器暂时无法保存，请稍后再试");
+}
+
+// A missing or mistyped key: the key and the kind it needs.
+QString badField(const QString& key, bool boolean) {
+    return QStringLiteral("字段 %1 缺失或类型错误，应为%2")
+        .arg(key, boolean ? QStringLiteral("布尔值") : QStringLiteral("字符串"));
+}
+
+QJsonArray itemsOf(const QList<MessageRecord>& messages) {
+    QJsonArray items;
+    for (const MessageRecord& message : messages)
+        items.append(message.toJson());
+    return items;
+}
+
+void replyFault(HttpReply& reply, Fault fault) {
+    switch (fault) {
+    case Fault::UnknownSeat:
+        return replyDetail(reply, 404, QStringLiteral("坐席不存在"));
+    case Fault::UnknownSession:
+        return replyDetail(reply, 404, QStringLiteral("会话不存在"));
+    case Fault::SessionClosed:
+        return replyDetail(reply, 409, QStringLiteral("会话已结束"));
+    case Fault::Storage:
+        return replyDetail(reply, 500, storageFailure());
+    }
+}
+
+qsizetype characterCount(const QString& text) {
+    return text.toUcs4().size();
+}
+
+} // namespace
+
+void replyDetail(HttpReply& reply, int status, const QString& detail) {
+    reply.sendJson(status, {{QStringLiteral("detail"), detail}});
+}
+
+SessionRoutes::SessionRoutes(Conversations& conversations, const Config& config)
+    : m_conversations(conversations)
+    , m_config(config) {}
+
+void SessionRoutes::start(const HttpRequest& request, HttpReply& reply) {
+    const auto body = jsonObjectOf(request.body);
+    if (!body)
+        return replyDetail(reply, 400, notAnObject());
+    QHash<QString, QString> texts;
+    for (const char* key : {"slug", "name", "agent_code", "device_fp", "from_host"}) {
+        const QString name = QString::fromLatin1(key);
+        const QJsonValue value = body->value(name);
+        if (!value.isString())
+            return replyDetail(reply, 422, badField(name, false));
+        if (value.toString().size() > maxFieldLength)
+            return replyDetail(reply, 422, QStringLiteral("字段 %1 过长").arg(name));
+        texts.insert(name, value.toString());
+    }
+    const QJsonValue forceNew = body->value(QStringLiteral("force_new"));
+    if (!forceNew.isBool())
+        return replyDetail(reply, 422, badField(QStringLiteral("force_new"), true));
+    if (texts.value(QStringLiteral("device_fp")).trimmed().isEmpty())
+        return replyDetail(reply, 422, QStringLiteral("设备标识不能为空"));
+    const QString seatCode = normalizeSeatCode(texts.value(QStringLiteral("agent_code")));
+    if (seatCode.isEmpty())
+        return replyDetail(reply, 422, QStringLiteral("坐席代号不能为空"));
+    if (texts.value(QStringLiteral("slug")) != m_config.siteSlug)
+        return replyDetail(reply, 404, QStringLiteral("站点不存在"));
+
+    const auto started = m_conversations.start({seatCode, texts.value(QStringLiteral("device_fp")),
+                                                texts.value(QStringLiteral("name")),
+                                                texts.value(QStringLiteral("from_host")), forceNew.toBool()});
+    if (!started)
+        return replyFault(reply, started.error());
+    reply.sendJson(200, {{QStringLiteral("session_id"), started->session.id},
+                         {QStringLiteral("visitor_token"), started->visitorToken},
+                         {QStringLiteral("assigned_agent"), started->seat.code},
+                         {QStringLiteral("agent_name"), started->seat.name},
+                         {QStringLiteral("offline"), started->seat.offDuty},
+                         {QStringLiteral("resumed"), started->resumed}});
+}
+
+std::optional<SessionInfo> SessionRoutes::authorise(const QString& sessionId, const HttpRequest& request,
+                                                    HttpReply& reply) {
+    const QString token = QString::fromUtf8(request.header("x-visitor-token"));
+    if (token.isEmpty()) {
+        replyDetail(reply, 401, QStringLiteral("缺少访客令牌"));
+        return std::nullopt;
+    }
+    const auto session = m_conversations.store().session(sessionId);
+    if (!session) {
+        replyDetail(reply, 404, QStringLiteral("会话不存在"));
+        return std::nullopt;
+    }
+    if (!m_conversations.store().hasToken(sessionId, tokenHash(token))) {
+        replyDetail(reply, 403, QStringLiteral("访客令牌无效"));
+        return std::nullopt;
+    }
+    return session;
+}
+
+void SessionRoutes::list(const QString& sessionId, const HttpRequest& request, HttpReply& reply) {
+    if (!authorise(sessionId, request, reply))
+        return;
+    const QString after = request.queryValue(QStringLiteral("after")).value_or(QString());
+    reply.sendJson(200,
+                   {{QStringLiteral("items"), itemsOf(m_conversations.store().messages(sessionId, after))}});
+}
+
+void SessionRoutes::send(const QString& sessionId, const HttpRequest& request, HttpReply& reply) {
+    if (!authorise(sessionId, request, reply))
+        return;
+    const auto body = jsonObjectOf(request.body);
+    if (!body)
+        return replyDetail(reply, 400, notAnObject());
+    const QJsonValue text = body->value(QStringLiteral("text"));
+    const QJsonValue type = body->value(QStringLiteral("msg_type"));
+    const QJsonValue clientId = body->value(QStringLiteral("client_msg_id"));
+    if (!text.isString())
+        return replyDetail(reply, 422, badField(QStringLiteral("text"), false));
+    if (!type.isUndefined() && type != QJsonValue(QStringLiteral("text")))
+        return replyDetail(reply, 422, QStringLiteral("msg_type 只支持 text"));
+    if (!clientId.isUndefined() && !clientId.isString())
+        return replyDetail(reply, 422, badField(QStringLiteral("client_msg_id"), false));
+    if (clientId.toString().size() > maxFieldLength)
+        return replyDetail(reply, 422, QStringLiteral("字段 client_msg_id 过长"));
+    if (text.toString().trimmed().isEmpty())
+        return replyDetail(reply, 422, QStringLiteral("消息内容不能为空"));
+    if (characterCount(text.toString()) > maxTextLength)
+        return replyDetail(reply, 422, QStringLiteral("消息内容不能超过 %1 个字").arg(maxTextLength));
+
+    const auto sent = m_conversations.visitorSend(sessionId, text.toString(), clientId.toString());
+    if (!sent)
+        return replyFault(reply, sent.error());
+    reply.sendJson(200, {{QStringLiteral("message"), sent->message.toJson()},
+                         {QStringLiteral("items"), itemsOf(sent->items)}});
+}
+
+} // namespace seatserver

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "Config.h"
+#include "Conversations.h"
+#include "HttpFront.h"
+
+namespace seatserver {
+
+// The visitor's REST API: session start, message listing and sending. Every
+// refusal carries a Chinese "detail" that the client shows as it is.
+class SessionRoutes {
+public:
+    SessionRoutes(Conversations& conversations, const Config& config);
+
+    void start(const HttpRequest& request, HttpReply& reply);
+    void list(const QString& sessionId, const HttpRequest& request, HttpReply& reply);
+    void send(const QString& sessionId, const HttpRequest& request, HttpReply& reply);
+
+private:
+    std::optional<SessionInfo> authorise(const QString& sessionId, const HttpRequest& request,
+                                         HttpReply& reply);
+
+    Conversations& m_conversations;
+    const Config& m_config;
+};
+
+void replyDetail(HttpReply& reply, int status, const QString& detail);
+
+} // namespace seatserver

@@ -1,0 +1,397 @@
+#include "Store.h"
+
+#include <QDateTime>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUuid>
+#include <QVariant>
+
+namespace seatserver {
+namespace {
+
+QString sqlError(const QSqlQuery& q) {
+    return QStringLiteral("database: %1").arg(q.lastError().text());
+}
+
+std::expected<void, QString> run(QSqlQuery& q) {
+    if (!q.exec())
+        return std::unexpected(sqlError(q));
+    return {};
+}
+
+qint64 nowMs() {
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+QString newSessionId() {
+    QByteArray raw(12, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(raw.begin(), raw.end());
+    return QStringLiteral("s_") + QString::fromLatin1(raw.toHex());
+}
+
+SeatSpec seatFrom(const QSqlQuery& q) {
+    return {q.value(0).toString(), q.value(1).toString(), q.value(2).toBool(), q.value(3).toString()};
+}
+
+const QString sessionColumns =
+    QStringLiteral("id, seat_code, device_fp, visitor_name, from_host, created_at, closed_at");
+
+SessionInfo sessionFrom(const QSqlQuery& q) {
+    return {q.value(0).toString(), q.value(1).toString(),
+            q.value(2).toString(), q.value(3).toString(),
+            q.value(4).toString(), QDateTime::fromMSecsSinceEpoch(q.value(5).toLongLong()),
+            !q.value(6).isNull()};
+}
+
+const QString messageColumns =
+    QStringLiteral("seq, session_id, role, text, agent, file_name, file_url, client_msg_id, created_at");
+
+MessageRecord messageFrom(const QSqlQuery& q) {
+    return {messageIdFor(q.value(0).toLongLong()),
+            q.value(1).toString(),
+            q.value(2).toString(),
+            q.value(3).toString(),
+            q.value(4).toString(),
+            q.value(5).toString(),
+            q.value(6).toString(),
+            q.value(7).toString(),
+            QDateTime::fromMSecsSinceEpoch(q.value(8).toLongLong())};
+}
+
+// Ends a read, so no statement keeps a snapshot open (it would hold back WAL checkpoints).
+struct Finish {
+    QSqlQuery& q;
+    ~Finish() { q.finish(); }
+};
+
+std::optional<qint64> sequenceOf(const QString& messageId) {
+    static const QRegularExpression form(QStringLiteral("^m(\\d{12})$"));
+    const auto match = form.match(messageId);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.captured(1).toLongLong();
+}
+
+const char* const schema[] = {
+    "CREATE TABLE IF NOT EXISTS seats (code TEXT PRIMARY KEY, name TEXT NOT NULL, off_duty INTEGER NOT NULL, "
+    "off_duty_message TEXT NOT NULL DEFAULT '')",
+    "CREATE TABLE IF NOT EXISTS sessions (id TEXT PRIMARY KEY, seat_code TEXT NOT NULL, device_fp TEXT NOT "
+    "NULL, "
+    "visitor_name TEXT NOT NULL, from_host TEXT NOT NULL, created_at INTEGER NOT NULL, closed_at INTEGER)",
+    "CREATE INDEX IF NOT EXISTS sessions_by_visitor ON sessions (device_fp, seat_code, closed_at)",
+    "CREATE TABLE IF NOT EXISTS session_tokens (token_hash TEXT PRIMARY KEY, session_id TEXT NOT NULL "
+    "REFERENCES sessions(id))",
+    "CREATE TABLE IF NOT EXISTS messages (seq INTEGER PRIMARY KEY AUTOINCREMENT, session_id TEXT NOT NULL "
+    "REFERENCES sessions(id), role TEXT NOT NULL, text TEXT NOT NULL, agent TEXT NOT NULL, file_name TEXT "
+    "NOT NULL, "
+    "file_url TEXT NOT NULL, client_msg_id TEXT, created_at INTEGER NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS messages_by_session ON messages (session_id, seq)",
+    "CREATE UNIQUE INDEX IF NOT EXISTS messages_by_client_id ON messages (session_id, client_msg_id) "
+    "WHERE client_msg_id IS NOT NULL",
+};
+
+} // namespace
+
+QString messageIdFor(qint64 sequence) {
+    return QStringLiteral("m%1").arg(sequence, 12, 10, QLatin1Char('0'));
+}
+
+Store::Store()
+    : m_connection(QStringLiteral("seat8426-server-") + QUuid::createUuid().toString(QUuid::Id128)) {}
+
+Store::~Store() {
+    m_statements.clear();
+    if (QSqlDatabase::contains(m_connection)) {
+        QSqlDatabase::database(m_connection, false).close();
+        QSqlDatabase::removeDatabase(m_connection);
+    }
+}
+
+QSqlQuery& Store::query(const QString& sql) const {
+    auto it = m_statements.find(sql);
+    if (it == m_statements.end()) {
+        it = m_statements.insert(sql, QSqlQuery(QSqlDatabase::database(m_connection, false)));
+        it->prepare(sql);
+    }
+    it->finish();
+    return *it;
+}
+
+std::expected<void, QString> Store::open(const QString& path) {
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
+    db.setDatabaseName(path);
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    if (!db.open())
+        return std::unexpected(QStringLiteral("cannot open %1: %2").arg(path, db.lastError().text()));
+    QSqlQuery q(db);
+    for (const char* pragma :
+         {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", "PRAGMA foreign_keys=ON"})
+        if (!q.exec(QString::fromLatin1(pragma)))
+            return std::unexpected(sqlError(q));
+    for (const char* statement : schema)
+        if (!q.exec(QString::fromLatin1(statement)))
+            return std::unexpected(sqlError(q));
+    return {};
+}
+
+std::expected<void, QString> Store::transaction(const std::function<std::expected<void, QString>()>& work) {
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    if (!db.transaction())
+        return std::unexpected(QStringLiteral("database: %1").arg(db.lastError().text()));
+    auto result = work();
+    if (!result) {
+        db.rollback();
+        return result;
+    }
+    if (!db.commit()) {
+        const QString error = db.lastError().text();
+        db.rollback();
+        return std::unexpected(QStringLiteral("database: %1").arg(error));
+    }
+    return {};
+}
+
+std::expected<void, QString> Store::upsertSeat(const SeatSpec& seat) {
+    QSqlQuery& q = query(
+        QStringLiteral("INSERT INTO seats (code, name, off_duty, off_duty_message) VALUES (?, COALESCE(?, "
+                       "''), ?, COALESCE(?, '')) "
+                       "ON CONFLICT(code) DO UPDATE SET name = excluded.name, off_duty = excluded.off_duty, "
+                       "off_duty_message = excluded.off_duty_message"));
+    q.addBindValue(seat.code);
+    q.addBindValue(seat.name);
+    q.addBindValue(seat.offDuty ? 1 : 0);
+    q.addBindValue(seat.offDutyMessage);
+    return run(q);
+}
+
+std::optional<SeatSpec> Store::seat(const QString& code) const {
+    QSqlQuery& q =
+        query(QStringLiteral("SELECT code, name, off_duty, off_duty_message FROM seats WHERE code = ?"));
+    const Finish doneQ{q};
+    q.addBindValue(code);
+    if (q.exec() && q.next())
+        return seatFrom(q);
+    return std::nullopt;
+}
+
+QList<SeatSpec> Store::seats() const {
+    QSqlQuery& q =
+        query(QStringLiteral("SELECT code, name, off_duty, off_duty_message FROM seats ORDER BY code"));
+    const Finish doneQ{q};
+    QList<SeatSpec> out;
+    if (q.exec())
+        while (q.next())
+            out.append(seatFrom(q));
+    return out;
+}
+
+std::expected<bool, QString> Store::setOffDuty(const QString& code, bool offDuty) {
+    QSqlQuery& q = query(QStringLiteral("UPDATE seats SET off_duty = ? WHERE code = ?"));
+    q.addBindValue(offDuty ? 1 : 0);
+    q.addBindValue(code);
+    if (auto ok = run(q); !ok)
+        return std::unexpected(ok.error());
+    return q.numRowsAffected() > 0;
+}
+
+std::optional<SessionInfo> Store::session(const QString& id) const {
+    QSqlQuery& q = query(QStringLiteral("SELECT %1 FROM sessions WHERE id = ?").arg(sessionColumns));
+    const Finish doneQ{q};
+    q.addBindValue(id);
+    if (q.exec() && q.next())
+        return sessionFrom(q);
+    return std::nullopt;
+}
+
+std::optional<SessionInfo> Store::openSession(const QString& deviceFp, const QString& seatCode) const {
+    QSqlQuery& q =
+        query(QStringLiteral("SELECT %1 FROM sessions WHERE device_fp = ? AND seat_code = ? AND closed_at "
+                             "IS NULL ORDER BY created_at DESC, rowid DESC LIMIT 1")
+                  .arg(sessionColumns));
+    const Finish doneQ{q};
+    q.addBindValue(deviceFp);
+    q.addBindValue(seatCode);
+    if (q.exec() && q.next())
+        return sessionFrom(q);
+    return std::nullopt;
+}
+
+std::optional<SessionInfo> Store::latestSession(const QString& deviceFp, const QString& seatCode) const {
+    QSqlQuery& q = query(QStringLiteral("SELECT %1 FROM sessions WHERE device_fp = ? AND seat_code = ? "
+                                        "ORDER BY created_at DESC, rowid DESC LIMIT 1")
+                             .arg(sessionColumns));
+    const Finish doneQ{q};
+    q.addBindValue(deviceFp);
+    q.addBindValue(seatCode);
+    if (q.exec() && q.next())
+        return sessionFrom(q);
+    return std::nullopt;
+}
+
+QList<SessionInfo> Store::sessions(bool openOnly) const {
+    QSqlQuery& q =
+        query(QStringLiteral("SELECT %1 FROM sessions %2 ORDER BY created_at, rowid")
+                  .arg(sessionColumns, openOnly ? QStringLiteral("WHERE closed_at IS NULL") : QString()));
+    const Finish doneQ{q};
+    QList<SessionInfo> out;
+    if (q.exec())
+        while (q.next())
+            out.append(sessionFrom(q));
+    return out;
+}
+
+std::expected<std::pair<SessionInfo, QList<MessageRecord>>, QString>
+Store::createSession(const NewSession& session, const std::optional<QString>& closeFirst,
+                     QList<MessageDraft> initial) {
+    SessionInfo info{newSessionId(),
+                     session.seatCode,
+                     session.deviceFp,
+                     session.visitorName,
+                     session.fromHost,
+                     QDateTime::fromMSecsSinceEpoch(nowMs()),
+                     false};
+    QList<MessageRecord> stored;
+    auto done = transaction([&]() -> std::expected<void, QString> {
+        if (closeFirst) {
+            QSqlQuery& close =
+                query(QStringLiteral("UPDATE sessions SET closed_at = ? WHERE id = ? AND closed_at IS NULL"));
+            close.addBindValue(nowMs());
+            close.addBindValue(*closeFirst);
+            if (auto ok = run(close); !ok)
+                return ok;
+        }
+        QSqlQuery& insert =
+            query(QStringLiteral(
+                      "INSERT INTO sessions (%1) VALUES (?, ?, ?, COALESCE(?, ''), COALESCE(?, ''), ?, NULL)")
+                      .arg(sessionColumns));
+        for (const QVariant& value :
+             {QVariant(info.id), QVariant(info.seatCode), QVariant(info.deviceFp), QVariant(info.visitorName),
+              QVariant(info.fromHost), QVariant(info.createdAt.toMSecsSinceEpoch())})
+            insert.addBindValue(value);
+        if (auto ok = run(insert); !ok)
+            return ok;
+        QSqlQuery& token =
+            query(QStringLiteral("INSERT INTO session_tokens (token_hash, session_id) VALUES (?, ?)"));
+        token.addBindValue(session.tokenHash);
+        token.addBindValue(info.id);
+        if (auto ok = run(token); !ok)
+            return ok;
+        for (MessageDraft& draft : initial)
+            draft.sessionId = info.id;
+        return insertAll(initial, stored);
+    });
+    if (!done)
+        return std::unexpected(done.error());
+    return std::pair{info, stored};
+}
+
+std::expected<void, QString> Store::addToken(const QString& sessionId, const QString& tokenHash) {
+    QSqlQuery& q = query(QStringLiteral("INSERT INTO session_tokens (token_hash, session_id) VALUES (?, ?)"));
+    q.addBindValue(tokenHash);
+    q.addBindValue(sessionId);
+    return run(q);
+}
+
+bool Store::hasToken(const QString& sessionId, const QString& tokenHash) const {
+    QSqlQuery& q = query(QStringLiteral("SELECT session_id FROM session_tokens WHERE token_hash = ?"));
+    const Finish doneQ{q};
+    q.addBindValue(tokenHash);
+    return q.exec() && q.next() && q.value(0).toString() == sessionId;
+}
+
+std::expected<bool, QString> Store::closeSession(const QString& id) {
+    QSqlQuery& q =
+        query(QStringLiteral("UPDATE sessions SET closed_at = ? WHERE id = ? AND closed_at IS NULL"));
+    q.addBindValue(nowMs());
+    q.addBindValue(id);
+    if (auto ok = run(q); !ok)
+        return std::unexpected(ok.error());
+    return q.numRowsAffected() > 0;
+}
+
+std::expected<MessageRecord, QString> Store::insertMessage(const MessageDraft& draft) {
+    const qint64 createdAt = nowMs();
+    QSqlQuery& q =
+        query(QStringLiteral("INSERT INTO messages (session_id, role, text, agent, file_name, file_url, "
+                             "client_msg_id, created_at) VALUES (?, ?, COALESCE(?, ''), COALESCE(?, ''), "
+                             "COALESCE(?, ''), COALESCE(?, ''), ?, ?)"));
+    q.addBindValue(draft.sessionId);
+    q.addBindValue(draft.role);
+    q.addBindValue(draft.text);
+    q.addBindValue(draft.agent);
+    q.addBindValue(draft.fileName);
+    q.addBindValue(draft.fileUrl);
+    q.addBindValue(draft.clientMsgId.isEmpty() ? QVariant(QMetaType(QMetaType::QString))
+                                               : QVariant(draft.clientMsgId));
+    q.addBindValue(createdAt);
+    if (auto ok = run(q); !ok)
+        return std::unexpected(ok.error());
+    return MessageRecord{messageIdFor(q.lastInsertId().toLongLong()),
+                         draft.sessionId,
+                         draft.role,
+                         draft.text,
+                         draft.agent,
+                         draft.fileName,
+                         draft.fileUrl,
+                         draft.clientMsgId,
+                         QDateTime::fromMSecsSinceEpoch(createdAt)};
+}
+
+std::expected<void, QString> Store::insertAll(const QList<MessageDraft>& drafts,
+                                              QList<MessageRecord>& stored) {
+    for (const MessageDraft& draft : drafts) {
+        auto message = insertMessage(draft);
+        if (!message)
+            return std::unexpected(message.error());
+        stored.append(*message);
+    }
+    return {};
+}
+
+std::expected<QList<MessageRecord>, QString> Store::addMessages(const QList<MessageDraft>& drafts) {
+    QList<MessageRecord> stored;
+    auto done = transaction([&] { return insertAll(drafts, stored); });
+    if (!done)
+        return std::unexpected(done.error());
+    return stored;
+}
+
+std::optional<MessageRecord> Store::messageByClientId(const QString& sessionId,
+                                                      const QString& clientMsgId) const {
+    QSqlQuery& q = query(QStringLiteral("SELECT %1 FROM messages WHERE session_id = ? AND client_msg_id = ?")
+                             .arg(messageColumns));
+    const Finish doneQ{q};
+    q.addBindValue(sessionId);
+    q.addBindValue(clientMsgId);
+    if (q.exec() && q.next())
+        return messageFrom(q);
+    return std::nullopt;
+}
+
+QList<MessageRecord> Store::messages(const QString& sessionId, const QString& afterId) const {
+    qint64 after = 0;
+    if (const auto sequence = sequenceOf(afterId)) {
+        QSqlQuery& known = query(QStringLiteral("SELECT 1 FROM messages WHERE seq = ? AND session_id = ?"));
+        const Finish doneKnown{known};
+        known.addBindValue(*sequence);
+        known.addBindValue(sessionId);
+        if (known.exec() && known.next())
+            after = *sequence;
+    }
+    QSqlQuery& q =
+        query(QStringLiteral("SELECT %1 FROM messages WHERE session_id = ? AND seq > ? ORDER BY seq")
+                  .arg(messageColumns));
+    const Finish doneQ{q};
+    q.addBindValue(sessionId);
+    q.addBindValue(after);
+    QList<MessageRecord> out;
+    if (q.exec())
+        while (q.next())
+            out.append(messageFrom(q));
+    return out;
+}
+
+} // namespace seatserver

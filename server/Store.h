@@ -1,0 +1,85 @@
+#pragma once
+
+#include "Config.h"
+#include "Records.h"
+
+#include <QHash>
+#include <QList>
+#include <QSqlQuery>
+#include <QString>
+#include <expected>
+#include <functional>
+#include <optional>
+
+namespace seatserver {
+
+// A message about to be stored; the store gives it its id and time.
+struct MessageDraft {
+    QString sessionId;
+    QString role;
+    QString text;
+    QString agent;
+    QString fileName;
+    QString fileUrl;
+    QString clientMsgId; // empty: none
+};
+
+struct NewSession {
+    QString seatCode;
+    QString deviceFp;
+    QString visitorName;
+    QString fromHost;
+    QString tokenHash;
+};
+
+// SQLite in WAL mode with synchronous=FULL: a write is on disk before it is
+// acknowledged, and every change that spans rows runs in one transaction.
+class Store {
+public:
+    Store();
+    ~Store();
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    std::expected<void, QString> open(const QString& path);
+
+    std::expected<void, QString> upsertSeat(const SeatSpec& seat); // code already normalised
+    std::optional<SeatSpec> seat(const QString& code) const;
+    QList<SeatSpec> seats() const;
+    std::expected<bool, QString> setOffDuty(const QString& code, bool offDuty); // false: no such seat
+
+    std::optional<SessionInfo> session(const QString& id) const;
+    std::optional<SessionInfo> openSession(const QString& deviceFp, const QString& seatCode) const;
+    std::optional<SessionInfo> latestSession(const QString& deviceFp, const QString& seatCode) const;
+    QList<SessionInfo> sessions(bool openOnly = false) const;
+
+    // Closes `closeFirst` (when set), creates the session with its token and
+    // stores `initial` in it, all or nothing.
+    std::expected<std::pair<SessionInfo, QList<MessageRecord>>, QString>
+    createSession(const NewSession& session, const std::optional<QString>& closeFirst,
+                  QList<MessageDraft> initial);
+    std::expected<void, QString> addToken(const QString& sessionId, const QString& tokenHash);
+    bool hasToken(const QString& sessionId, const QString& tokenHash) const;
+    std::expected<bool, QString> closeSession(const QString& id); // false: already closed or unknown
+
+    // All or nothing; ids increase in the order given.
+    std::expected<QList<MessageRecord>, QString> addMessages(const QList<MessageDraft>& drafts);
+    std::optional<MessageRecord> messageByClientId(const QString& sessionId,
+                                                   const QString& clientMsgId) const;
+    // After `afterId` when it names a message of this session, else all.
+    QList<MessageRecord> messages(const QString& sessionId, const QString& afterId = {}) const;
+
+private:
+    std::expected<void, QString> transaction(const std::function<std::expected<void, QString>()>& work);
+    std::expected<MessageRecord, QString> insertMessage(const MessageDraft& draft);
+    std::expected<void, QString> insertAll(const QList<MessageDraft>& drafts, QList<MessageRecord>& stored);
+    // Prepared once per statement and reused; callers finish() it when done.
+    QSqlQuery& query(const QString& sql) const;
+
+    QString m_connection;
+    mutable QHash<QString, QSqlQuery> m_statements;
+};
+
+QString messageIdFor(qint64 sequence);
+
+} // namespace seatserver

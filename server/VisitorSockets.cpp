@@ -1,0 +1,201 @@
+#include "VisitorSockets.h"
+
+#include "HttpFront.h"
+#include "Store.h"
+#include "Tokens.h"
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QUrl>
+
+namespace seatserver {
+namespace {
+
+qint64 nowMs() {
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+QString errorEvent(const QString& detail) {
+    return QString::fromUtf8(
+        jsonBytes({{QStringLiteral("event"), QStringLiteral("error")}, {QStringLiteral("detail"), detail}}));
+}
+
+} // namespace
+
+QString eventText(const QString& event, const QJsonObject& data) {
+    QJsonObject object{{QStringLiteral("event"), event}};
+    if (!data.isEmpty())
+        object.insert(QStringLiteral("data"), data);
+    return QString::fromUtf8(jsonBytes(object));
+}
+
+VisitorSockets::VisitorSockets(Store& store, std::chrono::milliseconds pingInterval,
+                               std::chrono::milliseconds pongTimeout, QObject* parent)
+    : QObject(parent)
+    , m_store(store)
+    , m_pongTimeout(pongTimeout) {
+    m_pingTimer.setInterval(pingInterval);
+    connect(&m_pingTimer, &QTimer::timeout, this, &VisitorSockets::pingAll);
+    m_pingTimer.start();
+}
+
+VisitorSockets::~VisitorSockets() {
+    // Sockets go with us; their signals must not reach a half-destroyed hub.
+    for (QWebSocket* socket : m_entries.keys()) {
+        socket->disconnect(this);
+        socket->abort();
+    }
+}
+
+void VisitorSockets::adopt(std::unique_ptr<QWebSocket> owned) {
+    QWebSocket* socket = owned.release();
+    socket->setParent(this);
+    const QueryItems query = parseQuery(socket->requestUrl().query(QUrl::FullyEncoded));
+    const QString sessionId = firstValue(query, QStringLiteral("session_id")).value_or(QString());
+    const QString token = firstValue(query, QStringLiteral("visitor_token")).value_or(QString());
+    const auto session = m_store.session(sessionId);
+    if (!session || token.isEmpty() || !m_store.hasToken(sessionId, tokenHash(token))) {
+        connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+        socket->close(QWebSocketProtocol::CloseCodePolicyViolated,
+                      QStringLiteral("invalid session or token"));
+        return;
+    }
+    m_entries.insert(socket, {sessionId, nowMs()});
+    m_bySession.insert(sessionId, socket);
+    connect(socket, &QWebSocket::textMessageReceived, this,
+            [this, socket](const QString& text) { onText(socket, text); });
+    connect(socket, &QWebSocket::binaryMessageReceived, this,
+            [this, socket](const QByteArray&) { onBinary(socket); });
+    connect(socket, &QWebSocket::disconnected, this, [this, socket] { onGone(socket); });
+    socket->sendTextMessage(eventText(QStringLiteral("hello")));
+    if (session->closed)
+        socket->sendTextMessage(eventText(QStringLiteral("session_closed")));
+    Q_EMIT opened(sessionId);
+}
+
+QList<QWebSocket*> VisitorSockets::socketsOf(const QString& sessionId) const {
+    return m_bySession.values(sessionId);
+}
+
+void VisitorSockets::onText(QWebSocket* socket, const QString& text) {
+    auto entry = m_entries.find(socket);
+    if (entry == m_entries.end())
+        return;
+    entry->lastHeardMs = nowMs();
+    const QString sessionId = entry->sessionId;
+    Q_EMIT textReceived(sessionId, text);
+    if (text == QStringLiteral("pong"))
+        return;
+    const QJsonObject object = QJsonDocument::fromJson(text.toUtf8()).object();
+    const QString event = object.value(QStringLiteral("event")).toString();
+    if (event == QStringLiteral("pong"))
+        return;
+    if (event == QStringLiteral("ping")) {
+        socket->sendTextMessage(eventText(QStringLiteral("pong")));
+        return;
+    }
+    socket->sendTextMessage(errorEvent(QStringLiteral("无法识别的消息，只接受 pong")));
+}
+
+void VisitorSockets::onBinary(QWebSocket* socket) {
+    if (auto entry = m_entries.find(socket); entry != m_entries.end())
+        entry->lastHeardMs = nowMs();
+    socket->sendTextMessage(errorEvent(QStringLiteral("不接受二进制消息")));
+}
+
+void VisitorSockets::onGone(QWebSocket* socket) {
+    const auto entry = m_entries.find(socket);
+    if (entry == m_entries.end())
+        return;
+    const QString sessionId = entry->sessionId;
+    m_entries.erase(entry);
+    m_bySession.remove(sessionId, socket);
+    socket->deleteLater();
+    Q_EMIT closed(sessionId);
+}
+
+void VisitorSockets::pingAll() {
+    const qint64 deadline = nowMs() - m_pongTimeout.count();
+    const QString ping = eventText(QStringLiteral("ping"));
+    // Closing may call back into onGone, so walk a copy.
+    const auto entries = m_entries;
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+        if (m_pongTimeout.count() > 0 && it->lastHeardMs < deadline)
+            it.key()->close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("no pong"));
+        else
+            it.key()->sendTextMessage(ping);
+    }
+}
+
+void VisitorSockets::enqueue(const QList<QWebSocket*>& sockets, const QString& text,
+                             const QByteArray& binary) {
+    for (QWebSocket* socket : sockets)
+        m_outbox.enqueue({socket, text, binary});
+    if (!m_flushScheduled && !m_outbox.isEmpty()) {
+        m_flushScheduled = true;
+        QTimer::singleShot(0, this, [this] { flush(100); });
+    }
+}
+
+void VisitorSockets::flush(int budget) {
+    m_flushScheduled = false;
+    for (; budget > 0 && !m_outbox.isEmpty(); --budget) {
+        const Outgoing next = m_outbox.dequeue();
+        if (!next.socket)
+            continue;
+        if (next.text.isNull())
+            next.socket->sendBinaryMessage(next.binary);
+        else
+            next.socket->sendTextMessage(next.text);
+    }
+    enqueue({}, {});
+}
+
+void VisitorSockets::announce(const MessageRecord& message) {
+    const auto sockets = socketsOf(message.sessionId);
+    if (sockets.isEmpty())
+        return;
+    enqueue(sockets, eventText(QStringLiteral("message"), {{QStringLiteral("message"), message.toJson()}}));
+}
+
+void VisitorSockets::announceClosed(const QString& sessionId) {
+    sendText(sessionId, eventText(QStringLiteral("session_closed")));
+}
+
+int VisitorSockets::sendText(const QString& sessionId, const QString& text) {
+    const auto sockets = socketsOf(sessionId);
+    enqueue(sockets, text.isNull() ? QStringLiteral("") : text); // a null text marks binary
+    return int(sockets.size());
+}
+
+int VisitorSockets::sendBinary(const QString& sessionId, const QByteArray& data) {
+    const auto sockets = socketsOf(sessionId);
+    enqueue(sockets, QString(), data);
+    return int(sockets.size());
+}
+
+int VisitorSockets::drop(const QString& sessionId) {
+    flush(int(m_outbox.size())); // what was sent before the drop goes out first
+    const auto sockets = socketsOf(sessionId);
+    for (QWebSocket* socket : sockets)
+        socket->abort();
+    return int(sockets.size());
+}
+
+int VisitorSockets::close(const QString& sessionId, int code, const QString& reason) {
+    flush(int(m_outbox.size()));
+    const auto sockets = socketsOf(sessionId);
+    for (QWebSocket* socket : sockets)
+        socket->close(static_cast<QWebSocketProtocol::CloseCode>(code), reason);
+    return int(sockets.size());
+}
+
+int VisitorSockets::count(const QString& sessionId) const {
+    return int(m_bySession.count(sessionId));
+}
+
+int VisitorSockets::count() const {
+    return int(m_entries.size());
+}
+
+} // namespace seatserver
