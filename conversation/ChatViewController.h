@@ -1,0 +1,150 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QList>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <chrono>
+#include <memory>
+#include <service/Error.h>
+#include <service/Message.h>
+#include <toolkit/TableViewDataSource.h>
+#include <toolkit/ViewController.h>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTimer;
+class QWebSocket;
+
+namespace toolkit {
+class TableView;
+}
+
+// One conversation with one seat: its state, everything that changes it, and
+// its screen. The engine (connect, sync, realtime, sending, menu) lives in
+// conversation/, the screen set-up and the table's data source in screens/.
+// All of it runs on the GUI thread.
+class ChatViewController : public toolkit::ViewController, public toolkit::TableViewDataSource {
+    Q_OBJECT
+public:
+    // The seat code is normalised; the seat name is the first title.
+    ChatViewController(const QString& agentCode, const QString& seatName, QWidget* parent = nullptr);
+    ~ChatViewController() override;
+
+    // Status line suffixes.
+    static const QString statusLoading;   // " · 连接中…"
+    static const QString statusStarting;  // " · 创建会话…"
+    static const QString statusConnected; // " · 已连接"
+    static const QString statusOffDuty;   // " · 非工作时间可留言"
+    static const QString statusFailed;    // " · 连接失败"
+    static const QString statusRealtime;  // " · 实时已连接"
+    static const QString statusPolling;   // " · 轮询中"
+    static const QString statusEnded;     // " · 会话已结束"
+
+    static constexpr std::chrono::milliseconds defaultPollInterval{3000};
+
+    // Read access for the screen, tests and benchmarks.
+    const QString& agentCode() const { return m_agentCode; }
+    const QString& seatName() const { return m_seatName; }
+    const QString& sessionId() const { return m_sessionId; }
+    const QList<ChatAPI::Message>& messages() const { return m_messages; }
+    const QString& lastMsgId() const { return m_lastMsgId; }
+    bool isClosed() const { return m_closed; }
+    toolkit::TableView* table() const { return m_table; }
+    QLineEdit* input() const { return m_input; }
+    QPushButton* sendBtn() const { return m_sendBtn; }
+    QLabel* statusLabel() const { return m_statusLabel; }
+    QTimer* pollTimer() const { return m_pollTimer; }
+    QWebSocket* webSocket() const { return m_webSocket.get(); }
+
+    // Shorter polling for tests; takes effect at the next start of the channel.
+    void setPollInterval(std::chrono::milliseconds interval) { m_pollInterval = interval; }
+
+    // The user's actions, callable as the widgets call them.
+    void sendTapped();
+    bool textFieldShouldReturn();
+    void showMenu();
+
+    // toolkit::TableViewDataSource
+    int numberOfRows(toolkit::TableView& tableView, int section) override;
+    toolkit::TableViewCell* cellForRow(toolkit::TableView& tableView, toolkit::IndexPath indexPath) override;
+    std::optional<std::size_t> rowContentKey(toolkit::TableView& tableView,
+                                             toolkit::IndexPath indexPath) override;
+
+Q_SIGNALS:
+    // The status line was set (also to the same text).
+    void statusChanged(const QString& text);
+    // After every merge: the table is reloaded and scrolled.
+    void merged();
+    // The connect task ended, successfully or not.
+    void connectFinished(bool ok);
+    // A pull ended (delta or full), successfully or not.
+    void pullFinished(bool delta, bool ok);
+    // A send ended, successfully or not.
+    void sendFinished(bool ok);
+
+protected:
+    void viewDidLoad() override;
+
+private:
+    friend struct ChatViewControllerTestAccess;
+
+    struct SocketDeleter {
+        void operator()(QWebSocket* socket) const;
+    };
+    using SocketPtr = std::unique_ptr<QWebSocket, SocketDeleter>;
+
+    // Whether a coroutine that held `self` across a co_await may go on: the
+    // conversation exists and is not in its destructor, where in-flight
+    // requests are aborted and their coroutines resume one last time.
+    static bool alive(const QPointer<ChatViewController>& self) { return self && !self->m_destroying; }
+
+    // Status line and notice alert.
+    void setStatus(const QString& suffix);
+    void showNotice(const QString& message);
+
+    // Connect.
+    void connect(bool forceNew);
+    QCoro::Task<> connectTask(bool forceNew);
+
+    // Sync.
+    QCoro::Task<> pull(bool delta);
+    void merge(const QList<ChatAPI::Message>& incoming, bool replace);
+
+    // Realtime.
+    void startRealtime();
+    void stopRealtime();
+    void connectWs();
+    void receiveFailed(QWebSocket* socket);
+    void handleWs(const QString& text);
+    void onClosed();
+
+    // Sending.
+    void sendCurrent();
+    QCoro::Task<> sendTask(QString text, QString clientMsgId);
+
+    QString m_agentCode;
+    QString m_seatName;
+    QString m_sessionId;
+    QString m_visitorToken;
+    QList<ChatAPI::Message> m_messages;
+    QSet<QString> m_knownIds; // the ids of m_messages, so appending costs only the new messages
+    QString m_lastMsgId;
+    bool m_closed = false;
+    toolkit::TableView* m_table;
+    QLineEdit* m_input;
+    QPushButton* m_sendBtn;
+    QLabel* m_statusLabel;
+    QTimer* m_pollTimer = nullptr;
+    SocketPtr m_webSocket;
+    std::chrono::milliseconds m_pollInterval = defaultPollInterval;
+    // Every request of this conversation is tied to this object; destroying it
+    // aborts them, so no reply outlives the conversation.
+    std::unique_ptr<QObject> m_requests;
+    bool m_destroying = false;
+};
+
+// "c_", whole seconds since 1970, "_", and the first 8 characters of a new UUID.
+QString makeClientMsgId();

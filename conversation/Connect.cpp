@@ -1,0 +1,56 @@
+// Starting or resuming the session, loading its history, handing over to realtime.
+#include "ChatViewController.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <service/Messages.h>
+#include <service/Session.h>
+#include <toolkit/TableView.h>
+
+void ChatViewController::connect(bool forceNew) {
+    stopRealtime();
+    m_closed = false;
+    m_sendBtn->setEnabled(true);
+    m_input->setEnabled(true);
+    setStatus(statusStarting);
+    if (forceNew) {
+        m_messages.clear();
+        m_knownIds.clear();
+        m_lastMsgId.clear();
+        m_table->reloadData();
+    }
+    connectTask(forceNew);
+}
+
+QCoro::Task<> ChatViewController::connectTask(bool forceNew) {
+    QPointer<ChatViewController> self(this);
+    const auto session = co_await ChatAPI::startSession(m_agentCode, forceNew, m_requests.get());
+    if (!alive(self))
+        co_return;
+    if (!session) {
+        setStatus(statusFailed);
+        showNotice(session.error().localizedDescription());
+        Q_EMIT connectFinished(false);
+        co_return;
+    }
+    m_sessionId = session->sessionId;
+    m_visitorToken = session->visitorToken;
+    if (!session->assignedAgent.isEmpty()) {
+        m_seatName = session->assignedAgent;
+        setTitle(m_seatName);
+    }
+    setStatus(session->offline ? statusOffDuty : statusConnected);
+
+    const auto history = co_await ChatAPI::listMessages(m_sessionId, m_visitorToken, {}, m_requests.get());
+    if (!alive(self))
+        co_return;
+    if (!history) {
+        setStatus(statusFailed);
+        showNotice(history.error().localizedDescription());
+        Q_EMIT connectFinished(false);
+        co_return;
+    }
+    merge(*history, true);
+    startRealtime();
+    Q_EMIT connectFinished(true);
+}

@@ -1,0 +1,24 @@
+// The conversation menu: reload, or start a new session.
+#include "ChatViewController.h"
+
+#include <toolkit/AlertController.h>
+#include <toolkit/NavigationItem.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+void ChatViewController::showMenu() {
+    auto* sheet =
+        new toolkit::AlertController(m_seatName, QString(), toolkit::AlertController::Style::ActionSheet);
+    const QPointer<ChatViewController> self(this);
+    sheet->addAction({u"刷新消息"_s, toolkit::AlertAction::Style::Default, [self] {
+                          if (self)
+                              self->pull(false);
+                      }});
+    sheet->addAction({u"开始新会话"_s, toolkit::AlertAction::Style::Default, [self] {
+                          if (self)
+                              self->connect(true);
+                      }});
+    sheet->addAction({u"取消"_s, toolkit::AlertAction::Style::Cancel, {}});
+    sheet->setSourceBarButtonItem(navigationItem()->rightBarButtonItem());
+    presentViewController(sheet, true);
+}

@@ -1,0 +1,118 @@
+// The WebSocket beside a 3-second poll, and the end of a session.
+#include "ChatViewController.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QWebSocket>
+#include <service/Config.h>
+#include <service/Messages.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+void ChatViewController::startRealtime() {
+    connectWs();
+    delete m_pollTimer;
+    m_pollTimer = new QTimer(this);
+    m_pollTimer->setInterval(m_pollInterval);
+    QObject::connect(m_pollTimer, &QTimer::timeout, this, [this] { pull(true); });
+    m_pollTimer->start();
+}
+
+void ChatViewController::stopRealtime() {
+    delete m_pollTimer;
+    m_pollTimer = nullptr;
+    m_webSocket.reset();
+}
+
+void ChatViewController::SocketDeleter::operator()(QWebSocket* socket) const {
+    // Our own cancellation is no receive failure: nothing of the socket may
+    // reach the conversation any more. It may be inside one of its own
+    // signals, so it goes from the event loop; the application keeps it
+    // until then.
+    socket->disconnect();
+    socket->close(QWebSocketProtocol::CloseCodeGoingAway);
+    socket->setParent(QCoreApplication::instance());
+    socket->deleteLater();
+}
+
+void ChatViewController::connectWs() {
+    if (m_sessionId.isEmpty() || m_visitorToken.isEmpty())
+        return;
+    const QByteArray endpoint = (u"wss://"_s + ChatAPI::serviceHost() + u"/v1/ws/visitor?session_id="_s +
+                                 ChatAPI::encodeComponent(m_sessionId) + u"&visitor_token="_s +
+                                 ChatAPI::encodeComponent(m_visitorToken))
+                                    .toUtf8();
+    const QUrl url = QUrl::fromEncoded(endpoint, QUrl::StrictMode);
+    if (!url.isValid())
+        return;
+    m_webSocket.reset();
+
+    auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    QObject::connect(socket, &QWebSocket::textMessageReceived, this,
+                     [this](const QString& text) { handleWs(text); });
+    // Binary frames carry nothing for the conversation; the next frame is still read.
+    QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+                     [this, socket] { receiveFailed(socket); });
+    QObject::connect(socket, &QWebSocket::disconnected, this, [this, socket] { receiveFailed(socket); });
+    m_webSocket.reset(socket);
+    socket->open(url);
+    setStatus(statusRealtime);
+}
+
+void ChatViewController::receiveFailed(QWebSocket* socket) {
+    // The socket stays held but dead: no reconnect, polling goes on.
+    QObject::disconnect(socket, nullptr, this, nullptr);
+    setStatus(statusPolling);
+}
+
+void ChatViewController::handleWs(const QString& text) {
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
+    if (!document.isObject()) {
+        pull(true);
+        return;
+    }
+    const QJsonObject frame = document.object();
+    const QJsonValue eventValue = frame.value("event"_L1);
+    const QString event = eventValue.isString() ? eventValue.toString() : QString();
+
+    if (event == "ping"_L1) {
+        if (m_webSocket)
+            m_webSocket->sendTextMessage(u"pong"_s);
+        return;
+    }
+    if (event == "pong"_L1 || event == "hello"_L1)
+        return;
+    if (event == "session_closed"_L1) {
+        onClosed();
+        return;
+    }
+    if (event == "message"_L1) {
+        const QJsonObject object = frame.value("data"_L1).toObject().value("message"_L1).toObject();
+        const auto field = [&](QLatin1StringView key) {
+            const QJsonValue value = object.value(key);
+            return value.isString() ? value.toString() : QString();
+        };
+        if (QString id = field("id"_L1); !id.isEmpty()) {
+            QString body = field("text"_L1);
+            if (body.isEmpty())
+                body = u"[附件]"_s;
+            merge({ChatAPI::Message{std::move(id), field("role"_L1), std::move(body), field("time"_L1),
+                                    field("agent"_L1)}},
+                  false);
+            return;
+        }
+    }
+    pull(true);
+}
+
+void ChatViewController::onClosed() {
+    m_closed = true;
+    m_input->setEnabled(false);
+    m_sendBtn->setEnabled(false);
+    setStatus(statusEnded);
+    stopRealtime();
+}

@@ -1,0 +1,50 @@
+// Sending the visitor's text.
+#include "ChatViewController.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <service/Messages.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+void ChatViewController::sendTapped() {
+    sendCurrent();
+}
+
+bool ChatViewController::textFieldShouldReturn() {
+    sendCurrent();
+    return true;
+}
+
+void ChatViewController::sendCurrent() {
+    if (m_closed || m_sessionId.isEmpty())
+        return;
+    const QString text = m_input->text().trimmed();
+    if (text.isEmpty())
+        return;
+    m_input->setText(QString());
+    m_sendBtn->setEnabled(false);
+    sendTask(text, makeClientMsgId());
+}
+
+QCoro::Task<> ChatViewController::sendTask(QString text, QString clientMsgId) {
+    QPointer<ChatViewController> self(this);
+    const auto sent =
+        co_await ChatAPI::sendText(m_sessionId, m_visitorToken, text, clientMsgId, m_requests.get());
+    if (!alive(self))
+        co_return;
+    m_sendBtn->setEnabled(!m_closed);
+    if (sent) {
+        merge(*sent, false);
+        Q_EMIT sendFinished(true);
+        co_return;
+    }
+    // Nothing the visitor wrote is lost: it goes back unless they typed anew.
+    if (m_input->text().isEmpty())
+        m_input->setText(text);
+    const QString message = sent.error().localizedDescription();
+    showNotice(message);
+    if (message.contains(u"会话已结束"_s))
+        onClosed();
+    Q_EMIT sendFinished(false);
+}

@@ -1,0 +1,45 @@
+// Pulling messages and folding every batch into the shown list.
+#include "ChatViewController.h"
+
+#include <service/Messages.h>
+#include <toolkit/TableView.h>
+
+QCoro::Task<> ChatViewController::pull(bool delta) {
+    if (m_sessionId.isEmpty())
+        co_return;
+    QPointer<ChatViewController> self(this);
+    // Named first: GCC 12 destroys a conditional's temporary inside co_await twice.
+    const QString cursor = delta ? m_lastMsgId : QString();
+    const auto result = co_await ChatAPI::listMessages(m_sessionId, m_visitorToken, cursor, m_requests.get());
+    if (!alive(self))
+        co_return;
+    if (result)
+        merge(*result, !delta);
+    else if (!delta)
+        showNotice(result.error().localizedDescription());
+    Q_EMIT pullFinished(delta, result.has_value());
+}
+
+void ChatViewController::merge(const QList<ChatAPI::Message>& incoming, bool replace) {
+    // The first copy of an id wins. Appending keeps the shown list (already
+    // unique) and checks only the new messages against the known ids.
+    if (replace) {
+        m_messages.clear();
+        m_knownIds.clear();
+    }
+    m_messages.reserve(m_messages.size() + incoming.size());
+    for (const ChatAPI::Message& message : incoming) {
+        if (m_knownIds.contains(message.id))
+            continue;
+        m_knownIds.insert(message.id);
+        m_messages.append(message);
+    }
+    if (!m_messages.isEmpty())
+        m_lastMsgId = m_messages.constLast().id;
+
+    m_table->reloadData();
+    if (!m_messages.isEmpty())
+        m_table->scrollToRow({0, static_cast<int>(m_messages.size() - 1)}, toolkit::ScrollPosition::Bottom,
+                             true);
+    Q_EMIT merged();
+}

@@ -1,0 +1,217 @@
+#include "BubbleCell.h"
+
+#include <QFontMetrics>
+#include <QLabel>
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <toolkit/Style.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// The flags QLabel paints plain text with (top-aligned here), so that the
+// measured size is the painted size.
+constexpr int textFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextExpandTabs;
+constexpr int wrappedTextFlags = textFlags | Qt::TextWordWrap;
+constexpr int unbounded = std::numeric_limits<int>::max() / 4;
+
+// An empty label takes no room, like an empty label in a stack view.
+QSize textSize(const QLabel* label, int flags, int wrapWidth) {
+    const QString& text = label->text();
+    if (text.isEmpty())
+        return {0, 0};
+    return label->fontMetrics()
+        .boundingRect(QRect(0, 0, std::max(1, wrapWidth), unbounded), flags, text)
+        .size();
+}
+
+struct Look {
+    QColor background;
+    QColor text;
+    QColor meta;
+    BubbleCell::Pin leading;
+    BubbleCell::Pin trailing;
+};
+
+Look lookOf(BubbleCell::Kind kind) {
+    switch (kind) {
+    case BubbleCell::Kind::Visitor:
+        return {toolkit::rgba(0.11, 0.31, 0.85, 1),
+                Qt::white,
+                toolkit::rgba(1, 1, 1, 0.75),
+                {false, 0},
+                {true, BubbleCell::sideInset}};
+    case BubbleCell::Kind::System:
+        return {toolkit::rgba(0.89, 0.91, 0.94, 1),
+                toolkit::rgba(0.2, 0.25, 0.33, 1),
+                toolkit::secondaryLabelColor(),
+                {true, BubbleCell::systemInset},
+                {true, BubbleCell::systemInset}};
+    case BubbleCell::Kind::Agent:
+        break;
+    }
+    return {Qt::white,
+            toolkit::rgba(0.06, 0.09, 0.16, 1),
+            toolkit::secondaryLabelColor(),
+            {true, BubbleCell::sideInset},
+            {false, 0}};
+}
+
+void setTextColor(QLabel* label, const QColor& color) {
+    QPalette palette = label->palette();
+    if (palette.color(QPalette::WindowText) == color)
+        return;
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+}
+
+} // namespace
+
+BubbleStack::BubbleStack(QWidget* parent)
+    : QWidget(parent) {}
+
+void BubbleStack::setColor(const QColor& color) {
+    if (m_color == color)
+        return;
+    m_color = color;
+    update();
+}
+
+void BubbleStack::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(m_color);
+    painter.drawRoundedRect(QRectF(rect()), BubbleCell::cornerRadius, BubbleCell::cornerRadius);
+}
+
+BubbleCell::BubbleCell(QWidget* parent)
+    : toolkit::TableViewCell(parent)
+    , m_bubble(new QLabel)
+    , m_meta(new QLabel)
+    , m_stack(new BubbleStack(this))
+    , m_leading{true, sideInset}
+    , m_trailing{false, sideInset} {
+    // Messages come from the network: never interpret them as markup.
+    m_bubble->setTextFormat(Qt::PlainText);
+    m_bubble->setWordWrap(true);
+    m_bubble->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_bubble->setFont(toolkit::systemFont(bubbleFontSize));
+    m_meta->setTextFormat(Qt::PlainText);
+    m_meta->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_meta->setFont(toolkit::systemFont(metaFontSize));
+    setTextColor(m_meta, toolkit::secondaryLabelColor());
+    m_bubble->setParent(m_stack);
+    m_meta->setParent(m_stack);
+}
+
+BubbleCell::Kind BubbleCell::kindOf(const QString& role) {
+    if (role == u"visitor"_s)
+        return Kind::Visitor;
+    if (role == u"system"_s)
+        return Kind::System;
+    return Kind::Agent;
+}
+
+void BubbleCell::bind(const ChatAPI::Message& message) {
+    // After a reload the table hands each row its own cell back: the same
+    // message again changes nothing, and skipping it keeps reloads cheap.
+    if (m_bound && message == m_message)
+        return;
+    m_bound = true;
+    m_message = message;
+    // Every bind sets every text, colour and pin: a reused cell keeps nothing.
+    m_kind = kindOf(message.role);
+    const Look look = lookOf(m_kind);
+    m_bubble->setText(message.text);
+    if (m_kind == Kind::Agent && !message.agent.isEmpty())
+        m_meta->setText(message.agent + u"  "_s + message.time);
+    else
+        m_meta->setText(message.time);
+    m_stack->setColor(look.background);
+    setTextColor(m_bubble, look.text);
+    setTextColor(m_meta, look.meta);
+    m_leading = look.leading;
+    m_trailing = look.trailing;
+    m_frames = Frames{};
+    place();
+}
+
+const BubbleCell::Frames& BubbleCell::framesFor(int width) const {
+    if (m_frames.width == width)
+        return m_frames;
+    Frames frames;
+    frames.width = width;
+    const int cap = std::max(0, static_cast<int>(std::floor(width * maxWidthRatio)));
+    const int horizontal = bubbleMargins.left() + bubbleMargins.right();
+    int stackWidth = 0;
+    int x = 0;
+    QSize text;
+    QSize meta;
+    if (m_leading.active && m_trailing.active) {
+        // Pinned on both sides the insets decide the width, but never beyond
+        // the cap: on rows wider than about 364 the cap wins and the bubble is
+        // centred between the insets, so that a system note keeps the same
+        // measure as the other bubbles instead of stretching.
+        const int span = std::max(0, width - m_leading.constant - m_trailing.constant);
+        stackWidth = std::min(span, cap);
+        x = m_leading.constant + (span - stackWidth) / 2;
+        text = textSize(m_bubble, wrappedTextFlags, stackWidth - horizontal);
+        meta = textSize(m_meta, textFlags, unbounded);
+    } else {
+        // Pinned on one side: as wide as the wider of text and meta line,
+        // up to the cap; the text wraps within the cap.
+        text = textSize(m_bubble, wrappedTextFlags, cap - horizontal);
+        meta = textSize(m_meta, textFlags, unbounded);
+        stackWidth = std::min(cap, std::max(text.width(), meta.width()) + horizontal);
+        if (m_trailing.active)
+            x = width - m_trailing.constant - stackWidth;
+        else if (m_leading.active)
+            x = m_leading.constant;
+    }
+    frames.bubbleHeight = text.height();
+    frames.metaHeight = meta.height();
+    const int stackHeight =
+        bubbleMargins.top() + frames.bubbleHeight + spacing + frames.metaHeight + bubbleMargins.bottom();
+    frames.stack = QRect(x, rowInset, stackWidth, stackHeight);
+    frames.rowHeight = rowInset + stackHeight + rowInset;
+    m_frames = frames;
+    return m_frames;
+}
+
+int BubbleCell::typicalRowHeight() {
+    const int text = QFontMetrics(toolkit::systemFont(bubbleFontSize)).height();
+    const int meta = QFontMetrics(toolkit::systemFont(metaFontSize)).height();
+    return rowInset + bubbleMargins.top() + text + spacing + meta + bubbleMargins.bottom() + rowInset;
+}
+
+int BubbleCell::heightForWidth(int width) const {
+    return framesFor(width).rowHeight;
+}
+
+QSize BubbleCell::sizeHint() const {
+    const int width = this->width() > 0 ? this->width() : 390;
+    return {width, heightForWidth(width)};
+}
+
+void BubbleCell::resizeEvent(QResizeEvent* event) {
+    toolkit::TableViewCell::resizeEvent(event);
+    place();
+}
+
+void BubbleCell::place() {
+    if (width() <= 0)
+        return;
+    const Frames& frames = framesFor(width());
+    // The stack is tied 4 from the top and the bottom of the row.
+    QRect stack = frames.stack;
+    stack.setHeight(std::max(0, height() - 2 * rowInset));
+    m_stack->setGeometry(stack);
+    const int innerWidth = std::max(0, stack.width() - bubbleMargins.left() - bubbleMargins.right());
+    m_bubble->setGeometry(bubbleMargins.left(), bubbleMargins.top(), innerWidth, frames.bubbleHeight);
+    m_meta->setGeometry(bubbleMargins.left(), bubbleMargins.top() + frames.bubbleHeight + spacing, innerWidth,
+                        frames.metaHeight);
+}

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <QColor>
+#include <QMargins>
+#include <QRect>
+#include <QWidget>
+#include <service/Message.h>
+#include <toolkit/TableViewCell.h>
+
+class QLabel;
+
+// The bubble itself: a rounded, filled rectangle that holds the text over the
+// meta line.
+class BubbleStack final : public QWidget {
+public:
+    explicit BubbleStack(QWidget* parent = nullptr);
+
+    QColor color() const { return m_color; }
+    void setColor(const QColor& color);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor m_color;
+};
+
+// One message as a bubble: the text over a meta line, placed and coloured by
+// the author's role. Its geometry is computed from font metrics alone, so that
+// the table can measure a row without a layout pass.
+class BubbleCell : public toolkit::TableViewCell {
+    Q_OBJECT
+public:
+    enum class Kind { Visitor, System, Agent };
+
+    // One side of the stack tied to the same side of the row: whether the tie
+    // holds, and its distance from that edge.
+    struct Pin {
+        bool active = false;
+        int constant = 0;
+        friend bool operator==(const Pin&, const Pin&) = default;
+    };
+
+    static constexpr int rowInset = 4;                     // above and below the bubble
+    static constexpr QMargins bubbleMargins{12, 8, 12, 8}; // left, top, right, bottom
+    static constexpr int spacing = 4;                      // between text and meta line
+    static constexpr int cornerRadius = 14;
+    static constexpr double maxWidthRatio = 0.78;
+    static constexpr int sideInset = 12;   // visitor and agent
+    static constexpr int systemInset = 40; // both sides of a system note
+    static constexpr int bubbleFontSize = 15;
+    static constexpr int metaFontSize = 10;
+
+    explicit BubbleCell(QWidget* parent = nullptr);
+
+    // Exact, case-sensitive: anything but "visitor" and "system" is an agent.
+    static Kind kindOf(const QString& role);
+
+    void bind(const ChatAPI::Message& message);
+
+    // The height of a row with one line of text and a meta line: a good
+    // estimate for rows not measured yet.
+    static int typicalRowHeight();
+
+    QLabel* bubble() const { return m_bubble; }
+    QLabel* meta() const { return m_meta; }
+    BubbleStack* stack() const { return m_stack; }
+    Pin leading() const { return m_leading; }
+    Pin trailing() const { return m_trailing; }
+    Kind kind() const { return m_kind; }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    // Where everything goes in a row of a given width.
+    struct Frames {
+        int width = -1;
+        QRect stack; // in the cell
+        int bubbleHeight = 0;
+        int metaHeight = 0;
+        int rowHeight = 0;
+    };
+
+    const Frames& framesFor(int width) const;
+    void place();
+
+    QLabel* m_bubble;
+    QLabel* m_meta;
+    BubbleStack* m_stack;
+    Pin m_leading;
+    Pin m_trailing;
+    Kind m_kind = Kind::Agent;
+    ChatAPI::Message m_message; // bound last
+    bool m_bound = false;
+    mutable Frames m_frames; // the last width asked for; a table asks for one width
+};

@@ -1,0 +1,169 @@
+// The conversation screen: widget set-up, layout and the table's data source.
+#include "BubbleCell.h"
+
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <algorithm>
+#include <conversation/ChatViewController.h>
+#include <functional>
+#include <toolkit/BarButtonItem.h>
+#include <toolkit/NavigationItem.h>
+#include <toolkit/Style.h>
+#include <toolkit/TableView.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// Distances of the screen, in points.
+constexpr int statusTop = 4;   // below the safe-area top
+constexpr int statusSide = 16; // from the left and right edges
+constexpr int tableGap = 4;    // between the status line and the table
+constexpr int barHeight = 56;  // the input bar, pinned to the bottom
+constexpr int barSide = 12;    // field and button from the bar's edges
+constexpr int fieldHeight = 36;
+constexpr int fieldToButton = 8;
+constexpr int buttonWidth = 56;
+
+// Places its parent's children by a function of the parent's rectangle. The
+// screen's frames are fixed distances rather than the stretch and spacing of
+// box layouts, so they are computed outright; Qt still runs the function on
+// every resize and whenever a child's size hint changes.
+class FrameLayout final : public QLayout {
+public:
+    using Place = std::function<void(const QRect&)>;
+
+    FrameLayout(QWidget* parent, Place place)
+        : QLayout(parent)
+        , m_place(std::move(place)) {
+        setContentsMargins(0, 0, 0, 0);
+        setSizeConstraint(QLayout::SetNoConstraint);
+    }
+
+    void setGeometry(const QRect& rect) override {
+        QLayout::setGeometry(rect);
+        m_place(rect);
+    }
+    QSize sizeHint() const override { return {}; }
+    // Holds no items: the children it places stay plain children.
+    void addItem(QLayoutItem* item) override { delete item; }
+    QLayoutItem* itemAt(int) const override { return nullptr; }
+    QLayoutItem* takeAt(int) override { return nullptr; }
+    int count() const override { return 0; }
+
+private:
+    Place m_place;
+};
+
+void setBackground(QWidget* widget, const QColor& color) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, color);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
+} // namespace
+
+void ChatViewController::viewDidLoad() {
+    toolkit::ViewController::viewDidLoad();
+    setBackground(this, toolkit::rgba(0.95, 0.96, 0.98, 1));
+    setTitle(m_seatName);
+
+    auto* menu = new toolkit::BarButtonItem(u"菜单"_s, toolkit::BarButtonItem::Style::Plain);
+    QObject::connect(menu, &toolkit::BarButtonItem::triggered, this, &ChatViewController::showMenu);
+    navigationItem()->setRightBarButtonItem(menu);
+
+    m_statusLabel->setFont(toolkit::systemFont(12));
+    m_statusLabel->setTextFormat(Qt::PlainText);
+    QPalette secondary = m_statusLabel->palette();
+    secondary.setColor(QPalette::WindowText, toolkit::secondaryLabelColor());
+    m_statusLabel->setPalette(secondary);
+    setStatus(statusLoading);
+
+    m_table->setDataSource(this);
+    m_table->setSeparatorStyle(toolkit::SeparatorStyle::None);
+    m_table->setBackgroundColor(Qt::transparent);
+    m_table->registerCellClass<BubbleCell>(u"msg"_s);
+    m_table->setKeyboardDismissMode(toolkit::KeyboardDismissMode::Interactive);
+    m_table->setEstimatedRowHeight(BubbleCell::typicalRowHeight());
+
+    auto* inputBar = new QWidget;
+    setBackground(inputBar, Qt::white);
+
+    m_input->setPlaceholderText(u"输入消息"_s);
+    m_input->setFont(toolkit::systemFont(15));
+    // The rounded-rectangle border of a phone's text field.
+    m_input->setStyleSheet(u"QLineEdit { border: 1px solid rgba(60, 60, 67, 0.29); border-radius: 6px;"
+                           " padding: 0 8px; background: white; }"_s);
+    QObject::connect(m_input, &QLineEdit::returnPressed, this, [this] { textFieldShouldReturn(); });
+
+    // A system-type button: a tinted title on no background.
+    m_sendBtn->setText(u"发送"_s);
+    m_sendBtn->setFont(toolkit::systemFont(16, QFont::DemiBold));
+    m_sendBtn->setFlat(true);
+    QPalette tint = m_sendBtn->palette();
+    tint.setColor(QPalette::ButtonText, toolkit::systemBlue());
+    m_sendBtn->setPalette(tint);
+    m_sendBtn->setCursor(Qt::PointingHandCursor);
+    QObject::connect(m_sendBtn, &QPushButton::clicked, this, &ChatViewController::sendTapped);
+
+    // The widgets may have been made before this screen was shown: children
+    // added now are shown explicitly.
+    for (QWidget* child : std::initializer_list<QWidget*>{m_statusLabel, m_table, inputBar}) {
+        child->setParent(this);
+        child->show();
+    }
+    for (QWidget* child : std::initializer_list<QWidget*>{m_input, m_sendBtn}) {
+        child->setParent(inputBar);
+        child->show();
+    }
+
+    // The root's frames: the status line 4 below the safe-area top (this
+    // widget's top edge), inset 16, as high as its text; the bar 56 high at
+    // the bottom, full width; the table between them, 4 below the status line.
+    new FrameLayout(this, [this, inputBar](const QRect& root) {
+        const int statusHeight = m_statusLabel->sizeHint().height();
+        m_statusLabel->setGeometry(root.left() + statusSide, root.top() + statusTop,
+                                   std::max(0, root.width() - 2 * statusSide), statusHeight);
+        const int barTop = root.bottom() + 1 - barHeight;
+        inputBar->setGeometry(root.left(), barTop, root.width(), barHeight);
+        const int tableTop = root.top() + statusTop + statusHeight + tableGap;
+        m_table->setGeometry(root.left(), tableTop, root.width(), std::max(0, barTop - tableTop));
+    });
+    // The bar's frames: the button 56 wide, 12 from the trailing edge, as high
+    // as its title; the field 36 high from 12 to 8 before the button; both
+    // centred vertically.
+    new FrameLayout(inputBar, [this](const QRect& bar) {
+        const int buttonHeight = m_sendBtn->sizeHint().height();
+        const int buttonLeft = bar.right() + 1 - barSide - buttonWidth;
+        m_sendBtn->setGeometry(buttonLeft, bar.top() + (bar.height() - buttonHeight) / 2, buttonWidth,
+                               buttonHeight);
+        const int fieldLeft = bar.left() + barSide;
+        m_input->setGeometry(fieldLeft, bar.top() + (bar.height() - fieldHeight) / 2,
+                             std::max(0, buttonLeft - fieldToButton - fieldLeft), fieldHeight);
+    });
+    inputBar->layout()->activate();
+    layout()->activate();
+
+    connect(false);
+}
+
+int ChatViewController::numberOfRows(toolkit::TableView&, int) {
+    return static_cast<int>(m_messages.size());
+}
+
+toolkit::TableViewCell* ChatViewController::cellForRow(toolkit::TableView& tableView,
+                                                       toolkit::IndexPath indexPath) {
+    auto* cell = static_cast<BubbleCell*>(tableView.dequeueReusableCell(u"msg"_s, indexPath));
+    cell->bind(m_messages.at(indexPath.row));
+    return cell;
+}
+
+// A row's height follows from its message alone (and the width, which the
+// table adds to the key).
+std::optional<std::size_t> ChatViewController::rowContentKey(toolkit::TableView&,
+                                                             toolkit::IndexPath indexPath) {
+    return qHash(m_messages.at(indexPath.row));
+}

@@ -1,0 +1,218 @@
+// Merging batches of messages, and full and delta pulls.
+#include "ChatFixture.h"
+
+#include <screens/BubbleCell.h>
+
+using ChatAPI::Message;
+using MessageList = QList<Message>;
+using seatserver::Route;
+
+namespace {
+Message m(const char* id, const char* text = "t") {
+    return {QString::fromLatin1(id), QStringLiteral("agent"), QString::fromUtf8(text), {}, {}};
+}
+} // namespace
+
+class TestSync : public QObject {
+    Q_OBJECT
+    std::unique_ptr<ChatFixture> f;
+
+private Q_SLOTS:
+    void init() { f = std::make_unique<ChatFixture>(); }
+    void cleanup() {
+        f.reset();
+        QTRY_COMPARE(ChatAPI::repliesInFlight(), 0);
+    }
+
+    void mergeRules_data() {
+        QTest::addColumn<MessageList>("shown");
+        QTest::addColumn<QString>("cursor");
+        QTest::addColumn<MessageList>("incoming");
+        QTest::addColumn<bool>("replace");
+        QTest::addColumn<QStringList>("ids");
+        QTest::addColumn<QString>("lastMsgId");
+        QTest::addColumn<QString>("textOfB");
+
+        QTest::newRow("append new") << MessageList{m("a"), m("b")} << "b" << MessageList{m("c")} << false
+                                    << QStringList{"a", "b", "c"} << "c"
+                                    << "t";
+        QTest::newRow("known copy never replaces")
+            << MessageList{m("a"), m("b", "old")} << "b" << MessageList{m("b", "new")} << false
+            << QStringList{"a", "b"} << "b"
+            << "old";
+        QTest::newRow("repeat in batch: first wins")
+            << MessageList{} << "" << MessageList{m("b", "first"), m("c"), m("b", "second")} << false
+            << QStringList{"b", "c"} << "c"
+            << "first";
+        QTest::newRow("append nothing keeps cursor")
+            << MessageList{m("a")} << "a" << MessageList{} << false << QStringList{"a"} << "a"
+            << "";
+        QTest::newRow("replace drops missing")
+            << MessageList{m("a"), m("b", "old")} << "b" << MessageList{m("b", "new"), m("c")} << true
+            << QStringList{"b", "c"} << "c"
+            << "new";
+        QTest::newRow("replace with empty keeps cursor")
+            << MessageList{m("a")} << "a" << MessageList{} << true << QStringList{} << "a"
+            << "";
+        QTest::newRow("replace repeats: first place")
+            << MessageList{} << "" << MessageList{m("b"), m("a"), m("b")} << true << QStringList{"b", "a"}
+            << "a"
+            << "t";
+        QTest::newRow("order is arrival, not id") << MessageList{m("m9")} << "m9" << MessageList{m("m1")}
+                                                  << false << QStringList{"m9", "m1"} << "m1"
+                                                  << "";
+    }
+    void mergeRules() {
+        QFETCH(MessageList, shown);
+        QFETCH(QString, cursor);
+        QFETCH(MessageList, incoming);
+        QFETCH(bool, replace);
+        QFETCH(QStringList, ids);
+        QFETCH(QString, lastMsgId);
+        QFETCH(QString, textOfB);
+
+        // Not loaded, so not connecting: the table gets its data source here.
+        ChatViewController chat(QStringLiteral("k9"), QStringLiteral("客服一"));
+        chat.table()->setDataSource(&chat);
+        chat.table()->registerCellClass<BubbleCell>(QStringLiteral("msg"));
+        chat.table()->resize(390, 600);
+        Access::merge(chat, shown, true);
+        QCOMPARE(chat.lastMsgId(), shown.isEmpty() ? QString() : cursor);
+
+        QSignalSpy merged(&chat, &ChatViewController::merged);
+        Access::merge(chat, incoming, replace);
+        QCOMPARE(merged.size(), 1);
+        QCOMPARE(ChatFixture::ids(chat), ids);
+        QCOMPARE(chat.lastMsgId(), shown.isEmpty() && ids.isEmpty() ? QString() : lastMsgId);
+        for (const auto& message : chat.messages())
+            if (message.id == QStringLiteral("b"))
+                QCOMPARE(message.text, textOfB);
+        // The table follows at once, and stands on the newest row.
+        QCOMPARE(chat.table()->numberOfRows(), ids.size());
+        if (!ids.isEmpty()) {
+            chat.table()->finishScrollAnimation();
+            const int last = static_cast<int>(ids.size() - 1);
+            const QRect row = chat.table()->rectForRow({0, last});
+            QCOMPARE(row.bottom() + 1 - chat.table()->contentOffset() <= chat.table()->viewport()->height(),
+                     true);
+        }
+    }
+
+    // A merge that adds nothing still reloads and scrolls to the newest row.
+    void emptyMergeStillScrolls() {
+        ChatViewController chat(QStringLiteral("k9"), QStringLiteral("客服一"));
+        chat.table()->setDataSource(&chat);
+        chat.table()->registerCellClass<BubbleCell>(QStringLiteral("msg"));
+        chat.table()->resize(390, 300);
+        chat.table()->show();
+        MessageList many;
+        for (int i = 0; i < 200; ++i)
+            many << m(qPrintable(QStringLiteral("m%1").arg(i)));
+        Access::merge(chat, many, true);
+        chat.table()->scrollToRow({0, 0}, toolkit::ScrollPosition::Top, false);
+        QCOMPARE(chat.table()->contentOffset(), 0);
+        Access::merge(chat, {}, false);
+        chat.table()->finishScrollAnimation();
+        QVERIFY(chat.table()->cellForRow({0, 199}));
+        QCOMPARE(chat.messages().size(), 200);
+    }
+
+    void pullsFullAndDelta() {
+        auto chat = f->live();
+        const QString sid = chat->sessionId();
+        const auto one = f->server->agentSay(sid, QStringLiteral("一"));
+        const auto two = f->server->agentSay(sid, QStringLiteral("二"));
+        QTRY_COMPARE(chat->messages().size(), 2);
+        f->requests.clear();
+
+        // Delta from the cursor.
+        QSignalSpy pulled(chat.get(), &ChatViewController::pullFinished);
+        (void)Access::pull(*chat, true);
+        QVERIFY(pulled.wait());
+        QCOMPARE(f->requests.size(), 1);
+        QCOMPARE(f->requests.first().target,
+                 QStringLiteral("/v1/visitor/sessions/%1/messages?after=%2").arg(sid, two->id));
+        QCOMPARE(f->requests.first().header("X-Visitor-Token"), Access::visitorToken(*chat).toUtf8());
+
+        // A full pull replaces: a message shown locally but not held by the service goes.
+        Access::merge(*chat, {m("local-only")}, false);
+        QCOMPARE(chat->messages().size(), 3);
+        (void)Access::pull(*chat, false);
+        QVERIFY(pulled.wait());
+        QCOMPARE(ChatFixture::ids(*chat), (QStringList{one->id, two->id}));
+        QCOMPARE(f->requests.constLast().target, QStringLiteral("/v1/visitor/sessions/%1/messages").arg(sid));
+    }
+
+    void deltaWithoutCursorFetchesAll() {
+        auto chat = f->live();
+        QVERIFY(chat->lastMsgId().isEmpty());
+        f->requests.clear();
+        const auto said = f->server->agentSay(chat->sessionId(), QStringLiteral("你好"));
+        QSignalSpy pulled(chat.get(), &ChatViewController::pullFinished);
+        (void)Access::pull(*chat, true);
+        QVERIFY(pulled.wait());
+        QCOMPARE(f->countRequests("GET", QStringLiteral("/v1/visitor/sessions/"), QStringLiteral("after=")),
+                 0);
+        QVERIFY(chat->messages().size() == 1);
+    }
+
+    void failures_data() {
+        QTest::addColumn<bool>("delta");
+        QTest::addColumn<bool>("alerted");
+        QTest::newRow("delta is silent") << true << false;
+        QTest::newRow("full is alerted") << false << true;
+    }
+    void failures() {
+        QFETCH(bool, delta);
+        QFETCH(bool, alerted);
+        auto chat = f->live();
+        QVERIFY(f->server->agentSay(chat->sessionId(), QStringLiteral("一")));
+        QTRY_COMPARE(chat->messages().size(), 1);
+        const QString status = chat->statusLabel()->text();
+        const QString cursor = chat->lastMsgId();
+        f->server->failNext(Route::ListMessages, 1, 500, "{\"detail\":\"服务繁忙\"}");
+        QSignalSpy pulled(chat.get(), &ChatViewController::pullFinished);
+        (void)Access::pull(*chat, delta);
+        QVERIFY(pulled.wait());
+        QCOMPARE(pulled.first().at(1).toBool(), false);
+        QCOMPARE(ChatFixture::alert(*chat) != nullptr, alerted);
+        if (alerted)
+            QCOMPARE(ChatFixture::alert(*chat)->message(), QStringLiteral("服务繁忙"));
+        QCOMPARE(chat->statusLabel()->text(), status);
+        QCOMPARE(chat->lastMsgId(), cursor);
+        QCOMPARE(chat->messages().size(), 1);
+    }
+
+    void noSessionNoRequest() {
+        ChatViewController chat(QStringLiteral("k9"), QStringLiteral("客服一"));
+        for (const bool delta : {true, false}) {
+            QSignalSpy pulled(&chat, &ChatViewController::pullFinished);
+            (void)Access::pull(chat, delta);
+            QCOMPARE(pulled.size(), 0);
+        }
+        QTest::qWait(50);
+        QVERIFY(f->requests.isEmpty());
+        QVERIFY(!ChatFixture::alert(chat));
+    }
+
+    void overlappingPullsDoNotDuplicate() {
+        auto chat = f->live();
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(f->server->agentSay(chat->sessionId(), QStringLiteral("m%1").arg(i)));
+        QTRY_COMPARE(chat->messages().size(), 3);
+        QVERIFY(f->server->agentSay(chat->sessionId(), QStringLiteral("late")));
+        QTRY_COMPARE(chat->messages().size(), 4);
+        f->server->delayNext(Route::ListMessages, 1, 200ms);
+        QSignalSpy pulled(chat.get(), &ChatViewController::pullFinished);
+        (void)Access::pull(*chat, true);
+        (void)Access::pull(*chat, true);
+        (void)Access::pull(*chat, false);
+        QTRY_COMPARE(pulled.size(), 3);
+        QCOMPARE(chat->messages().size(), 4);
+        const QStringList ids = ChatFixture::ids(*chat);
+        QCOMPARE(QSet<QString>(ids.begin(), ids.end()).size(), 4);
+    }
+};
+
+SEAT_TEST_MAIN(TestSync)
+#include "tst_sync.moc"

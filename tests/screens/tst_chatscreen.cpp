@@ -1,0 +1,412 @@
+// The conversation screen inside a navigation stack on a phone-sized window:
+// set-up, frames, bubbles as the screen shows them, and how it renders.
+#include "ScriptedHttpsServer.h"
+#include "TestCertificates.h"
+#include "TestMain.h"
+
+#include <QDir>
+#include <QGlyphRun>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRawFont>
+#include <QSignalSpy>
+#include <QTextLayout>
+#include <chrono>
+#include <conversation/ChatViewController.h>
+#include <memory>
+#include <screens/BubbleCell.h>
+#include <service/Config.h>
+#include <toolkit/AlertController.h>
+#include <toolkit/BarButtonItem.h>
+#include <toolkit/NavigationBar.h>
+#include <toolkit/NavigationController.h>
+#include <toolkit/NavigationItem.h>
+#include <toolkit/Style.h>
+#include <toolkit/TableView.h>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace std::chrono_literals;
+
+// The engine's merge, to show messages without a service.
+struct ChatViewControllerTestAccess {
+    static void merge(ChatViewController& chat, const QList<ChatAPI::Message>& messages, bool replace) {
+        chat.merge(messages, replace);
+    }
+};
+
+namespace {
+
+ChatAPI::Message message(const QString& id, const QString& role, const QString& text, const QString& time,
+                         const QString& agent = QString()) {
+    return ChatAPI::Message{id, role, text, time, agent};
+}
+
+// A conversation as the screenshot shows it.
+QList<ChatAPI::Message> sampleConversation() {
+    return {
+        message(u"1"_s, u"system"_s, u"会话已开始，客服一为您服务"_s, u"10:00"_s),
+        message(u"2"_s, u"agent"_s, u"您好，我是客服小王，请问有什么可以帮您？"_s, u"10:00"_s, u"小王"_s),
+        message(u"3"_s, u"visitor"_s, u"你好，我的订单还没有发货，能帮我查一下吗？订单号 20240518-0931。"_s,
+                u"10:01"_s),
+        message(u"4"_s, u"agent"_s, u"好的，请稍等，我帮您查询一下。"_s, u"10:01"_s, u"小王"_s),
+        message(u"5"_s, u"visitor"_s, u"[附件] a.pdf"_s, u"10:02"_s),
+        message(u"6"_s, u"agent"_s, u"收到附件。已为您加急处理，预计明天发出，发货后会短信通知您。"_s,
+                u"10:03"_s),
+        message(u"7"_s, u"visitor"_s, u"好的，谢谢！"_s, u"10:03"_s, u"小王"_s),
+        message(u"8"_s, u"system"_s, u"客服已结束本次会话"_s, u"10:05"_s),
+    };
+}
+
+// The same conversation as the service lists it; the attachment arrives as a
+// file without text.
+QByteArray sampleListing() {
+    QJsonArray items;
+    for (const ChatAPI::Message& m : sampleConversation()) {
+        QJsonObject item{{u"id"_s, m.id}, {u"role"_s, m.role}, {u"time"_s, m.time}, {u"agent"_s, m.agent}};
+        if (m.text.startsWith(u"[附件] "_s)) {
+            item.insert(u"file_name"_s, m.text.mid(5));
+            item.insert(u"file_url"_s, QString(u"https://files.invalid/"_s + m.text.mid(5)));
+        } else {
+            item.insert(u"text"_s, m.text);
+        }
+        items.append(item);
+    }
+    return QJsonDocument(QJsonObject{{u"items"_s, items}}).toJson(QJsonDocument::Compact);
+}
+
+// The colour at a point of a widget, as rendered in its window.
+QColor pixelAt(const QImage& image, const QWidget* widget, QPoint point) {
+    return image.pixelColor(widget->mapTo(widget->window(), point));
+}
+
+bool sameColor(const QColor& a, const QColor& b) {
+    return qAbs(a.red() - b.red()) <= 1 && qAbs(a.green() - b.green()) <= 1 && qAbs(a.blue() - b.blue()) <= 1;
+}
+
+} // namespace
+
+class ChatScreenTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void titleAndFirstStatusLine_data();
+    void titleAndFirstStatusLine();
+    void widgetsAreSetUp();
+    void menuButtonShowsTheMenu();
+    void frames_data();
+    void frames();
+    void emptyConversationShowsNoRows();
+    void bubblesSitByRole_data();
+    void bubblesSitByRole();
+    void markupIsShownAsText();
+    void chineseHasRealGlyphs();
+    void rendersBubbleColours();
+
+private:
+    // A conversation screen on top of a navigation stack in a window, its
+    // connect finished (nothing in flight when it is destroyed).
+    struct Screen {
+        std::unique_ptr<toolkit::NavigationController> nav;
+        QPointer<ChatViewController> chat;
+    };
+    Screen open(const QString& code = u"a1"_s, const QString& name = u"客服一"_s, QSize window = {390, 844},
+                const QByteArray& listing = "{'items':[]}");
+    void show(ChatViewController& chat, const QList<ChatAPI::Message>& messages);
+
+    // The service: a session, then the listing; the socket is refused, so
+    // the screen falls back to polling, which the tests set to an hour.
+    std::unique_ptr<testing::ScriptedHttpsServer> m_service;
+};
+
+void ChatScreenTest::initTestCase() {
+    m_service = std::make_unique<testing::ScriptedHttpsServer>();
+    ChatAPI::setServiceHostOverride(m_service->hostPort());
+    const auto trusted = ChatAPI::trustCaFile(testing::runCertificates().caCertPath);
+    QVERIFY2(trusted, qPrintable(trusted ? QString() : trusted.error()));
+}
+
+ChatScreenTest::Screen ChatScreenTest::open(const QString& code, const QString& name, QSize window,
+                                            const QByteArray& listing) {
+    m_service->enqueue(testing::ScriptedAnswer::json(
+        200, testing::json("{'session_id':'s1','visitor_token':'t1','assigned_agent':'客服一'}")));
+    m_service->enqueue(testing::ScriptedAnswer::json(200, testing::json(listing.constData())));
+    Screen screen;
+    auto* chat = new ChatViewController(code, name);
+    chat->setPollInterval(1h);
+    screen.chat = chat;
+    QSignalSpy finished(chat, &ChatViewController::connectFinished);
+    screen.nav = std::make_unique<toolkit::NavigationController>(chat);
+    screen.nav->resize(window);
+    screen.nav->show();
+    if (!QTest::qWaitForWindowExposed(screen.nav.get()))
+        qWarning("window not exposed");
+    if (!finished.wait(10000) || !finished.first().first().toBool())
+        qWarning("connect did not finish");
+    // The refused socket has had its answer: nothing else takes one meant
+    // for the next screen.
+    if (!QTest::qWaitFor(
+            [chat] { return chat->statusLabel()->text().endsWith(ChatViewController::statusPolling); },
+            10000))
+        qWarning("socket not refused");
+    return screen;
+}
+
+void ChatScreenTest::show(ChatViewController& chat, const QList<ChatAPI::Message>& messages) {
+    ChatViewControllerTestAccess::merge(chat, messages, true);
+    chat.table()->finishScrollAnimation();
+}
+
+void ChatScreenTest::titleAndFirstStatusLine_data() {
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QStringList>("statusLines");
+
+    const QStringList a1{u"代号 a1 · 连接中…"_s, u"代号 a1 · 创建会话…"_s};
+    QTest::newRow("plain code") << u"a1"_s << u"客服一"_s << u"客服一"_s << a1;
+    QTest::newRow("code with spaces and capitals") << u" A1 "_s << u"客服一"_s << u"客服一"_s << a1;
+    QTest::newRow("empty name") << u"b7"_s << QString() << QString()
+                                << QStringList{u"代号 b7 · 连接中…"_s, u"代号 b7 · 创建会话…"_s};
+}
+
+void ChatScreenTest::titleAndFirstStatusLine() {
+    QFETCH(QString, code);
+    QFETCH(QString, name);
+    QFETCH(QString, title);
+    QFETCH(QStringList, statusLines);
+
+    m_service->enqueue(testing::ScriptedAnswer::json(
+        200, testing::json("{'session_id':'s1','visitor_token':'t1','assigned_agent':'b7'}")));
+    m_service->enqueue(testing::ScriptedAnswer::json(200, testing::json("{'items':[]}")));
+    auto* chat = new ChatViewController(code, name);
+    chat->setPollInterval(1h);
+    QSignalSpy status(chat, &ChatViewController::statusChanged);
+    QSignalSpy finished(chat, &ChatViewController::connectFinished);
+    toolkit::NavigationController nav(chat);
+    nav.resize(390, 844);
+    nav.show();
+
+    // Loading is synchronous; the service has not answered yet.
+    QVERIFY(chat->isViewLoaded());
+    QCOMPARE(chat->title(), title);
+    QCOMPARE(nav.navigationBar()->title(), title);
+    QStringList lines;
+    for (const QList<QVariant>& emitted : status)
+        lines << emitted.first().toString();
+    QCOMPARE(lines, statusLines);
+    QCOMPARE(chat->statusLabel()->text(), statusLines.last());
+    QVERIFY(finished.wait(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(chat->statusLabel()->text().endsWith(ChatViewController::statusPolling), 10000);
+}
+
+void ChatScreenTest::widgetsAreSetUp() {
+    Screen screen = open();
+    ChatViewController& chat = *screen.chat;
+
+    QCOMPARE(chat.palette().color(QPalette::Window), toolkit::rgba(0.95, 0.96, 0.98, 1));
+    QVERIFY(chat.autoFillBackground());
+
+    const QLabel* status = chat.statusLabel();
+    QCOMPARE(status->font().pixelSize(), 12);
+    QCOMPARE(status->textFormat(), Qt::PlainText);
+    QCOMPARE(status->palette().color(QPalette::WindowText), toolkit::secondaryLabelColor());
+
+    const toolkit::TableView* table = chat.table();
+    QCOMPARE(table->dataSource(), static_cast<toolkit::TableViewDataSource*>(&chat));
+    QCOMPARE(table->separatorStyle(), toolkit::SeparatorStyle::None);
+    QCOMPARE(table->backgroundColor().alpha(), 0);
+    QCOMPARE(table->keyboardDismissMode(), toolkit::KeyboardDismissMode::Interactive);
+
+    QCOMPARE(chat.input()->placeholderText(), u"输入消息"_s);
+    QCOMPARE(chat.sendBtn()->text(), u"发送"_s);
+    QCOMPARE(chat.sendBtn()->font().pixelSize(), 16);
+    QCOMPARE(chat.sendBtn()->font().weight(), QFont::DemiBold);
+
+    // The hierarchy: status, table and bar on the root; field and button on the bar.
+    QCOMPARE(status->parentWidget(), &chat);
+    QCOMPARE(table->parentWidget(), &chat);
+    QWidget* bar = chat.input()->parentWidget();
+    QCOMPARE(bar->parentWidget(), &chat);
+    QCOMPARE(chat.sendBtn()->parentWidget(), bar);
+    QCOMPARE(bar->palette().color(QPalette::Window), QColor(Qt::white));
+    QVERIFY(bar->autoFillBackground());
+    const QList<const QWidget*> widgets{status, table, bar, chat.input(), chat.sendBtn()};
+    for (const QWidget* widget : widgets)
+        QVERIFY(widget->isVisible());
+}
+
+void ChatScreenTest::menuButtonShowsTheMenu() {
+    Screen screen = open();
+    toolkit::BarButtonItem* menu = screen.chat->navigationItem()->rightBarButtonItem();
+    QVERIFY(menu);
+    QCOMPARE(menu->title(), u"菜单"_s);
+    QCOMPARE(menu->style(), toolkit::BarButtonItem::Style::Plain);
+    QCOMPARE(screen.nav->navigationBar()->rightItem(), menu);
+    menu->trigger();
+    QTRY_VERIFY(screen.chat->presentedViewController());
+    QCOMPARE(screen.chat->presentedViewController()->preferredStyle(),
+             toolkit::AlertController::Style::ActionSheet);
+}
+
+void ChatScreenTest::frames_data() {
+    QTest::addColumn<QSize>("window");
+
+    QTest::newRow("390x844") << QSize(390, 844);
+    QTest::newRow("320x568") << QSize(320, 568);
+    QTest::newRow("800x600") << QSize(800, 600);
+}
+
+void ChatScreenTest::frames() {
+    QFETCH(QSize, window);
+
+    Screen screen = open(u"a1"_s, u"客服一"_s, window);
+    ChatViewController& chat = *screen.chat;
+    const int width = window.width();
+    const int height = window.height() - toolkit::NavigationBar::kHeight;
+    // The controller's top edge is the safe-area top, under the bar.
+    QCOMPARE(chat.geometry(), QRect(0, toolkit::NavigationBar::kHeight, width, height));
+
+    const int statusHeight = chat.statusLabel()->sizeHint().height();
+    QVERIFY(statusHeight >= 12);
+    QCOMPARE(chat.statusLabel()->geometry(), QRect(16, 4, width - 32, statusHeight));
+
+    QWidget* bar = chat.input()->parentWidget();
+    QCOMPARE(bar->geometry(), QRect(0, height - 56, width, 56));
+    QCOMPARE(chat.table()->geometry(),
+             QRect(0, 4 + statusHeight + 4, width, height - 56 - (4 + statusHeight + 4)));
+
+    const int buttonHeight = chat.sendBtn()->sizeHint().height();
+    const QRect button = chat.sendBtn()->geometry();
+    QCOMPARE(button, QRect(width - 12 - 56, (56 - buttonHeight) / 2, 56, buttonHeight));
+    QCOMPARE(chat.input()->geometry(), QRect(12, 10, width - 12 - 8 - 56 - 12, 36));
+    // Centred to the pixel: equal room above and below, give or take the odd one.
+    QVERIFY(qAbs(button.top() - (56 - button.bottom() - 1)) <= 1);
+    QCOMPARE(chat.input()->geometry().right() + 1 + 8, button.left());
+}
+
+void ChatScreenTest::emptyConversationShowsNoRows() {
+    Screen screen = open();
+    QCOMPARE(screen.chat->table()->numberOfRows(), 0);
+    QCOMPARE(screen.chat->table()->visibleCells().size(), 0);
+    QVERIFY(screen.chat->table()->height() > 0);
+}
+
+void ChatScreenTest::bubblesSitByRole_data() {
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("left");  // -1: not pinned
+    QTest::addColumn<int>("right"); // -1: not pinned
+    QTest::addColumn<QString>("meta");
+
+    QTest::newRow("system, centred at 78%") << 0 << 43 << 347 << u"10:00"_s;
+    QTest::newRow("agent with name") << 1 << 12 << -1 << u"小王  10:00"_s;
+    QTest::newRow("visitor") << 2 << -1 << 378 << u"10:01"_s;
+    QTest::newRow("attachment from the visitor") << 4 << -1 << 378 << u"10:02"_s;
+    QTest::newRow("agent without name") << 5 << 12 << -1 << u"10:03"_s;
+    QTest::newRow("visitor with an agent set") << 6 << -1 << 378 << u"10:03"_s;
+    QTest::newRow("system at the end") << 7 << 43 << 347 << u"10:05"_s;
+}
+
+void ChatScreenTest::bubblesSitByRole() {
+    QFETCH(int, row);
+    QFETCH(int, left);
+    QFETCH(int, right);
+    QFETCH(QString, meta);
+
+    Screen screen = open();
+    show(*screen.chat, sampleConversation());
+    toolkit::TableView* table = screen.chat->table();
+    QCOMPARE(table->width(), 390);
+    table->scrollToRow({0, row}, toolkit::ScrollPosition::Middle, false);
+    auto* cell = static_cast<BubbleCell*>(table->cellForRow({0, row}));
+    QVERIFY(cell);
+    QCOMPARE(cell->bubble()->text(), sampleConversation().at(row).text);
+    QCOMPARE(cell->meta()->text(), meta);
+    const QRect stack = cell->stack()->geometry();
+    if (left >= 0)
+        QCOMPARE(stack.left(), left);
+    if (right >= 0)
+        QCOMPARE(stack.right() + 1, right);
+    QVERIFY(stack.width() <= 304);
+    QCOMPARE(table->rectForRow({0, row}).height(), stack.height() + 8);
+}
+
+void ChatScreenTest::markupIsShownAsText() {
+    Screen screen = open();
+    show(*screen.chat, {message(u"1"_s, u"agent"_s, u"<b>x</b>"_s, u"<i>t</i>"_s, u"<u>a</u>"_s)});
+    auto* cell = static_cast<BubbleCell*>(screen.chat->table()->cellForRow({0, 0}));
+    QVERIFY(cell);
+    QCOMPARE(cell->bubble()->text(), u"<b>x</b>"_s);
+    QCOMPARE(cell->bubble()->textFormat(), Qt::PlainText);
+    QCOMPARE(cell->meta()->text(), u"<u>a</u>  <i>t</i>"_s);
+    QCOMPARE(cell->meta()->textFormat(), Qt::PlainText);
+    // As wide as the eight characters, not as one bold x.
+    const int textWidth = cell->bubble()->sizeHint().width();
+    QVERIFY(textWidth > 4 * cell->bubble()->fontMetrics().horizontalAdvance(u'x'));
+    QVERIFY(cell->bubble()->width() >= textWidth);
+}
+
+void ChatScreenTest::chineseHasRealGlyphs() {
+    // Every glyph of a Chinese line comes from a font that has it: no boxes.
+    const QString text = u"客服一 · 连接中… 输入消息 发送"_s;
+    QTextLayout layout(text, toolkit::systemFont(15));
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    int glyphs = 0;
+    QStringList families;
+    for (const QGlyphRun& run : layout.glyphRuns()) {
+        families << run.rawFont().familyName();
+        for (quint32 index : run.glyphIndexes()) {
+            QVERIFY2(index != 0, qPrintable(run.rawFont().familyName()));
+            ++glyphs;
+        }
+    }
+    QVERIFY(glyphs >= text.size() - 1);
+    QVERIFY2(families.join(u',').contains(u"CJK"_s), qPrintable(families.join(u',')));
+}
+
+void ChatScreenTest::rendersBubbleColours() {
+    Screen screen = open();
+    show(*screen.chat, sampleConversation());
+    toolkit::TableView* table = screen.chat->table();
+    table->scrollToRow({0, 0}, toolkit::ScrollPosition::Top, false);
+    const QImage image = screen.nav->grab().toImage();
+    QCOMPARE(image.size(), QSize(390, 844));
+
+    const QList<ChatAPI::Message> messages = sampleConversation();
+    int checked = 0;
+    for (const QList<ChatAPI::Message>::size_type row : {0, 1, 2, 4}) {
+        auto* cell = static_cast<BubbleCell*>(table->cellForRow({0, static_cast<int>(row)}));
+        QVERIFY(cell);
+        const QWidget* stack = cell->stack();
+        // Inside the straight left edge, clear of the text.
+        const QColor color = pixelAt(image, stack, QPoint(4, stack->height() / 2));
+        QVERIFY2(sameColor(color, cell->stack()->color()),
+                 qPrintable(u"row %1: %2 != %3"_s.arg(row).arg(color.name(), cell->stack()->color().name())));
+        ++checked;
+    }
+    QCOMPARE(checked, 4);
+    // Beside a visitor bubble the screen's own background shows through the table.
+    auto* visitor = static_cast<BubbleCell*>(table->cellForRow({0, 2}));
+    QVERIFY(sameColor(pixelAt(image, visitor, QPoint(4, visitor->height() / 2)),
+                      toolkit::rgba(0.95, 0.96, 0.98, 1)));
+    // The input bar is white around its field.
+    const QWidget* bar = screen.chat->input()->parentWidget();
+    QVERIFY(sameColor(pixelAt(image, bar, QPoint(4, 4)), Qt::white));
+
+    // A picture for people: the conversation as the service lists it, last rows in view.
+    Screen listed = open(u"a1"_s, u"客服一"_s, {390, 844}, sampleListing());
+    QCOMPARE(listed.chat->messages(), messages);
+    listed.chat->table()->finishScrollAnimation();
+    const QString path = QStringLiteral(SEAT_SCREENSHOT_DIR) + u"/screens-conversation.png"_s;
+    QVERIFY(listed.nav->grab().save(path));
+    QVERIFY(QFileInfo(path).size() > 0);
+}
+
+SEAT_TEST_MAIN(ChatScreenTest)
+#include "tst_chatscreen.moc"
