@@ -1,0 +1,215 @@
+// The realtime channel: socket events, polling beside it, and the end of a session.
+#include "ChatFixture.h"
+
+#include <QElapsedTimer>
+#include <QJsonDocument>
+
+using seatserver::Route;
+
+namespace {
+QJsonObject messageEvent(const QJsonValue& message) {
+    return QJsonObject{{QStringLiteral("message"), message}};
+}
+QJsonObject object(const char* text) {
+    return QJsonDocument::fromJson(testing::json(text)).object();
+}
+} // namespace
+
+class TestRealtime : public QObject {
+    Q_OBJECT
+    std::unique_ptr<ChatFixture> f;
+
+    // Waits until the conversation has asked for a delta since `before` requests.
+    bool waitForDeltaPull(qsizetype before) {
+        return QTest::qWaitFor(
+            [&] {
+                for (qsizetype i = before; i < f->requests.size(); ++i)
+                    if (f->requests.at(i).method == "GET" &&
+                        f->requests.at(i).target.contains(QStringLiteral("/messages")))
+                        return true;
+                return false;
+            },
+            5000);
+    }
+
+private Q_SLOTS:
+    void init() { f = std::make_unique<ChatFixture>(); }
+    void cleanup() {
+        f.reset();
+        QTRY_COMPARE(ChatAPI::repliesInFlight(), 0);
+    }
+
+    void endpointCarriesSessionAndToken() {
+        auto chat = f->live();
+        const QUrl url = chat->webSocket()->requestUrl();
+        QCOMPARE(url.scheme(), QStringLiteral("wss"));
+        QCOMPARE(url.path(), QStringLiteral("/v1/ws/visitor"));
+        QCOMPARE(url.query(QUrl::FullyDecoded), QStringLiteral("session_id=%1&visitor_token=%2")
+                                                    .arg(chat->sessionId(), Access::visitorToken(*chat)));
+        QCOMPARE(chat->statusLabel()->text(), QStringLiteral("代号 k9 · 实时已连接"));
+    }
+
+    void pingIsAnsweredWithBarePong() {
+        auto chat = f->live();
+        QSignalSpy frames(f->server.get(), &seatserver::Server::textFrameReceived);
+        QCOMPARE(f->server->pushEvent(chat->sessionId(), QStringLiteral("ping")), 1);
+        QVERIFY(frames.wait());
+        QCOMPARE(frames.first().at(1).toString(), QStringLiteral("pong"));
+    }
+
+    // Events that show a message, and events that only lead to a delta pull.
+    void events_data() {
+        QTest::addColumn<QString>("frame");
+        QTest::addColumn<QStringList>("shownTexts"); // after the event, before any pull
+        QTest::addColumn<bool>("pulls");
+        QTest::newRow("new message") << QString::fromUtf8(testing::json(
+                                            "{'event':'message','data':{'message':{'id':'z1','role':'agent','"
+                                            "text':'你好','time':'10:30','agent':'小王'}}}"))
+                                     << QStringList{"你好"} << false;
+        QTest::newRow("empty text") << QString::fromUtf8(testing::json(
+                                           "{'event':'message','data':{'message':{'id':'z1','text':''}}}"))
+                                    << QStringList{"[附件]"} << false;
+        QTest::newRow("missing text, file named")
+            << QString::fromUtf8(
+                   testing::json("{'event':'message','data':{'message':{'id':'z1','file_name':'a.pdf'}}}"))
+            << QStringList{"[附件]"} << false;
+        QTest::newRow("numeric id") << QString::fromUtf8(testing::json(
+                                           "{'event':'message','data':{'message':{'id':7,'text':'x'}}}"))
+                                    << QStringList{} << true;
+        QTest::newRow("no data") << QString::fromUtf8(testing::json("{'event':'message'}")) << QStringList{}
+                                 << true;
+        QTest::newRow("unknown name")
+            << QString::fromUtf8(testing::json("{'event':'typing'}")) << QStringList{} << true;
+        QTest::newRow("wrong case") << QString::fromUtf8(testing::json(
+                                           "{'event':'Message','data':{'message':{'id':'z1','text':'x'}}}"))
+                                    << QStringList{} << true;
+        QTest::newRow("no name") << QString::fromUtf8(testing::json("{'data':{}}")) << QStringList{} << true;
+        QTest::newRow("name not a string")
+            << QString::fromUtf8(testing::json("{'event':1}")) << QStringList{} << true;
+        QTest::newRow("not json") << "hello" << QStringList{} << true;
+        QTest::newRow("json array") << QString::fromUtf8(testing::json("['ping']")) << QStringList{} << true;
+        QTest::newRow("hello") << QString::fromUtf8(testing::json("{'event':'hello'}")) << QStringList{}
+                               << false;
+        QTest::newRow("pong") << QString::fromUtf8(testing::json("{'event':'pong'}")) << QStringList{}
+                              << false;
+        QTest::newRow("bare pong") << "pong" << QStringList{} << true;
+    }
+    void events() {
+        QFETCH(QString, frame);
+        QFETCH(QStringList, shownTexts);
+        QFETCH(bool, pulls);
+        auto chat = f->live();
+        const qsizetype before = f->requests.size();
+        QSignalSpy merged(chat.get(), &ChatViewController::merged);
+        QCOMPARE(f->server->pushText(chat->sessionId(), frame), 1);
+        // A marker event that the conversation handles in order after the frame.
+        QCOMPARE(f->server->pushEvent(chat->sessionId(), QStringLiteral("message"),
+                                      messageEvent(object("{'id':'marker','text':'m'}"))),
+                 1);
+        QTRY_VERIFY(!chat->messages().isEmpty() &&
+                    chat->messages().constLast().id == QStringLiteral("marker"));
+        QStringList texts;
+        for (const auto& m : chat->messages())
+            if (m.id != QStringLiteral("marker"))
+                texts << m.text;
+        QCOMPARE(texts, shownTexts);
+        if (pulls)
+            QVERIFY(waitForDeltaPull(before));
+        else
+            QCOMPARE(f->requests.size(), before);
+        QCOMPARE(chat->statusLabel()->text(), QStringLiteral("代号 k9 · 实时已连接"));
+    }
+
+    void knownMessageStillReloads() {
+        auto chat = f->live();
+        const auto said = f->server->agentSay(chat->sessionId(), QStringLiteral("原文"));
+        QTRY_COMPARE(chat->messages().size(), 1);
+        QSignalSpy merged(chat.get(), &ChatViewController::merged);
+        QJsonObject copy = said->toJson();
+        copy.insert(QStringLiteral("text"), QStringLiteral("改过"));
+        f->server->pushEvent(chat->sessionId(), QStringLiteral("message"), messageEvent(copy));
+        QVERIFY(merged.wait());
+        QCOMPARE(chat->messages().size(), 1);
+        QCOMPARE(chat->messages().first().text, QStringLiteral("原文"));
+    }
+
+    void binaryFrameSkipped() {
+        auto chat = f->live();
+        QCOMPARE(f->server->pushBinary(chat->sessionId(),
+                                       QByteArray("\x00\x01{\"event\":\"session_closed\"}", 28)),
+                 1);
+        f->server->pushEvent(chat->sessionId(), QStringLiteral("message"),
+                             messageEvent(object("{'id':'after'}")));
+        QTRY_COMPARE(chat->messages().size(), 1);
+        QVERIFY(!chat->isClosed());
+    }
+
+    void sessionClosedTwice() {
+        auto chat = f->live();
+        const QString sid = chat->sessionId();
+        for (int i = 0; i < 2; ++i) {
+            if (i == 0)
+                QVERIFY(f->server->closeSession(sid));
+            QTRY_VERIFY(chat->isClosed());
+            QCOMPARE(chat->statusLabel()->text(), QStringLiteral("代号 k9 · 会话已结束"));
+            QVERIFY(!chat->input()->isEnabled());
+            QVERIFY(!chat->sendBtn()->isEnabled());
+            QVERIFY(!chat->pollTimer());
+            QVERIFY(!chat->webSocket());
+            QCOMPARE(chat->sessionId(), sid);
+        }
+        QTRY_COMPARE(f->server->openSocketCount(sid), 0);
+    }
+
+    void droppedSocketFallsBackToPolling() {
+        auto chat = f->live(QStringLiteral("k9"), 150ms);
+        QSignalSpy status(chat.get(), &ChatViewController::statusChanged);
+        QVERIFY(f->server->dropSockets(chat->sessionId()) >= 1);
+        QTRY_COMPARE(chat->statusLabel()->text(), QStringLiteral("代号 k9 · 轮询中"));
+        QVERIFY(chat->webSocket()); // held, dead: no reconnect
+        QCOMPARE(f->server->openSocketCount(chat->sessionId()), 0);
+        QVERIFY(f->server->agentSay(chat->sessionId(), QStringLiteral("经轮询送达")));
+        QTRY_COMPARE(chat->messages().size(), 1);
+        QCOMPARE(chat->messages().first().text, QStringLiteral("经轮询送达"));
+        QCOMPARE(chat->statusLabel()->text(), QStringLiteral("代号 k9 · 轮询中"));
+        QCOMPARE(f->server->openSocketCount(chat->sessionId()), 0);
+    }
+
+    void refusedUpgradeFallsBackToPolling() {
+        f->server->refuseUpgrades(true);
+        auto chat = ChatFixture::open(QStringLiteral("k9"), QStringLiteral("客服一"), 150ms);
+        QVERIFY(ChatFixture::waitConnected(*chat));
+        QTRY_COMPARE(chat->statusLabel()->text(), QStringLiteral("代号 k9 · 轮询中"));
+        QVERIFY(f->server->agentSay(chat->sessionId(), QStringLiteral("hi")));
+        QTRY_COMPARE(chat->messages().size(), 1);
+    }
+
+    // The real interval: the first poll comes 3 s after the history, not before.
+    void firstPollAfterThreeSeconds() {
+        auto chat = ChatFixture::open(QStringLiteral("k9"), QStringLiteral("客服一"),
+                                      ChatViewController::defaultPollInterval);
+        QVERIFY(ChatFixture::waitConnected(*chat));
+        QElapsedTimer sinceLoad;
+        sinceLoad.start();
+        QCOMPARE(chat->pollTimer()->interval(), 3000);
+        const qsizetype before = f->requests.size();
+        QVERIFY(waitForDeltaPull(before));
+        QVERIFY2(sinceLoad.elapsed() >= 2900, qPrintable(QString::number(sinceLoad.elapsed())));
+        // And it goes on while the socket is healthy.
+        QVERIFY(waitForDeltaPull(f->requests.size()));
+        QCOMPARE(chat->statusLabel()->text(), QStringLiteral("代号 k9 · 实时已连接"));
+    }
+
+    void newConnectCancelsTheOldSocket() {
+        auto chat = f->live();
+        const QString first = chat->sessionId();
+        Access::connect(*chat, true);
+        QTRY_COMPARE(f->server->openSocketCount(first), 0);
+        QVERIFY(ChatFixture::waitConnected(*chat));
+        QVERIFY(f->waitForSocket(*chat));
+        QCOMPARE(f->server->openSocketCount(), 1);
+    }
+};
+
+SEAT_TEST_MAIN(TestRealtime)
+#include "tst_realtime.moc"
