@@ -109,9 +109,12 @@ private:
     void connect(bool forceNew);
     QCoro::Task<> connectTask(bool forceNew);
 
-    // Sync.
+    // Sync. A listing (a pull's answer) holds every message up to its last one,
+    // so it may move the delta cursor; a socket event or a send's answer can
+    // skip messages not yet seen, so it never does.
+    enum class Origin { Listing, Single };
     QCoro::Task<> pull(bool delta);
-    void merge(const QList<ChatAPI::Message>& incoming, bool replace);
+    void merge(const QList<ChatAPI::Message>& incoming, bool replace, Origin origin = Origin::Listing);
 
     // Realtime.
     void startRealtime();

@@ -102,7 +102,7 @@ void ChatViewController::handleWs(const QString& text) {
                 body = u"[附件]"_s;
             merge({ChatAPI::Message{std::move(id), field("role"_L1), std::move(body), field("time"_L1),
                                     field("agent"_L1)}},
-                  false);
+                  false, Origin::Single);
             return;
         }
     }

@@ -35,7 +35,7 @@ QCoro::Task<> ChatViewController::sendTask(QString text, QString clientMsgId) {
         co_return;
     m_sendBtn->setEnabled(!m_closed);
     if (sent) {
-        merge(*sent, false);
+        merge(*sent, false, Origin::Single);
         Q_EMIT sendFinished(true);
         co_return;
     }

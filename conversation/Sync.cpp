@@ -20,22 +20,24 @@ QCoro::Task<> ChatViewController::pull(bool delta) {
     Q_EMIT pullFinished(delta, result.has_value());
 }
 
-void ChatViewController::merge(const QList<ChatAPI::Message>& incoming, bool replace) {
+void ChatViewController::merge(const QList<ChatAPI::Message>& incoming, bool replace, Origin origin) {
     // The first copy of an id wins. Appending keeps the shown list (already
     // unique) and checks only the new messages against the known ids.
     if (replace) {
         m_messages.clear();
         m_knownIds.clear();
+        m_messages.reserve(incoming.size());
     }
-    m_messages.reserve(m_messages.size() + incoming.size());
     for (const ChatAPI::Message& message : incoming) {
         if (m_knownIds.contains(message.id))
             continue;
         m_knownIds.insert(message.id);
         m_messages.append(message);
     }
-    if (!m_messages.isEmpty())
-        m_lastMsgId = m_messages.constLast().id;
+    // The cursor is the newest message the service has listed: polls then
+    // never step over a message that only a socket event or a send skipped.
+    if (origin == Origin::Listing && !incoming.isEmpty())
+        m_lastMsgId = incoming.constLast().id;
 
     m_table->reloadData();
     if (!m_messages.isEmpty())

@@ -20,8 +20,11 @@ using namespace std::chrono_literals;
 
 // The engine's private steps, for tests that drive them directly.
 struct ChatViewControllerTestAccess {
-    static void merge(ChatViewController& chat, const QList<ChatAPI::Message>& messages, bool replace) {
-        chat.merge(messages, replace);
+    // `single`: a socket event or a send's answer rather than a pull's listing.
+    static void merge(ChatViewController& chat, const QList<ChatAPI::Message>& messages, bool replace,
+                      bool single = false) {
+        chat.merge(messages, replace,
+                   single ? ChatViewController::Origin::Single : ChatViewController::Origin::Listing);
     }
     static QCoro::Task<> pull(ChatViewController& chat, bool delta) { return chat.pull(delta); }
     static void connect(ChatViewController& chat, bool forceNew) { chat.connect(forceNew); }

@@ -174,6 +174,26 @@ private Q_SLOTS:
         QCOMPARE(texts, (QStringList{QStringLiteral("一"), QStringLiteral("二")}));
     }
 
+    // With the socket gone, a send's answer must not move the poll cursor past an
+    // agent message that has not been seen yet.
+    void sendAnswerKeepsEarlierMessagesReachable() {
+        auto chat = f->live();
+        QVERIFY(f->server->dropSockets(chat->sessionId()) >= 1);
+        QTRY_COMPARE(chat->statusLabel()->text(), QStringLiteral("代号 k9 · 轮询中"));
+        QVERIFY(f->server->agentSay(chat->sessionId(), QStringLiteral("先说的")));
+        QSignalSpy finished(chat.get(), &ChatViewController::sendFinished);
+        chat->input()->setText(QStringLiteral("后发的"));
+        chat->sendTapped();
+        QVERIFY(finished.wait());
+        QSignalSpy pulled(chat.get(), &ChatViewController::pullFinished);
+        (void)Access::pull(*chat, true);
+        QVERIFY(pulled.wait());
+        QStringList texts;
+        for (const auto& m : chat->messages())
+            texts << m.text;
+        QCOMPARE(texts, (QStringList{QStringLiteral("后发的"), QStringLiteral("先说的")}));
+    }
+
     // Whichever of the reply and the socket event comes first, the message shows once.
     void socketFirstThenReply() {
         auto chat = f->live();

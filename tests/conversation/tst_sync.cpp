@@ -29,37 +29,46 @@ private Q_SLOTS:
         QTest::addColumn<QString>("cursor");
         QTest::addColumn<MessageList>("incoming");
         QTest::addColumn<bool>("replace");
+        QTest::addColumn<bool>("single");
         QTest::addColumn<QStringList>("ids");
         QTest::addColumn<QString>("lastMsgId");
         QTest::addColumn<QString>("textOfB");
 
         QTest::newRow("append new") << MessageList{m("a"), m("b")} << "b" << MessageList{m("c")} << false
-                                    << QStringList{"a", "b", "c"} << "c"
+                                    << false << QStringList{"a", "b", "c"} << "c"
                                     << "t";
         QTest::newRow("known copy never replaces")
-            << MessageList{m("a"), m("b", "old")} << "b" << MessageList{m("b", "new")} << false
+            << MessageList{m("a"), m("b", "old")} << "b" << MessageList{m("b", "new")} << false << false
             << QStringList{"a", "b"} << "b"
             << "old";
+        // The cursor is the listing's newest message, also when an earlier copy of it is shown.
         QTest::newRow("repeat in batch: first wins")
-            << MessageList{} << "" << MessageList{m("b", "first"), m("c"), m("b", "second")} << false
-            << QStringList{"b", "c"} << "c"
+            << MessageList{} << "" << MessageList{m("b", "first"), m("c"), m("b", "second")} << false << false
+            << QStringList{"b", "c"} << "b"
             << "first";
         QTest::newRow("append nothing keeps cursor")
-            << MessageList{m("a")} << "a" << MessageList{} << false << QStringList{"a"} << "a"
+            << MessageList{m("a")} << "a" << MessageList{} << false << false << QStringList{"a"} << "a"
             << "";
         QTest::newRow("replace drops missing")
             << MessageList{m("a"), m("b", "old")} << "b" << MessageList{m("b", "new"), m("c")} << true
-            << QStringList{"b", "c"} << "c"
+            << false << QStringList{"b", "c"} << "c"
             << "new";
         QTest::newRow("replace with empty keeps cursor")
-            << MessageList{m("a")} << "a" << MessageList{} << true << QStringList{} << "a"
+            << MessageList{m("a")} << "a" << MessageList{} << true << false << QStringList{} << "a"
             << "";
         QTest::newRow("replace repeats: first place")
-            << MessageList{} << "" << MessageList{m("b"), m("a"), m("b")} << true << QStringList{"b", "a"}
-            << "a"
+            << MessageList{} << "" << MessageList{m("b"), m("a"), m("b")} << true << false
+            << QStringList{"b", "a"} << "b"
             << "t";
+        QTest::newRow("socket event keeps cursor") << MessageList{m("a")} << "a" << MessageList{m("z")}
+                                                   << false << true << QStringList{"a", "z"} << "a"
+                                                   << "";
+        QTest::newRow("single known message")
+            << MessageList{m("a"), m("b", "old")} << "b" << MessageList{m("b", "x")} << false << true
+            << QStringList{"a", "b"} << "b"
+            << "old";
         QTest::newRow("order is arrival, not id") << MessageList{m("m9")} << "m9" << MessageList{m("m1")}
-                                                  << false << QStringList{"m9", "m1"} << "m1"
+                                                  << false << false << QStringList{"m9", "m1"} << "m1"
                                                   << "";
     }
     void mergeRules() {
@@ -67,6 +76,7 @@ private Q_SLOTS:
         QFETCH(QString, cursor);
         QFETCH(MessageList, incoming);
         QFETCH(bool, replace);
+        QFETCH(bool, single);
         QFETCH(QStringList, ids);
         QFETCH(QString, lastMsgId);
         QFETCH(QString, textOfB);
@@ -80,7 +90,7 @@ private Q_SLOTS:
         QCOMPARE(chat.lastMsgId(), shown.isEmpty() ? QString() : cursor);
 
         QSignalSpy merged(&chat, &ChatViewController::merged);
-        Access::merge(chat, incoming, replace);
+        Access::merge(chat, incoming, replace, single);
         QCOMPARE(merged.size(), 1);
         QCOMPARE(ChatFixture::ids(chat), ids);
         QCOMPARE(chat.lastMsgId(), shown.isEmpty() && ids.isEmpty() ? QString() : lastMsgId);
@@ -123,10 +133,16 @@ private Q_SLOTS:
         const auto one = f->server->agentSay(sid, QStringLiteral("一"));
         const auto two = f->server->agentSay(sid, QStringLiteral("二"));
         QTRY_COMPARE(chat->messages().size(), 2);
+        // The socket brought them; only a listing moves the cursor.
+        QVERIFY(chat->lastMsgId().isEmpty());
+        QSignalSpy pulled(chat.get(), &ChatViewController::pullFinished);
+        (void)Access::pull(*chat, true);
+        QVERIFY(pulled.wait());
+        QCOMPARE(chat->lastMsgId(), two->id);
         f->requests.clear();
 
         // Delta from the cursor.
-        QSignalSpy pulled(chat.get(), &ChatViewController::pullFinished);
+        pulled.clear();
         (void)Access::pull(*chat, true);
         QVERIFY(pulled.wait());
         QCOMPARE(f->requests.size(), 1);
