@@ -1,0 +1,79 @@
+#include "AppDelegate.h"
+
+#include "EntryViewController.h"
+
+#include <QVBoxLayout>
+#include <QWidget>
+#include <service/SeatLink.h>
+#include <toolkit/NavigationController.h>
+
+AppDelegate::AppDelegate(QObject* parent)
+    : QObject(parent) {}
+
+AppDelegate::~AppDelegate() = default;
+
+bool AppDelegate::didFinishLaunching(const QVariantMap& launchOptions) {
+    auto* entry = new EntryViewController;
+    auto* navigation = new toolkit::NavigationController(entry);
+    navigation->setPrefersLargeTitles(false);
+
+    auto window = std::make_unique<QWidget>();
+    window->setWindowTitle(QStringLiteral("8426客服"));
+    auto* layout = new QVBoxLayout(window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(navigation);
+    window->resize(defaultWindowSize);
+    window->show();
+
+    m_window = std::move(window);
+    m_entry = entry;
+
+    if (const auto option = launchOptions.constFind(launchOptionsURLKey()); option != launchOptions.cend()) {
+        if (option->typeId() == QMetaType::QUrl && m_entry)
+            m_entry->openIncomingURL(option->toUrl());
+    }
+    return true;
+}
+
+bool AppDelegate::openURL(const QUrl& url) {
+    if (!m_entry)
+        return true;
+    const auto code = ChatAPI::agentCode(url);
+    if (!code || code->isEmpty())
+        return true;
+    EntryViewController::storeAgentCode(*code);
+    m_entry->openChat(*code, true);
+    return true;
+}
+
+bool AppDelegate::continueUserActivity(const UserActivity& activity) {
+    if (activity.activityType != UserActivity::browsingWeb())
+        return false;
+    if (!activity.webpageURL)
+        return false;
+    if (m_entry)
+        m_entry->openIncomingURL(*activity.webpageURL);
+    return true;
+}
+
+void AppDelegate::openForwarded(const std::optional<QUrl>& url) {
+    if (url) {
+        if (url->scheme().compare(QStringLiteral("seat8426"), Qt::CaseInsensitive) == 0)
+            openURL(*url);
+        else if (url->scheme().compare(QStringLiteral("https"), Qt::CaseInsensitive) == 0)
+            continueUserActivity(UserActivity{UserActivity::browsingWeb(), *url});
+    }
+    if (m_window) {
+        m_window->show();
+        m_window->setWindowState((m_window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+        m_window->raise();
+        m_window->activateWindow();
+    }
+}
+
+toolkit::NavigationController* AppDelegate::navigationController() const {
+    return m_window
+               ? m_window->findChild<toolkit::NavigationController*>(QString(), Qt::FindDirectChildrenOnly)
+               : nullptr;
+}

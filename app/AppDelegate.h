@@ -1,0 +1,50 @@
+#pragma once
+
+#include "EntryViewController.h"
+#include "UserActivity.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QSize>
+#include <QUrl>
+#include <QVariantMap>
+#include <memory>
+#include <optional>
+
+class QWidget;
+
+namespace toolkit {
+class NavigationController;
+}
+
+// Owns the window and routes seat links to the entry screen, which it refers
+// to without owning (the navigation controller owns it).
+class AppDelegate : public QObject {
+    Q_OBJECT
+public:
+    // The launch option that holds the URL the app was started with (a QUrl).
+    static QString launchOptionsURLKey() { return QStringLiteral("url"); }
+    static constexpr QSize defaultWindowSize{390, 844};
+
+    explicit AppDelegate(QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    // Builds and shows the window, then routes a launch URL. Always true.
+    bool didFinishLaunching(const QVariantMap& launchOptions = {});
+    // A link of the app's own scheme. Always true.
+    bool openURL(const QUrl& url);
+    // True when the activity is web browsing and carries a web page URL.
+    bool continueUserActivity(const UserActivity& activity);
+
+    // What a second start handed over: seat8426 links take the open-URL route,
+    // https links the web-browsing one; either way the window comes forward.
+    void openForwarded(const std::optional<QUrl>& url);
+
+    QWidget* window() const { return m_window.get(); }
+    EntryViewController* entry() const { return m_entry; }
+    toolkit::NavigationController* navigationController() const;
+
+private:
+    std::unique_ptr<QWidget> m_window;
+    QPointer<EntryViewController> m_entry;
+};

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <optional>
+#include <variant>
+
+// What a start of seat8426 was asked to do.
+struct LaunchSettings {
+    QString serviceHost; // empty: not given
+    QString caFile;      // --ca-file, else SEAT8426_CA_FILE; checked to hold a certificate
+    bool caFileFromEnvironment = false;
+    std::optional<QUrl> url; // a seat link
+
+    // The scripted demo run (hidden options, see DemoDriver).
+    std::optional<QString> demoSend;
+    QString screenshotPath;
+    bool exitAfterReply = false;
+};
+
+// The start ends here: help, version or a bad argument.
+struct CommandLineExit {
+    int status = 0;
+    QString text; // for stdout when status is 0, else for stderr
+};
+
+// The longest URL a start accepts (and can hand over to the running instance).
+constexpr qsizetype maxUrlBytes = 4000;
+
+// `arguments` starts with the program name. Needs no application object, so
+// --help works without a display.
+std::variant<LaunchSettings, CommandLineExit> parseCommandLine(const QStringList& arguments);
+
+QString helpText();
+QString versionText();

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "Seat.h"
+
+#include <QList>
+#include <QString>
+#include <QUrl>
+#include <toolkit/ViewController.h>
+
+// The root screen: says that the app is opened through a seat's own link and
+// shows what one looks like. Behind it, the seat list (never shown) and the
+// routing of seat codes to a conversation, which replaces the whole stack.
+class EntryViewController : public toolkit::ViewController {
+    Q_OBJECT
+public:
+    explicit EntryViewController(QWidget* parent = nullptr);
+
+    // The preference key of the seat code opened last.
+    static QString agentCodeKey();
+    static void storeAgentCode(const QString& code);
+
+    // Read once at construction from seats.json among the application's data files.
+    const QList<Seat>& seats() const { return m_seats; }
+
+    // A seat link from the launch or a web-browsing hand-over: a non-empty code
+    // is stored and opened, animated; anything else is ignored.
+    void openIncomingURL(const QUrl& url);
+
+protected:
+    void viewDidLoad() override;
+    // Reopens the stored code, or else a seat link or a listed code on the
+    // clipboard, not animated; from the event loop, while still on top.
+    void viewDidAppear(bool animated) override;
+
+private:
+    friend class AppDelegate;
+
+    static QList<Seat> loadSeats();
+    void reopenOnAppearance();
+    void openChat(const QString& code, bool animated);
+
+    QList<Seat> m_seats;
+};

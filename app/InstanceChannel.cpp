@@ -1,0 +1,228 @@
+#include "InstanceChannel.h"
+
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QStandardPaths>
+#include <QTimer>
+#include <chrono>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int maxClients = 8;
+constexpr auto clientTimeout = 5s;
+// A running instance that has just taken the lock needs a moment to listen.
+constexpr int maxConnectAttempts = 30;
+constexpr auto retryInterval = 100ms;
+
+const QByteArray verb = QByteArrayLiteral("OPEN");
+const QByteArray acknowledgement = QByteArrayLiteral("OK\n");
+
+// The socket is 0600 in a 0700 directory; the peer's uid is checked as well.
+bool sameUser(const QLocalSocket* socket) {
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    const auto fd = static_cast<int>(socket->socketDescriptor());
+    return fd >= 0 && ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 &&
+           credentials.uid == ::geteuid();
+}
+
+} // namespace
+
+InstanceChannel::InstanceChannel(QString directory, QObject* parent)
+    : QObject(parent)
+    , m_directory(directory.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation)
+                                      : std::move(directory)) {}
+
+InstanceChannel::~InstanceChannel() {
+    // Closing removes the socket file before the lock is given up.
+    if (m_server)
+        m_server->close();
+}
+
+QString InstanceChannel::socketPath() const {
+    return QDir(m_directory).filePath(QStringLiteral("seat8426.socket"));
+}
+
+QByteArray InstanceChannel::message(const std::optional<QUrl>& url) {
+    QByteArray line = verb;
+    if (url)
+        line += ' ' + url->toEncoded();
+    return line + '\n';
+}
+
+std::optional<InstanceChannel::Request> InstanceChannel::parseMessage(const QByteArray& line) {
+    if (line == verb)
+        return Request{};
+    if (line.size() > maxMessageBytes || !line.startsWith(QByteArray(verb + ' ')))
+        return std::nullopt;
+    const QByteArray encoded = line.mid(verb.size() + 1);
+    if (encoded.isEmpty())
+        return std::nullopt;
+    // An encoded URL is printable ASCII without spaces.
+    for (const char c : encoded) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte >= 0x7f)
+            return std::nullopt;
+    }
+    const QUrl url = QUrl::fromEncoded(encoded, QUrl::StrictMode);
+    if (!url.isValid())
+        return std::nullopt;
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QStringLiteral("seat8426") && scheme != QStringLiteral("https"))
+        return std::nullopt;
+    return Request{url};
+}
+
+void InstanceChannel::start(const std::optional<QUrl>& url) {
+    m_outgoing = message(url);
+    m_lock = std::make_unique<QLockFile>(QDir(m_directory).filePath(QStringLiteral("seat8426.lock")));
+    // Held for the whole run: only a dead holder makes it stale, never its age.
+    m_lock->setStaleLockTime(0);
+    if (m_lock->tryLock(0)) {
+        listen();
+        return;
+    }
+    const bool heldByAnother = m_lock->error() == QLockFile::LockFailedError;
+    m_lock.reset();
+    if (!heldByAnother) {
+        // No usable runtime directory: run on our own rather than not at all.
+        m_primary = true;
+        Q_EMIT becamePrimary();
+        return;
+    }
+    tryForward();
+}
+
+void InstanceChannel::listen() {
+    m_primary = true;
+    // The lock is ours, so a socket file left behind belongs to a dead instance.
+    QLocalServer::removeServer(socketPath());
+    m_server = new QLocalServer(this);
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    m_server->setMaxPendingConnections(maxClients);
+    connect(m_server, &QLocalServer::newConnection, this, &InstanceChannel::onConnection);
+    if (!m_server->listen(socketPath())) {
+        // Still the instance; later starts will say that they could not reach it.
+        delete m_server;
+        m_server = nullptr;
+    }
+    Q_EMIT becamePrimary();
+}
+
+void InstanceChannel::onConnection() {
+    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+        if (m_clients >= maxClients || !sameUser(socket)) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        serve(socket);
+    }
+}
+
+void InstanceChannel::serve(QLocalSocket* socket) {
+    ++m_clients;
+    connect(socket, &QObject::destroyed, this, [this] { --m_clients; });
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    auto* deadline = new QTimer(socket);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, socket, [socket] {
+        socket->abort();
+        socket->deleteLater();
+    });
+    deadline->start(clientTimeout);
+
+    auto buffer = std::make_shared<QByteArray>();
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket, buffer, deadline] {
+        buffer->append(socket->read(maxMessageBytes + 1 - buffer->size()));
+        const qsizetype newline = buffer->indexOf('\n');
+        if (newline < 0) {
+            if (buffer->size() > maxMessageBytes) {
+                socket->abort();
+                socket->deleteLater();
+            }
+            return;
+        }
+        // One message per connection; whatever follows it is not read.
+        disconnect(socket, &QLocalSocket::readyRead, this, nullptr);
+        const auto request = parseMessage(buffer->left(newline));
+        if (!request) {
+            socket->abort();
+            socket->deleteLater();
+            return;
+        }
+        deadline->start(clientTimeout);
+        socket->write(acknowledgement);
+        socket->disconnectFromServer();
+        Q_EMIT received(request->url);
+    });
+}
+
+void InstanceChannel::tryForward() {
+    ++m_attempts;
+    struct State {
+        QByteArray reply;
+        bool settled = false;
+    };
+    auto state = std::make_shared<State>();
+    auto* socket = new QLocalSocket(this);
+    auto* deadline = new QTimer(socket);
+    deadline->setSingleShot(true);
+
+    const auto settle = [this, socket, state](const QString& failure) {
+        if (state->settled)
+            return;
+        state->settled = true;
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+        if (failure.isEmpty())
+            Q_EMIT forwarded();
+        else
+            Q_EMIT failed(failure);
+    };
+
+    // The answer may come with the close; it is read before a close counts as a failure.
+    const auto readReply = [socket, state, settle] {
+        if (state->settled)
+            return;
+        state->reply += socket->read(acknowledgement.size() - state->reply.size());
+        if (state->reply == acknowledgement)
+            settle({});
+        else if (state->reply.size() >= acknowledgement.size())
+            settle(QStringLiteral("the running instance refused the link"));
+    };
+
+    connect(socket, &QLocalSocket::connected, this, [this, socket] { socket->write(m_outgoing); });
+    connect(socket, &QLocalSocket::readyRead, this, readReply);
+    connect(socket, &QLocalSocket::errorOccurred, this,
+            [this, socket, state, settle, readReply](QLocalSocket::LocalSocketError error) {
+                readReply();
+                if (state->settled)
+                    return;
+                const bool notListening = error == QLocalSocket::ServerNotFoundError ||
+                                          error == QLocalSocket::ConnectionRefusedError;
+                if (notListening && m_attempts < maxConnectAttempts) {
+                    state->settled = true;
+                    socket->disconnect(this);
+                    socket->deleteLater();
+                    QTimer::singleShot(retryInterval, this, &InstanceChannel::tryForward);
+                    return;
+                }
+                settle(QStringLiteral("cannot reach the running instance: ") + socket->errorString());
+            });
+    connect(socket, &QLocalSocket::disconnected, this, [settle, readReply] {
+        readReply();
+        settle(QStringLiteral("the running instance closed the connection"));
+    });
+    connect(deadline, &QTimer::timeout, this,
+            [settle] { settle(QStringLiteral("the running instance did not answer")); });
+    deadline->start(clientTimeout);
+    socket->connectToServer(socketPath());
+}

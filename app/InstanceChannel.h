@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <memory>
+#include <optional>
+
+class QLocalServer;
+class QLocalSocket;
+class QLockFile;
+class QTimer;
+
+// One instance per user. The first start holds a lock file and listens on a
+// local socket in the runtime directory (mode 0600); a later start hands its
+// URL, or a plain "come forward", to that instance and ends.
+//
+// The one message is a single line, "OPEN" or "OPEN " + the URL in encoded
+// form, answered with "OK". Anything else from the socket is dropped.
+class InstanceChannel : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qsizetype maxMessageBytes = 4096;
+
+    // `directory` holds the lock and the socket; empty means the user's runtime directory.
+    explicit InstanceChannel(QString directory = {}, QObject* parent = nullptr);
+    ~InstanceChannel() override;
+
+    // Becomes the instance or forwards `url` to the running one. The outcome
+    // arrives as one of the signals below, from the event loop.
+    void start(const std::optional<QUrl>& url);
+
+    // This process is the instance (possibly unable to listen).
+    bool isPrimary() const { return m_primary; }
+    bool isListening() const { return m_server != nullptr; }
+    QString socketPath() const;
+
+    // The request a message line carries, or nothing when the line is not one.
+    struct Request {
+        std::optional<QUrl> url;
+    };
+    static std::optional<Request> parseMessage(const QByteArray& line);
+    static QByteArray message(const std::optional<QUrl>& url);
+
+Q_SIGNALS:
+    // This process is the instance; received() follows for each later start.
+    void becamePrimary();
+    void received(const std::optional<QUrl>& url);
+    // The running instance took the URL: this process can end.
+    void forwarded();
+    // Neither: another process holds the lock but does not answer.
+    void failed(const QString& reason);
+
+private:
+    void listen();
+    void tryForward();
+    void onConnection();
+    void serve(QLocalSocket* socket);
+
+    QString m_directory;
+    std::unique_ptr<QLockFile> m_lock;
+    QLocalServer* m_server = nullptr;
+    QByteArray m_outgoing;
+    bool m_primary = false;
+    int m_attempts = 0;
+    int m_clients = 0;
+};

@@ -1,0 +1,62 @@
+#include "Seat.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <service/Normalize.h>
+
+namespace {
+
+// The set seat codes are trimmed of: Zs, TAB, LF..CR, NEL, LS and PS (all in the BMP).
+bool isTrimmed(QChar c) {
+    const char16_t u = c.unicode();
+    return u == 0x09 || (u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029 ||
+           c.category() == QChar::Separator_Space;
+}
+
+QString trimmed(const QString& text) {
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isTrimmed(text.at(begin)))
+        ++begin;
+    while (end > begin && isTrimmed(text.at(end - 1)))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+} // namespace
+
+QList<Seat> seatsFromJson(const QByteArray& document) {
+    QJsonParseError error{};
+    const QJsonDocument parsed = QJsonDocument::fromJson(document, &error);
+    if (error.error != QJsonParseError::NoError || !parsed.isArray())
+        return {};
+    const QJsonArray array = parsed.array();
+    // One element that is not an object spoils the whole list.
+    for (const QJsonValue& element : array)
+        if (!element.isObject())
+            return {};
+
+    QList<Seat> seats;
+    for (const QJsonValue& element : array) {
+        const QJsonObject object = element.toObject();
+        const QJsonValue codeValue = object.value(QStringLiteral("code"));
+        const QString code = ChatAPI::normalize(codeValue.isString() ? codeValue.toString() : QString());
+        if (code.isEmpty())
+            continue;
+        const QJsonValue nameValue = object.value(QStringLiteral("name"));
+        QString name = trimmed(nameValue.isString() ? nameValue.toString() : code);
+        if (name.isEmpty())
+            name = code;
+        seats.append(Seat{name, code});
+    }
+    return seats;
+}
+
+QString seatName(const QList<Seat>& seats, const QString& code) {
+    for (const Seat& seat : seats)
+        if (seat.code == code)
+            return seat.name;
+    return code;
+}

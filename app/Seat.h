@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHashFunctions>
+#include <QList>
+#include <QString>
+
+// One entry of the seat list: a display name for a seat code.
+struct Seat {
+    QString name; // never empty, no white space at either end
+    QString code; // normalised, never empty
+
+    friend bool operator==(const Seat&, const Seat&) = default;
+};
+
+inline size_t qHash(const Seat& seat, size_t seed = 0) noexcept {
+    return qHashMulti(seed, seat.name, seat.code);
+}
+
+// The seats of a seats.json document: an array of objects with a string "code"
+// and an optional string "name". Anything of another shape yields no seats;
+// objects without a usable code are skipped one by one.
+QList<Seat> seatsFromJson(const QByteArray& document);
+
+// The name of the first seat with this (normalised) code, else the code itself.
+QString seatName(const QList<Seat>& seats, const QString& code);

@@ -1,0 +1,84 @@
+#include "AppDelegate.h"
+#include "CommandLine.h"
+#include "DemoDriver.h"
+#include "InstanceChannel.h"
+
+#include <QApplication>
+#include <cstdio>
+#include <memory>
+#include <service/Config.h>
+
+namespace {
+
+QStringList argumentsOf(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    return arguments;
+}
+
+void print(std::FILE* stream, const QString& text) {
+    std::fputs(text.toLocal8Bit().constData(), stream);
+    std::fflush(stream);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Arguments first, so that --help and a bad argument need no display.
+    auto parsed = parseCommandLine(argumentsOf(argc, argv));
+    if (const auto* exit = std::get_if<CommandLineExit>(&parsed)) {
+        print(exit->status == 0 ? stdout : stderr, exit->text);
+        return exit->status;
+    }
+    const LaunchSettings settings = std::get<LaunchSettings>(std::move(parsed));
+
+    if (!settings.serviceHost.isEmpty())
+        ChatAPI::setServiceHostOverride(settings.serviceHost);
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("seat8426"));
+    QApplication::setApplicationName(QStringLiteral("seat8426"));
+    QApplication::setApplicationVersion(versionText().trimmed().section(u' ', 1));
+    // Ties the window to seat8426.desktop and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("seat8426"));
+
+    if (settings.caFileFromEnvironment) {
+        ChatAPI::applyCaFileFromEnvironment();
+    } else if (!settings.caFile.isEmpty()) {
+        if (const auto trusted = ChatAPI::trustCaFile(settings.caFile); !trusted) {
+            print(stderr, QStringLiteral("seat8426: ") + trusted.error() + u'\n');
+            return 2;
+        }
+    }
+
+    AppDelegate delegate;
+    QVariantMap launchOptions;
+    if (settings.url)
+        launchOptions.insert(AppDelegate::launchOptionsURLKey(), *settings.url);
+
+    // The scripted demo is a run of its own: it neither hands its link over
+    // nor takes links from other starts.
+    std::unique_ptr<DemoDriver> demo;
+    if (settings.demoSend) {
+        delegate.didFinishLaunching(launchOptions);
+        demo = std::make_unique<DemoDriver>(
+            delegate,
+            DemoDriver::Script{*settings.demoSend, settings.screenshotPath, settings.exitAfterReply});
+        QObject::connect(demo.get(), &DemoDriver::finished, &app,
+                         [](int status) { QCoreApplication::exit(status); });
+        demo->start();
+        return app.exec();
+    }
+
+    InstanceChannel channel;
+    QObject::connect(&channel, &InstanceChannel::becamePrimary, &delegate,
+                     [&delegate, launchOptions] { delegate.didFinishLaunching(launchOptions); });
+    QObject::connect(&channel, &InstanceChannel::received, &delegate, &AppDelegate::openForwarded);
+    QObject::connect(&channel, &InstanceChannel::forwarded, &app, [] { QCoreApplication::exit(0); });
+    QObject::connect(&channel, &InstanceChannel::failed, &app, [](const QString& reason) {
+        print(stderr, QStringLiteral("seat8426: ") + reason + u'\n');
+        QCoreApplication::exit(1);
+    });
+    channel.start(settings.url);
+    return app.exec();
+}

@@ -1,0 +1,313 @@
+// Seat links reaching a conversation: the launch URL, the open-URL and
+// web-browsing routes, the stored code and the clipboard.
+#include "AppFixture.h"
+#include "TestMain.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <app/AppDelegate.h>
+#include <app/EntryViewController.h>
+#include <conversation/ChatViewController.h>
+#include <service/Config.h>
+#include <toolkit/NavigationController.h>
+
+using testing::json;
+
+namespace {
+
+// The seats of these tests: a duplicate code, and a code that a URL normalises to.
+const char* const seatsJson = "[{'code':'K9','name':'客服小李'},{'code':'vip-1','name':'VIP'},"
+                              "{'code':'k-9','name':'second'},{'code':'mailto k9','name':'Mail'}]";
+
+// "" for no stored code, else the text stored.
+QString storedCode() {
+    const QVariant value = apptest::preferences().value(EntryViewController::agentCodeKey());
+    return value.isValid() ? value.toString() : QString();
+}
+
+// "entry" or "entry, chat(CODE, NAME)".
+QString describeStack(const AppDelegate& delegate) {
+    const QList<toolkit::ViewController*> stack = delegate.navigationController()->viewControllers();
+    QStringList parts;
+    for (toolkit::ViewController* controller : stack) {
+        if (controller == delegate.entry())
+            parts << QStringLiteral("entry");
+        else if (auto* chat = qobject_cast<ChatViewController*>(controller))
+            parts << QStringLiteral("chat(%1, %2)").arg(chat->agentCode(), chat->seatName());
+        else
+            parts << QStringLiteral("?");
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
+// Lets the entry screen's appearance check run (it looks one event-loop turn later).
+void afterAppearance() {
+    QCoreApplication::sendPostedEvents();
+}
+
+} // namespace
+
+class TestRouting : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() {
+        apptest::useAppNames();
+        ChatAPI::setServiceHostOverride(apptest::closedLoopbackHost());
+        apptest::writeSeatsFile(json(seatsJson));
+    }
+
+    void init() {
+        apptest::preferences().remove(EntryViewController::agentCodeKey());
+        QGuiApplication::clipboard()->clear();
+    }
+
+    void routes_data() {
+        QTest::addColumn<QString>("stored");    // preset stored code; null for none
+        QTest::addColumn<QString>("clipboard"); // clipboard text
+        QTest::addColumn<QString>("launch");    // launch URL; empty for none
+        // "url LINK" (open-URL route) or "activity TYPE [LINK]" (web-browsing route)
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QList<bool>>("returns");
+        QTest::addColumn<QString>("stack");
+        QTest::addColumn<QString>("storedAfter");
+        QTest::addColumn<int>("animated"); // -1: not observable in this row
+
+        const QString none;
+        const QString web = QStringLiteral("activity NSUserActivityTypeBrowsingWeb ");
+        const QString entryOnly = QStringLiteral("entry");
+
+        QTest::newRow("launch without a URL")
+            << none << none << none << QStringList{} << QList<bool>{} << entryOnly << none << -1;
+        QTest::newRow("launch URL") << none << none << QStringLiteral("seat8426://open/K9") << QStringList{}
+                                    << QList<bool>{} << QStringLiteral("entry, chat(k9, 客服小李)")
+                                    << QStringLiteral("k9") << 1;
+        QTest::newRow("launch web link, unlisted code")
+            << none << none << QStringLiteral("https://cs.example/c/8426lun/?a=Z-7") << QStringList{}
+            << QList<bool>{} << QStringLiteral("entry, chat(z7, z7)") << QStringLiteral("z7") << 1;
+        QTest::newRow("launch URL without a code")
+            << none << none << QStringLiteral("seat8426://other/K9") << QStringList{} << QList<bool>{}
+            << entryOnly << none << -1;
+        QTest::newRow("launch URL over a stored code")
+            << QStringLiteral("q7") << none << QStringLiteral("seat8426://open?a=VIP-1") << QStringList{}
+            << QList<bool>{} << QStringLiteral("entry, chat(vip1, VIP)") << QStringLiteral("vip1") << -1;
+        QTest::newRow("open URL") << none << none << none
+                                  << QStringList{QStringLiteral("url seat8426://open/K9")}
+                                  << QList<bool>{true} << QStringLiteral("entry, chat(k9, 客服小李)")
+                                  << QStringLiteral("k9") << 1;
+        QTest::newRow("open URL with an empty code")
+            << none << none << none << QStringList{QStringLiteral("url seat8426://open/-/")}
+            << QList<bool>{true} << entryOnly << none << -1;
+        QTest::newRow("open URL with a blank a")
+            << none << none << none << QStringList{QStringLiteral("url seat8426://open?a=%20")}
+            << QList<bool>{true} << entryOnly << none << -1;
+        QTest::newRow("open URL without a code")
+            << none << none << none << QStringList{QStringLiteral("url seat8426://open")} << QList<bool>{true}
+            << entryOnly << none << -1;
+        QTest::newRow("two links in a row")
+            << none << none << none
+            << QStringList{QStringLiteral("url seat8426://open/K9"),
+                           QStringLiteral("url seat8426://open?a=Q-7")}
+            << QList<bool>{true, true} << QStringLiteral("entry, chat(q7, q7)") << QStringLiteral("q7") << -1;
+        QTest::newRow("the same link twice")
+            << none << none << none
+            << QStringList{QStringLiteral("url seat8426://open/K9"),
+                           QStringLiteral("url SEAT8426://OPEN/k-9")}
+            << QList<bool>{true, true} << QStringLiteral("entry, chat(k9, 客服小李)") << QStringLiteral("k9")
+            << -1;
+        QTest::newRow("web-browsing activity")
+            << none << none << none
+            << QStringList{web + QStringLiteral("https://cs.example/c/8426lun/?a=vip-1")} << QList<bool>{true}
+            << QStringLiteral("entry, chat(vip1, VIP)") << QStringLiteral("vip1") << 1;
+        QTest::newRow("web-browsing activity without a code")
+            << none << none << none << QStringList{web + QStringLiteral("https://cs.example/c/8426lun/K9")}
+            << QList<bool>{true} << entryOnly << none << -1;
+        QTest::newRow("activity that is not web browsing")
+            << none << none << none
+            << QStringList{QStringLiteral("activity com.example.other https://cs.example/c/8426lun/?a=K9")}
+            << QList<bool>{false} << entryOnly << none << -1;
+        QTest::newRow("web-browsing activity without a URL")
+            << none << none << none << QStringList{web} << QList<bool>{false} << entryOnly << none << -1;
+        QTest::newRow("stored code") << QStringLiteral(" AB-12 ") << none << none << QStringList{}
+                                     << QList<bool>{} << QStringLiteral("entry, chat(ab12, ab12)")
+                                     << QStringLiteral("ab12") << 0;
+        QTest::newRow("stored listed code")
+            << QStringLiteral("K9") << none << none << QStringList{} << QList<bool>{}
+            << QStringLiteral("entry, chat(k9, 客服小李)") << QStringLiteral("k9") << 0;
+        QTest::newRow("stored code beats the clipboard")
+            << QStringLiteral("q7") << QStringLiteral("seat8426://open/K9") << none << QStringList{}
+            << QList<bool>{} << QStringLiteral("entry, chat(q7, q7)") << QStringLiteral("q7") << 0;
+        QTest::newRow("stored code of only punctuation, empty clipboard")
+            << QStringLiteral(" -- ") << none << none << QStringList{} << QList<bool>{} << entryOnly
+            << QStringLiteral(" -- ") << -1;
+        QTest::newRow("stored code of only punctuation, listed code on the clipboard")
+            << QStringLiteral("--") << QStringLiteral("K9") << none << QStringList{} << QList<bool>{}
+            << QStringLiteral("entry, chat(k9, 客服小李)") << QStringLiteral("k9") << 0;
+        QTest::newRow("clipboard link")
+            << none << QStringLiteral("seat8426://open/Z-7") << none << QStringList{} << QList<bool>{}
+            << QStringLiteral("entry, chat(z7, z7)") << QStringLiteral("z7") << 0;
+        QTest::newRow("clipboard web link")
+            << none << QStringLiteral("https://cs.example/c/8426lun/?a=K9") << none << QStringList{}
+            << QList<bool>{} << QStringLiteral("entry, chat(k9, 客服小李)") << QStringLiteral("k9") << 0;
+        QTest::newRow("clipboard listed code")
+            << none << QStringLiteral(" vip-1 ") << none << QStringList{} << QList<bool>{}
+            << QStringLiteral("entry, chat(vip1, VIP)") << QStringLiteral("vip1") << 0;
+        QTest::newRow("clipboard duplicate code takes the first name")
+            << none << QStringLiteral("k-9") << none << QStringList{} << QList<bool>{}
+            << QStringLiteral("entry, chat(k9, 客服小李)") << QStringLiteral("k9") << 0;
+        QTest::newRow("clipboard unlisted code") << none << QStringLiteral("Q7") << none << QStringList{}
+                                                 << QList<bool>{} << entryOnly << none << -1;
+        QTest::newRow("clipboard URL that yields nothing, listed as a whole")
+            << none << QStringLiteral("mailto:k9") << none << QStringList{} << QList<bool>{}
+            << QStringLiteral("entry, chat(mailtok9, Mail)") << QStringLiteral("mailtok9") << 0;
+        QTest::newRow("clipboard URL that yields nothing")
+            << none << QStringLiteral("https://cs.example/c/8426lun/K9") << none << QStringList{}
+            << QList<bool>{} << entryOnly << none << -1;
+        QTest::newRow("clipboard link with an empty code")
+            << none << QStringLiteral("seat8426://open/-/") << none << QStringList{} << QList<bool>{}
+            << entryOnly << none << -1;
+        QTest::newRow("clipboard of only spaces") << none << QStringLiteral("   ") << none << QStringList{}
+                                                  << QList<bool>{} << entryOnly << none << -1;
+    }
+
+    void routes() {
+        QFETCH(QString, stored);
+        QFETCH(QString, clipboard);
+        QFETCH(QString, launch);
+        QFETCH(QStringList, steps);
+        QFETCH(QList<bool>, returns);
+        QFETCH(QString, stack);
+        QFETCH(QString, storedAfter);
+        QFETCH(int, animated);
+
+        if (!stored.isNull())
+            apptest::preferences().setValue(EntryViewController::agentCodeKey(), stored);
+        if (!clipboard.isEmpty())
+            QGuiApplication::clipboard()->setText(clipboard);
+
+        AppDelegate delegate;
+        QVariantMap options;
+        if (!launch.isEmpty())
+            options.insert(AppDelegate::launchOptionsURLKey(), QUrl(launch));
+        QVERIFY(delegate.didFinishLaunching(options));
+        afterAppearance();
+
+        QList<bool> results;
+        for (const QString& step : std::as_const(steps)) {
+            const QStringList words = step.split(u' ', Qt::SkipEmptyParts);
+            if (words.at(0) == QStringLiteral("url")) {
+                results << delegate.openURL(QUrl(words.at(1)));
+            } else {
+                UserActivity activity{words.at(1), std::nullopt};
+                if (words.size() > 2)
+                    activity.webpageURL = QUrl(words.at(2));
+                results << delegate.continueUserActivity(activity);
+            }
+        }
+
+        afterAppearance();
+
+        QCOMPARE(results, returns);
+        QCOMPARE(describeStack(delegate), stack);
+        QCOMPARE(storedCode(), storedAfter);
+        // The bar is shown with the conversation; an animated route slides it in.
+        toolkit::NavigationController* navigation = delegate.navigationController();
+        QCOMPARE(navigation->isNavigationBarHidden(), stack == QStringLiteral("entry"));
+        if (animated >= 0)
+            QCOMPARE(navigation->isNavigationBarAnimating(), animated == 1);
+        // The clipboard is only read.
+        QCOMPARE(QGuiApplication::clipboard()->text(), clipboard);
+    }
+
+    void launchLinkIsNotPrecededByTheStoredCode() {
+        apptest::preferences().setValue(EntryViewController::agentCodeKey(), QStringLiteral("q7"));
+        AppDelegate delegate;
+        delegate.didFinishLaunching(
+            {{AppDelegate::launchOptionsURLKey(), QUrl(QStringLiteral("seat8426://open/K9"))}});
+        const QPointer<toolkit::ViewController> chat = delegate.navigationController()->topViewController();
+        QVERIFY(qobject_cast<ChatViewController*>(chat.data()));
+        afterAppearance();
+        // The entry screen never came to the top, so the stored code opened nothing.
+        QCOMPARE(delegate.navigationController()->topViewController(), chat.data());
+        QCOMPARE(describeStack(delegate), QStringLiteral("entry, chat(k9, 客服小李)"));
+        QCOMPARE(storedCode(), QStringLiteral("k9"));
+    }
+
+    void launchOptionThatIsNotAURL() {
+        AppDelegate delegate;
+        QVERIFY(delegate.didFinishLaunching(
+            {{AppDelegate::launchOptionsURLKey(), QStringLiteral("seat8426://open/K9")}}));
+        QCOMPARE(describeStack(delegate), QStringLiteral("entry"));
+        QCOMPARE(storedCode(), QString());
+    }
+
+    void routesWithoutTheEntryScreen() {
+        AppDelegate delegate;
+        // Before launch there is no entry screen.
+        QVERIFY(delegate.openURL(QUrl(QStringLiteral("seat8426://open/K9"))));
+        QVERIFY(delegate.continueUserActivity(
+            {UserActivity::browsingWeb(), QUrl(QStringLiteral("https://cs.example/c/8426lun/?a=K9"))}));
+        QVERIFY(!delegate.continueUserActivity({UserActivity::browsingWeb(), std::nullopt}));
+        QCOMPARE(storedCode(), QString());
+
+        delegate.didFinishLaunching();
+        delete delegate.entry();
+        QVERIFY(!delegate.entry());
+        QVERIFY(delegate.openURL(QUrl(QStringLiteral("seat8426://open/K9"))));
+        QVERIFY(delegate.continueUserActivity(
+            {UserActivity::browsingWeb(), QUrl(QStringLiteral("https://cs.example/c/8426lun/?a=K9"))}));
+        QCOMPARE(storedCode(), QString());
+    }
+
+    void goingBackReopensTheStoredCode() {
+        AppDelegate delegate;
+        delegate.didFinishLaunching();
+        QVERIFY(delegate.openURL(QUrl(QStringLiteral("seat8426://open/K9"))));
+        QPointer<toolkit::ViewController> first = delegate.navigationController()->topViewController();
+        QVERIFY(delegate.navigationController()->popViewController(false));
+        afterAppearance();
+        // The entry screen appeared again and opened a new conversation for the same code, not animated.
+        QCOMPARE(describeStack(delegate), QStringLiteral("entry, chat(k9, 客服小李)"));
+        QVERIFY(delegate.navigationController()->topViewController() != first.data());
+        QTRY_VERIFY(!first);
+    }
+
+    void forwardedLinks() {
+        AppDelegate delegate;
+        delegate.didFinishLaunching();
+        delegate.openForwarded(QUrl(QStringLiteral("seat8426://open/K9")));
+        QCOMPARE(describeStack(delegate), QStringLiteral("entry, chat(k9, 客服小李)"));
+        delegate.openForwarded(QUrl(QStringLiteral("https://cs.example/c/8426lun/?a=vip-1")));
+        QCOMPARE(describeStack(delegate), QStringLiteral("entry, chat(vip1, VIP)"));
+        // Neither route takes other schemes; a bare start only brings the window forward.
+        delegate.openForwarded(QUrl(QStringLiteral("ftp://cs.example/?a=K9")));
+        delegate.openForwarded(std::nullopt);
+        QCOMPARE(describeStack(delegate), QStringLiteral("entry, chat(vip1, VIP)"));
+        QVERIFY(delegate.window()->isVisible());
+    }
+
+    // A conversation replaced or ended while it is still connecting.
+    void secondLinkWhileTheFirstConnects() {
+        AppDelegate delegate;
+        delegate.didFinishLaunching();
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(delegate.openURL(QUrl(QStringLiteral("seat8426://open/K9"))));
+        QPointer<toolkit::ViewController> first = delegate.navigationController()->topViewController();
+        QVERIFY(delegate.openURL(QUrl(QStringLiteral("seat8426://open/Q7"))));
+        QVERIFY(!first);
+        auto* chat = qobject_cast<ChatViewController*>(delegate.navigationController()->topViewController());
+        QVERIFY(chat);
+        QCOMPARE(chat->agentCode(), QStringLiteral("q7"));
+        QCOMPARE(storedCode(), QStringLiteral("q7"));
+    }
+
+    void windowEndsWhileConnecting() {
+        auto delegate = std::make_unique<AppDelegate>();
+        delegate->didFinishLaunching(
+            {{AppDelegate::launchOptionsURLKey(), QUrl(QStringLiteral("seat8426://open/K9"))}});
+        delegate.reset();
+        QTest::qWait(100);
+    }
+};
+
+SEAT_TEST_MAIN(TestRouting)
+#include "tst_routing.moc"
