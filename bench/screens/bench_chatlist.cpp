@@ -200,5 +200,13 @@ int main(int argc, char** argv) {
                                        : "NO");
         allMet = allMet && row.met;
     }
+    // Machine-readable lines for scripts/bench, one per figure.
+    if (qEnvironmentVariableIsSet("SEAT8426_BENCH_LINES"))
+        for (const Row& row : rows)
+            std::printf("BENCH|chat list: %s|%s|%s|%s\n", qPrintable(QString::fromUtf8(row.figure).trimmed()),
+                        qPrintable(row.value), row.goal,
+                        row.goal[0] == '-' ? "-"
+                        : row.met          ? "yes"
+                                           : "no");
     return allMet ? 0 : 1;
 }

@@ -309,8 +309,12 @@ void Load::report() {
     const double fanP99 = percentile(m_fanoutDelay, 0.99);
     const qint64 rss = rssKiB(m_server.processId(), "VmRSS:");
     const qint64 peak = rssKiB(m_server.processId(), "VmHWM:");
-    auto row = [](const char* figure, const QString& value, const QString& goal, const char* met) {
+    // Machine-readable lines for scripts/bench, printed after the table.
+    QStringList lines;
+    auto row = [&lines](const char* figure, const QString& value, const QString& goal, const char* met) {
         std::printf("| %-34s | %14s | %10s | %-4s |\n", figure, qPrintable(value), qPrintable(goal), met);
+        lines << QStringLiteral("BENCH|server load: %1|%2|%3|%4")
+                     .arg(QString::fromUtf8(figure), value, goal, QString::fromUtf8(met));
     };
     std::printf(
         "\nseat8426-server load: %d sessions, %d s measured, poll every %d ms, 1 agent broadcast/s\n\n",
@@ -330,6 +334,12 @@ void Load::report() {
     row("server CPU (% of one core)", QString::number(m_serverCpu * 100.0, 'f', 1), QStringLiteral("-"), "-");
     row("server RSS (MiB)", QString::number(double(rss) / 1024.0, 'f', 1), QStringLiteral("-"), "-");
     row("server peak RSS (MiB)", QString::number(double(peak) / 1024.0, 'f', 1), QStringLiteral("-"), "-");
+    if (qEnvironmentVariableIsSet("SEAT8426_BENCH_LINES")) {
+        std::printf("BENCH|server load: sessions|%d|-|-\nBENCH|server load: seconds measured|%d|-|-\n",
+                    m_sessionCount, m_seconds);
+        for (const QString& line : lines)
+            std::printf("%s\n", qPrintable(line));
+    }
     std::fflush(stdout);
 }
 

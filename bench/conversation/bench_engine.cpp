@@ -1,0 +1,184 @@
+// The engine's hot paths: merging a batch into long conversations, and the
+// idle cost of a live conversation that polls every 3 seconds.
+#include <Server.h>
+#include <conversation/ChatViewController.h>
+#include <service/Config.h>
+#include <service/Session.h>
+#include <toolkit/TableView.h>
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+
+struct ChatViewControllerTestAccess {
+    static void merge(ChatViewController& chat, const QList<ChatAPI::Message>& messages, bool replace) {
+        chat.merge(messages, replace);
+    }
+};
+
+namespace {
+
+QList<ChatAPI::Message> makeMessages(int from, int count) {
+    static const QStringList texts = {
+        QStringLiteral("好的"), QStringLiteral("请问订单什么时候发货？"),
+        QStringLiteral("您好，这边帮您查询一下，请稍等片刻，马上给您答复。"),
+        QStringLiteral("The parcel left the warehouse this morning and should arrive within two working days. "
+                       "You will get a tracking number by text message shortly.")};
+    QList<ChatAPI::Message> out;
+    out.reserve(count);
+    for (int i = from; i < from + count; ++i)
+        out.append({QStringLiteral("m%1").arg(i, 9, 10, QLatin1Char('0')),
+                    i % 3 == 0 ? QStringLiteral("visitor") : QStringLiteral("agent"), texts.at(i % texts.size()),
+                    QStringLiteral("10:%1").arg(i % 60, 2, 10, QLatin1Char('0')), QStringLiteral("小王")});
+    return out;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.at(values.size() / 2);
+}
+
+void row(const char* figure, const QString& value, const char* goal, const char* met) {
+    std::printf("%-52s %14s %14s %5s\n", figure, qPrintable(value), goal, met);
+    std::printf("BENCH|%s|%s|%s|%s\n", figure, qPrintable(value), goal, met);
+}
+
+// Median time of merging 100 new messages into `shown` messages, with the
+// table reload and the scroll to the last row that every merge does.
+double mergeMs(int shown) {
+    ChatViewController chat(QStringLiteral("k9"), QStringLiteral("客服一"));
+    chat.resize(390, 844);
+    chat.show();
+    QCoreApplication::processEvents();
+    ChatViewControllerTestAccess::merge(chat, makeMessages(0, shown), true);
+    chat.table()->finishScrollAnimation();
+    std::vector<double> samples;
+    int next = shown;
+    for (int i = 0; i < 30; ++i) {
+        const QList<ChatAPI::Message> batch = makeMessages(next, 100);
+        next += 100;
+        QElapsedTimer timer;
+        timer.start();
+        ChatViewControllerTestAccess::merge(chat, batch, false);
+        samples.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+        chat.table()->finishScrollAnimation();
+    }
+    return median(samples);
+}
+
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir home;
+    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
+    QApplication app(argc, argv);
+    QCommandLineParser parser;
+    QCommandLineOption idleSeconds(QStringLiteral("idle-seconds"), QStringLiteral("Idle measurement length."),
+                                   QStringLiteral("s"), QStringLiteral("60"));
+    parser.addOption(idleSeconds);
+    parser.addHelpOption();
+    parser.process(app);
+
+    std::printf("%-52s %14s %14s %5s\n", "figure", "value", "goal", "met");
+    const double at1k = mergeMs(1'000);
+    const double at10k = mergeMs(10'000);
+    const double at100k = mergeMs(100'000);
+    row("merge 100 into 1,000 (ms, median)", QString::number(at1k, 'f', 3), "-", "-");
+    row("merge 100 into 10,000 (ms, median)", QString::number(at10k, 'f', 3), "< 2", at10k < 2 ? "yes" : "no");
+    row("merge 100 into 100,000 (ms, median)", QString::number(at100k, 'f', 3), "~10x of 10k",
+        at100k < 15 * at10k ? "yes" : "no");
+
+    // Idle: a live conversation with 5,000 messages. The history is written by
+    // an in-process server, which then hands its data directory to a server
+    // process, so that only the client's CPU is counted here.
+    QTemporaryDir data;
+    seatserver::Config config;
+    config.dataDir = data.path();
+    config.seats = {{QStringLiteral("k9"), QStringLiteral("客服一"), false, {}}};
+    QString sessionId;
+    {
+        auto seeding = seatserver::Server::start(config);
+        if (!seeding) {
+            std::fprintf(stderr, "server: %s\n", qPrintable(seeding.error()));
+            return 1;
+        }
+        ChatAPI::setServiceHostOverride((*seeding)->hostPort());
+        if (!ChatAPI::trustCaFile((*seeding)->caCertPath())) {
+            std::fprintf(stderr, "cannot trust the server's CA\n");
+            return 1;
+        }
+        const auto session = QCoro::waitFor(ChatAPI::startSession(QStringLiteral("k9"), false));
+        if (!session) {
+            std::fprintf(stderr, "session: %s\n", qPrintable(session.error().message));
+            return 1;
+        }
+        sessionId = session->sessionId;
+        for (int i = 0; i < 5000; ++i)
+            (void)(*seeding)->agentSay(sessionId, makeMessages(i, 1).first().text);
+    }
+    QProcess server;
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start(QStringLiteral(SEAT8426_SERVER_BIN),
+                 {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data"), data.path()});
+    const QString endpointFile = QDir(data.path()).filePath(QStringLiteral("server.json"));
+    QFile::remove(endpointFile);
+    if (!server.waitForStarted() || !QTest::qWaitFor([&] { return QFile::exists(endpointFile); }, 20000)) {
+        std::fprintf(stderr, "the server process did not start\n");
+        return 1;
+    }
+    QFile endpoint(endpointFile);
+    endpoint.open(QIODevice::ReadOnly);
+    ChatAPI::setServiceHostOverride(
+        QJsonDocument::fromJson(endpoint.readAll()).object().value(QStringLiteral("host_port")).toString());
+
+    double cpuPercent = 0;
+    {
+        ChatViewController chat(QStringLiteral("k9"), QStringLiteral("客服一"));
+        chat.resize(390, 844);
+        QSignalSpy connected(&chat, &ChatViewController::connectFinished);
+        chat.show();
+        if (!connected.wait(20000) || chat.messages().size() != 5000) {
+            std::fprintf(stderr, "connect failed (%d messages)\n", int(chat.messages().size()));
+            return 1;
+        }
+        QTest::qWait(500);
+        const double cpuBefore = cpuSeconds();
+        QElapsedTimer wall;
+        wall.start();
+        // A plain event loop: QTest::qWait would poll and cost more than the client.
+        QEventLoop idle;
+        QTimer::singleShot(parser.value(idleSeconds).toInt() * 1000, &idle, &QEventLoop::quit);
+        idle.exec();
+        cpuPercent = 100.0 * (cpuSeconds() - cpuBefore) / (static_cast<double>(wall.elapsed()) / 1000.0);
+    }
+    server.terminate();
+    server.waitForFinished();
+    row("idle CPU, 5,000 messages, poll 3 s (% of a core)", QString::number(cpuPercent, 'f', 3), "< 0.5",
+        cpuPercent < 0.5 ? "yes" : "no");
+    return 0;
+}

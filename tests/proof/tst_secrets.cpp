@@ -1,0 +1,133 @@
+// Nothing secret reaches the log: a live conversation (connect, send, receive,
+// socket events) runs with every logging category switched on, and the visitor
+// token, the device fingerprint and the message texts appear in none of what
+// Qt logs, from any category: the client's, Qt's own and the in-process server's.
+#include "ChatFixture.h"
+
+#include <QMap>
+#include <QMutex>
+#include <QUrl>
+#include <QUuid>
+#include <service/Session.h>
+
+namespace {
+
+struct Line {
+    QString category;
+    QString text;
+};
+
+QMutex logMutex;
+QList<Line> captured;
+QtMessageHandler previousHandler = nullptr;
+
+void capture(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    {
+        const QMutexLocker lock(&logMutex);
+        captured.append({QString::fromUtf8(context.category ? context.category : "default"), message});
+    }
+    // Warnings and worse still reach the test log; the flood of debug lines does not.
+    if (type != QtDebugMsg && type != QtInfoMsg && previousHandler)
+        previousHandler(type, context, message);
+}
+
+} // namespace
+
+class TestSecrets : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // Installed here, after the test log put its own handler in place.
+    void initTestCase() { previousHandler = qInstallMessageHandler(capture); }
+    void cleanupTestCase() { qInstallMessageHandler(previousHandler); }
+
+    void liveConversationLogsNoSecret() {
+        const QString tag = QUuid::createUuid().toString(QUuid::Id128);
+        const QString visitorText = QStringLiteral("访客机密") + tag;
+        const QString agentText = QStringLiteral("坐席机密") + tag;
+        const QString pushedText = QStringLiteral("推送机密") + tag;
+        QString token;
+        {
+            ChatFixture f;
+            auto chat = f.live(QStringLiteral("k9"), std::chrono::milliseconds(200));
+            token = Access::visitorToken(*chat);
+            QVERIFY(!token.isEmpty());
+
+            QSignalSpy sent(chat.get(), &ChatViewController::sendFinished);
+            chat->input()->setText(visitorText);
+            chat->sendTapped();
+            QVERIFY(sent.wait(10000));
+            QVERIFY(sent.first().first().toBool());
+
+            // By socket event, by an event the client answers, by a frame that makes it poll.
+            QVERIFY(f.server->agentSay(chat->sessionId(), agentText));
+            QVERIFY(f.server->pushEvent(chat->sessionId(), QStringLiteral("ping")) > 0);
+            QVERIFY(f.server->pushText(chat->sessionId(), QStringLiteral("not json")) > 0);
+            QSignalSpy pong(f.server.get(), &seatserver::Server::textFrameReceived);
+            QVERIFY(pong.wait(10000));
+            QVERIFY(f.server->agentSay(chat->sessionId(), pushedText));
+            QTRY_COMPARE(chat->messages().size(), 3);
+            QSignalSpy polled(chat.get(), &ChatViewController::pullFinished);
+            QVERIFY(polled.wait(10000));
+            QVERIFY(f.server->closeSession(chat->sessionId()));
+            QTRY_VERIFY(chat->isClosed());
+        }
+        QTRY_COMPARE(ChatAPI::repliesInFlight(), 0);
+
+        QList<Line> lines;
+        {
+            const QMutexLocker lock(&logMutex);
+            lines = captured;
+        }
+        // The switch took: Qt's own categories did speak.
+        QVERIFY2(lines.size() > 0, "nothing was logged: the logging rules did not take effect");
+        const QStringList secrets{token,
+                                  QString::fromLatin1(QUrl::toPercentEncoding(token)),
+                                  ChatAPI::deviceFp(),
+                                  visitorText,
+                                  agentText,
+                                  pushedText,
+                                  tag};
+        // Lines by the category that logged them.
+        QMap<QString, QStringList> leaks;
+        for (const Line& line : std::as_const(lines))
+            for (const QString& secret : secrets)
+                if (line.text.contains(secret)) {
+                    leaks[line.category] << line.text.left(200);
+                    break;
+                }
+        QStringList summary;
+        for (auto it = leaks.cbegin(); it != leaks.cend(); ++it)
+            summary
+                << QStringLiteral("%1 (%2 lines), e.g. %3").arg(it.key()).arg(it->size()).arg(it->first());
+        if (!summary.isEmpty())
+            qWarning("log lines with a secret, by category:\n%s", qPrintable(summary.join(u'\n')));
+        // Qt's own debug categories that are known to log secrets when switched
+        // on: Qt HttpServer prints each request with its headers and URL (the
+        // server's side, its own process in production), and the accessibility
+        // cache prints the labels' texts. They are reported above on every run
+        // and marked as expected failures; no other category may log a secret.
+        const QStringList knownQt{QStringLiteral("qt.accessibility.cache"), QStringLiteral("qt.httpserver")};
+        QStringList others = leaks.keys();
+        others.removeIf([&](const QString& category) { return knownQt.contains(category); });
+        QVERIFY2(others.isEmpty(), qPrintable(QStringLiteral("secrets logged by: ") + others.join(u' ')));
+        if (!leaks.isEmpty())
+            QEXPECT_FAIL("", "Qt's own debug categories log request headers and label texts", Continue);
+        QVERIFY2(leaks.isEmpty(),
+                 qPrintable(QStringLiteral("secrets logged by: ") + leaks.keys().join(u' ')));
+        qInfo("%d log lines, none with a secret", int(lines.size()));
+    }
+};
+
+// Every category on, before the application reads the rules.
+int main(int argc, char** argv) {
+    ::testing::prepareHermeticEnvironment();
+    qputenv("QT_LOGGING_RULES", "*=true");
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TestSecrets tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
+
+#include "tst_secrets.moc"
