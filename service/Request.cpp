@@ -23,6 +23,9 @@ QNetworkAccessManager& network() {
         applyCaFileFromEnvironment();
         manager = new QNetworkAccessManager(QCoreApplication::instance());
         manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+        // Closed while the application still exists, so that its TLS
+        // connections wind down before Qt's own teardown.
+        qAddPostRoutine([] { delete manager.data(); });
     }
     return *manager;
 }
