@@ -108,6 +108,7 @@ private:
     // Connect.
     void connect(bool forceNew);
     QCoro::Task<> connectTask(bool forceNew);
+    void connectFailed(const ChatAPI::Error& error);
 
     // Sync. A listing (a pull's answer) holds every message up to its last one,
     // so it may move the delta cursor; a socket event or a send's answer can

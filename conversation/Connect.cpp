@@ -28,9 +28,7 @@ QCoro::Task<> ChatViewController::connectTask(bool forceNew) {
     if (!alive(self))
         co_return;
     if (!session) {
-        setStatus(statusFailed);
-        showNotice(session.error().localizedDescription());
-        Q_EMIT connectFinished(false);
+        connectFailed(session.error());
         co_return;
     }
     m_sessionId = session->sessionId;
@@ -45,12 +43,17 @@ QCoro::Task<> ChatViewController::connectTask(bool forceNew) {
     if (!alive(self))
         co_return;
     if (!history) {
-        setStatus(statusFailed);
-        showNotice(history.error().localizedDescription());
-        Q_EMIT connectFinished(false);
+        connectFailed(history.error());
         co_return;
     }
     merge(*history, true);
     startRealtime();
     Q_EMIT connectFinished(true);
+}
+
+// Either step failing ends the attempt; nothing is retried.
+void ChatViewController::connectFailed(const ChatAPI::Error& error) {
+    setStatus(statusFailed);
+    showNotice(error.localizedDescription());
+    Q_EMIT connectFinished(false);
 }
