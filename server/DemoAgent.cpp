@@ -23,8 +23,13 @@ void DemoAgent::greet(const SessionInfo& session) {
     if (session.seatCode != m_seatCode || !onDuty())
         return;
     const auto seat = m_conversations.store().seat(m_seatCode);
+    // Every kind of message a visitor can see: a system line, the agent's
+    // greeting, and an attachment without text.
+    m_conversations.systemPost(session.id, QStringLiteral("客服%1已接入会话").arg(seat->name));
     m_conversations.agentPost(
         session.id, QStringLiteral("您好，我是%1，很高兴为您服务。请问有什么可以帮您？").arg(seat->name));
+    m_conversations.agentPost(session.id, QString(), QStringLiteral("服务指南.pdf"),
+                              QStringLiteral("https://127.0.0.1/files/guide.pdf"));
 }
 
 void DemoAgent::answerLater(const MessageRecord& message) {

@@ -196,9 +196,12 @@ void ServerAgentTest::demoAgentGreetsAndAnswers() {
     const QString id = start.json.value(QStringLiteral("session_id")).toString();
     const QString token = start.json.value(QStringLiteral("visitor_token")).toString();
     const Answer greeting = client.list(id, token);
-    QCOMPARE(greeting.json[QStringLiteral("items")].toArray().size(), 1);
-    QCOMPARE(greeting.json[QStringLiteral("items")][0][QStringLiteral("agent")].toString(),
-             QStringLiteral("小王"));
+    const QJsonArray items = greeting.json[QStringLiteral("items")].toArray();
+    QCOMPARE(items.size(), 3);
+    QCOMPARE(items[0][QStringLiteral("role")].toString(), QStringLiteral("system"));
+    QCOMPARE(items[1][QStringLiteral("agent")].toString(), QStringLiteral("小王"));
+    QCOMPARE(items[2][QStringLiteral("file_name")].toString(), QStringLiteral("服务指南.pdf"));
+    QVERIFY(items[2][QStringLiteral("text")].toString().isEmpty());
     Socket socket(h.server(), id, token);
     QVERIFY(socket.waitEvent(QStringLiteral("hello")));
     client.send(id, token, QStringLiteral("在吗"), QStringLiteral("c1"));
@@ -212,7 +215,7 @@ void ServerAgentTest::demoAgentGreetsAndAnswers() {
     client.send(id, token, QStringLiteral("再见"), QStringLiteral("c2"));
     QVERIFY(h.server().closeSession(id));
     QTest::qWait(150);
-    QCOMPARE(h.server().messages(id).size(), 4);
+    QCOMPARE(h.server().messages(id).size(), 6);
 }
 
 void ServerAgentTest::demoNightSeatIsOffDuty() {
