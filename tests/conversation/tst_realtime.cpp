@@ -186,15 +186,18 @@ private Q_SLOTS:
 
     // The real interval: the first poll comes 3 s after the history, not before.
     void firstPollAfterThreeSeconds() {
-        auto chat = ChatFixture::open(QStringLiteral("k9"), QStringLiteral("客服一"),
-                                      ChatViewController::defaultPollInterval);
-        QVERIFY(ChatFixture::waitConnected(*chat));
+        auto chat = std::make_unique<ChatViewController>(QStringLiteral("k9"), QStringLiteral("客服一"));
+        chat->resize(390, 844);
+        // Started in the same turn as the timer: connectFinished follows startRealtime at once.
         QElapsedTimer sinceLoad;
-        sinceLoad.start();
+        QObject::connect(chat.get(), &ChatViewController::connectFinished, [&] { sinceLoad.start(); });
+        chat->show();
+        QVERIFY(ChatFixture::waitConnected(*chat));
         QCOMPARE(chat->pollTimer()->interval(), 3000);
         const qsizetype before = f->requests.size();
         QVERIFY(waitForDeltaPull(before));
-        QVERIFY2(sinceLoad.elapsed() >= 2900, qPrintable(QString::number(sinceLoad.elapsed())));
+        // A coarse timer may fire up to 5 % early.
+        QVERIFY2(sinceLoad.elapsed() >= 2850, qPrintable(QString::number(sinceLoad.elapsed())));
         // And it goes on while the socket is healthy.
         QVERIFY(waitForDeltaPull(f->requests.size()));
         QCOMPARE(chat->statusLabel()->text(), QStringLiteral("代号 k9 · 实时已连接"));
