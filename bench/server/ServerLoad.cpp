@@ -83,8 +83,9 @@ void raiseFileLimit() {
 
 class Load : public QObject {
 public:
-    Load(int sessions, int seconds, int pollMs, QString serverExe)
+    Load(int sessions, int seconds, int pollMs, int lanes, QString serverExe)
         : m_sessionCount(sessions)
+        , m_laneCount(lanes)
         , m_seconds(seconds)
         , m_pollMs(pollMs)
         , m_serverExe(std::move(serverExe)) {}
@@ -102,6 +103,7 @@ private:
     void report();
 
     int m_sessionCount;
+    int m_laneCount;
     int m_seconds;
     int m_pollMs;
     QString m_serverExe;
@@ -159,8 +161,9 @@ bool Load::startServer() {
 }
 
 bool Load::openSessions() {
-    // Like many installations: each lane is one client's connection pool (up to 6 connections).
-    for (int i = 0; i < std::max(1, m_sessionCount / 10); ++i)
+    // Each lane is one connection pool (up to 6 connections) with a thread of
+    // its own; a few keep the load generator from costing more than the server.
+    for (int i = 0; i < m_laneCount; ++i)
         m_lanes.push_back(std::make_unique<QNetworkAccessManager>());
     m_visitors.resize(size_t(m_sessionCount));
     int pending = m_sessionCount;
@@ -383,9 +386,13 @@ int main(int argc, char** argv) {
     const QCommandLineOption server(QStringLiteral("server"),
                                     QStringLiteral("The seat8426-server executable."), QStringLiteral("PATH"),
                                     QStringLiteral(SEAT8426_SERVER_EXE));
-    parser.addOptions({sessions, seconds, poll, server});
+    const QCommandLineOption lanes(QStringLiteral("lanes"),
+                                   QStringLiteral("Connection pools the visitors share (8)."), QStringLiteral("N"),
+                                   QStringLiteral("8"));
+    parser.addOptions({sessions, seconds, poll, lanes, server});
     parser.process(app);
     Load load(std::max(1, parser.value(sessions).toInt()), std::clamp(parser.value(seconds).toInt(), 1, 600),
-              std::max(100, parser.value(poll).toInt()), parser.value(server));
+              std::max(100, parser.value(poll).toInt()), std::max(1, parser.value(lanes).toInt()),
+              parser.value(server));
     return load.run();
 }
