@@ -1,30 +1,27 @@
 // The engine's hot paths: merging a batch into long conversations, and the
 // idle cost of a live conversation that polls every 3 seconds.
-#include <Server.h>
-#include <conversation/ChatViewController.h>
-#include <service/Config.h>
-#include <service/Session.h>
-#include <toolkit/TableView.h>
-
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoroTask>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <sys/resource.h>
-
+#include <QTimer>
+#include <Server.h>
 #include <algorithm>
+#include <conversation/ChatViewController.h>
 #include <cstdio>
+#include <service/Config.h>
+#include <service/Session.h>
+#include <sys/resource.h>
+#include <toolkit/TableView.h>
 
 struct ChatViewControllerTestAccess {
     static void merge(ChatViewController& chat, const QList<ChatAPI::Message>& messages, bool replace) {
@@ -38,14 +35,16 @@ QList<ChatAPI::Message> makeMessages(int from, int count) {
     static const QStringList texts = {
         QStringLiteral("好的"), QStringLiteral("请问订单什么时候发货？"),
         QStringLiteral("您好，这边帮您查询一下，请稍等片刻，马上给您答复。"),
-        QStringLiteral("The parcel left the warehouse this morning and should arrive within two working days. "
-                       "You will get a tracking number by text message shortly.")};
+        QStringLiteral(
+            "The parcel left the warehouse this morning and should arrive within two working days. "
+            "You will get a tracking number by text message shortly.")};
     QList<ChatAPI::Message> out;
     out.reserve(count);
     for (int i = from; i < from + count; ++i)
         out.append({QStringLiteral("m%1").arg(i, 9, 10, QLatin1Char('0')),
-                    i % 3 == 0 ? QStringLiteral("visitor") : QStringLiteral("agent"), texts.at(i % texts.size()),
-                    QStringLiteral("10:%1").arg(i % 60, 2, 10, QLatin1Char('0')), QStringLiteral("小王")});
+                    i % 3 == 0 ? QStringLiteral("visitor") : QStringLiteral("agent"),
+                    texts.at(i % texts.size()), QStringLiteral("10:%1").arg(i % 60, 2, 10, QLatin1Char('0')),
+                    QStringLiteral("小王")});
     return out;
 }
 
@@ -109,7 +108,8 @@ int main(int argc, char** argv) {
     const double at10k = mergeMs(10'000);
     const double at100k = mergeMs(100'000);
     row("merge 100 into 1,000 (ms, median)", QString::number(at1k, 'f', 3), "-", "-");
-    row("merge 100 into 10,000 (ms, median)", QString::number(at10k, 'f', 3), "< 2", at10k < 2 ? "yes" : "no");
+    row("merge 100 into 10,000 (ms, median)", QString::number(at10k, 'f', 3), "< 2",
+        at10k < 2 ? "yes" : "no");
     row("merge 100 into 100,000 (ms, median)", QString::number(at100k, 'f', 3), "~10x of 10k",
         at100k < 15 * at10k ? "yes" : "no");
 
@@ -143,8 +143,9 @@ int main(int argc, char** argv) {
     }
     QProcess server;
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(QStringLiteral(SEAT8426_SERVER_BIN),
-                 {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data"), data.path()});
+    server.start(
+        QStringLiteral(SEAT8426_SERVER_BIN),
+        {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data"), data.path()});
     const QString endpointFile = QDir(data.path()).filePath(QStringLiteral("server.json"));
     QFile::remove(endpointFile);
     if (!server.waitForStarted() || !QTest::qWaitFor([&] { return QFile::exists(endpointFile); }, 20000)) {
