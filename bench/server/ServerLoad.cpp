@@ -3,11 +3,11 @@
 // message to every session each second. Prints requests/s, latency
 // percentiles, fan-out delay and the server's memory, against the goals.
 //
-//   bench_server_load [--sessions 1000] [--seconds 30] [--poll-ms 3000] [--lanes 8] [--workers 2] [--server
+//   bench_server_load [--sessions 1000] [--seconds 30] [--poll-ms 3000] [--lanes 8] [--workers 0] [--server
 //   PATH]
 //
-// The visitors run in `--workers` processes of their own, so that the load
-// generator's event loop does not add its own delays to what is measured.
+// With `--workers N` the visitors run in N processes of their own (on two
+// cores this measured worse than one process with a few shared pools).
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -535,8 +535,8 @@ int main(int argc, char** argv) {
                                    QStringLiteral("Connection pools the visitors share (8)."),
                                    QStringLiteral("N"), QStringLiteral("8"));
     const QCommandLineOption workers(QStringLiteral("workers"),
-                                     QStringLiteral("Load processes; 0 measures from this process (2)."),
-                                     QStringLiteral("N"), QStringLiteral("2"));
+                                     QStringLiteral("Load processes; 0 measures from this process (0)."),
+                                     QStringLiteral("N"), QStringLiteral("0"));
     const QCommandLineOption worker(QStringLiteral("worker"),
                                     QStringLiteral("Internal: run as a load process."));
     const QCommandLineOption host(QStringLiteral("host"), QStringLiteral("Internal."), QStringLiteral("H"));
