@@ -18,6 +18,8 @@
 #include <QSaveFile>
 #include <QSslConfiguration>
 #include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
 #include <QTimer>
 
 namespace seatserver {
@@ -243,6 +245,13 @@ std::expected<std::unique_ptr<Server>, QString> Server::start(Config config) {
     if (d->port == 0)
         return std::unexpected(
             QStringLiteral("cannot listen on %1 port %2").arg(config.address.toString()).arg(config.port));
+    // An answer leaves in several writes (head, body, TLS records); with Nagle's
+    // algorithm the later ones wait for the client's delayed ACK, about 40 ms.
+    for (QTcpServer* listener : d->front->servers())
+        if (auto* secure = qobject_cast<QSslServer*>(listener))
+            QObject::connect(secure, &QSslServer::startedEncryptionHandshake, secure, [](QSslSocket* socket) {
+                socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            });
 
     std::unique_ptr<Server> server(new Server(std::move(d)));
     // Where the agent command finds this server.
