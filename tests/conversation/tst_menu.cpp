@@ -152,7 +152,10 @@ private Q_SLOTS:
         QTRY_VERIFY(!socket);
         if (!sid.isEmpty())
             QTRY_COMPARE(f->server->openSocketCount(sid), 0);
-        QTest::qWait(100);
+        // The aborted requests leave the shared network layer usable.
+        f->server->clearFaults();
+        auto next = ChatFixture::open();
+        QVERIFY(ChatFixture::waitConnected(*next));
     }
 };
 
