@@ -106,6 +106,7 @@ public:
 private:
     bool startServer();
     bool openSessions();
+    std::vector<std::unique_ptr<QTimer>> startPolling();
     void measure();
     void poll(Visitor& visitor);
     void broadcast();
@@ -286,8 +287,8 @@ void Load::broadcast() {
     connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
 }
 
-void Load::measure() {
-    // Each visitor polls on its own 3-second beat, spread evenly over the interval.
+std::vector<std::unique_ptr<QTimer>> Load::startPolling() {
+    // Each visitor polls on its own beat, spread evenly over the interval.
     std::vector<std::unique_ptr<QTimer>> timers;
     for (size_t i = 0; i < m_visitors.size(); ++i) {
         auto timer = std::make_unique<QTimer>();
@@ -301,6 +302,11 @@ void Load::measure() {
                            });
         timers.push_back(std::move(timer));
     }
+    return timers;
+}
+
+void Load::measure() {
+    const auto timers = startPolling();
     QTimer agent;
     connect(&agent, &QTimer::timeout, this, &Load::broadcast);
     agent.start(1000);
@@ -390,19 +396,7 @@ int Load::runWorker(const QString& hostPort, const QString& caPath, int firstInd
     m_tls.setCaCertificates(QSslCertificate::fromPath(caPath));
     if (!openSessions())
         return 1;
-    std::vector<std::unique_ptr<QTimer>> timers;
-    for (size_t i = 0; i < m_visitors.size(); ++i) {
-        auto timer = std::make_unique<QTimer>();
-        timer->setInterval(m_pollMs);
-        Visitor* v = &m_visitors[i];
-        connect(timer.get(), &QTimer::timeout, this, [this, v] { poll(*v); });
-        QTimer::singleShot(int(i * size_t(m_pollMs) / m_visitors.size()), timer.get(),
-                           [t = timer.get(), this, v] {
-                               poll(*v);
-                               t->start();
-                           });
-        timers.push_back(std::move(timer));
-    }
+    const auto timers = startPolling();
     std::printf("READY\n");
     std::fflush(stdout);
     bool go = false;
