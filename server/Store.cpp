@@ -207,22 +207,19 @@ std::optional<SessionInfo> Store::session(const QString& id) const {
 }
 
 std::optional<SessionInfo> Store::openSession(const QString& deviceFp, const QString& seatCode) const {
-    QSqlQuery& q =
-        query(QStringLiteral("SELECT %1 FROM sessions WHERE device_fp = ? AND seat_code = ? AND closed_at "
-                             "IS NULL ORDER BY created_at DESC, rowid DESC LIMIT 1")
-                  .arg(sessionColumns));
-    const Finish doneQ{q};
-    q.addBindValue(deviceFp);
-    q.addBindValue(seatCode);
-    if (q.exec() && q.next())
-        return sessionFrom(q);
-    return std::nullopt;
+    return newestSession(deviceFp, seatCode, true);
 }
 
 std::optional<SessionInfo> Store::latestSession(const QString& deviceFp, const QString& seatCode) const {
-    QSqlQuery& q = query(QStringLiteral("SELECT %1 FROM sessions WHERE device_fp = ? AND seat_code = ? "
-                                        "ORDER BY created_at DESC, rowid DESC LIMIT 1")
-                             .arg(sessionColumns));
+    return newestSession(deviceFp, seatCode, false);
+}
+
+std::optional<SessionInfo> Store::newestSession(const QString& deviceFp, const QString& seatCode,
+                                                bool openOnly) const {
+    QSqlQuery& q =
+        query(QStringLiteral("SELECT %1 FROM sessions WHERE device_fp = ? AND seat_code = ? %2"
+                             "ORDER BY created_at DESC, rowid DESC LIMIT 1")
+                  .arg(sessionColumns, openOnly ? QStringLiteral("AND closed_at IS NULL ") : QString()));
     const Finish doneQ{q};
     q.addBindValue(deviceFp);
     q.addBindValue(seatCode);

@@ -70,6 +70,8 @@ public:
     QList<MessageRecord> messages(const QString& sessionId, const QString& afterId = {}) const;
 
 private:
+    std::optional<SessionInfo> newestSession(const QString& deviceFp, const QString& seatCode,
+                                             bool openOnly) const;
     std::expected<void, QString> transaction(const std::function<std::expected<void, QString>()>& work);
     std::expected<MessageRecord, QString> insertMessage(const MessageDraft& draft);
     std::expected<void, QString> insertAll(const QList<MessageDraft>& drafts, QList<MessageRecord>& stored);
