@@ -36,6 +36,10 @@ struct Answer {
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
     QByteArray header(const QByteArray& name) const { return headers.value(name.toLower()); }
     QHash<QByteArray, QByteArray> headers;
+
+    // The entries of a session start's answer.
+    QString sessionId() const { return json.value(QStringLiteral("session_id")).toString(); }
+    QString token() const { return json.value(QStringLiteral("visitor_token")).toString(); }
 };
 
 // A plain client of the visitor API.

@@ -82,7 +82,7 @@ void ServerAgentTest::agentPostsClosesAndListsOverHttp() {
     Harness h;
     Client client(h.server());
     const Answer start = client.startSession(QStringLiteral("k9"));
-    const QString id = start.json.value(QStringLiteral("session_id")).toString();
+    const QString id = start.sessionId();
     const QList<QPair<QByteArray, QByteArray>> auth{{"Authorization", bearer(h.server())}};
     const QString base = QStringLiteral("/v1/agent/sessions/%1").arg(id);
 
@@ -193,8 +193,8 @@ void ServerAgentTest::demoAgentGreetsAndAnswers() {
     Client client(h.server());
     const Answer start = client.startSession(QStringLiteral("demo"));
     QCOMPARE(start.json.value(QStringLiteral("offline")), QJsonValue(false));
-    const QString id = start.json.value(QStringLiteral("session_id")).toString();
-    const QString token = start.json.value(QStringLiteral("visitor_token")).toString();
+    const QString id = start.sessionId();
+    const QString token = start.token();
     const Answer greeting = client.list(id, token);
     const QJsonArray items = greeting.json[QStringLiteral("items")].toArray();
     QCOMPARE(items.size(), 3);

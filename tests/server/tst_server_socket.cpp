@@ -17,8 +17,7 @@ struct Visitor {
 
 Visitor startVisitor(Client& client, const QString& device = QStringLiteral("FP1")) {
     const Answer start = client.startSession(QStringLiteral("k9"), device);
-    return {start.json.value(QStringLiteral("session_id")).toString(),
-            start.json.value(QStringLiteral("visitor_token")).toString()};
+    return {start.sessionId(), start.token()};
 }
 
 } // namespace

@@ -71,26 +71,24 @@ void ServerVisitorTest::startsAndResumesSessions() {
     Client client(h.server());
     const Answer first = client.startSession(QStringLiteral("k9"));
     QCOMPARE(first.status, 200);
-    const QString sessionId = first.json.value(QStringLiteral("session_id")).toString();
-    const QString token = first.json.value(QStringLiteral("visitor_token")).toString();
+    const QString sessionId = first.sessionId();
+    const QString token = first.token();
     QVERIFY(!sessionId.isEmpty());
     QVERIFY2(token.size() >= 43, "256 random bits");
     QCOMPARE(first.json.value(QStringLiteral("assigned_agent")).toString(), QStringLiteral("k9"));
     QCOMPARE(first.json.value(QStringLiteral("offline")), QJsonValue(false));
 
     const Answer again = client.startSession(QStringLiteral("k9"));
-    QCOMPARE(again.json.value(QStringLiteral("session_id")).toString(), sessionId);
-    const QString secondToken = again.json.value(QStringLiteral("visitor_token")).toString();
+    QCOMPARE(again.sessionId(), sessionId);
+    const QString secondToken = again.token();
     QVERIFY(secondToken != token);
     // Both tokens stay valid: two windows of one installation share the session.
     QCOMPARE(client.list(sessionId, token).status, 200);
     QCOMPARE(client.list(sessionId, secondToken).status, 200);
 
     const Answer otherDevice = client.startSession(QStringLiteral("k9"), QStringLiteral("FP2"));
-    QVERIFY(otherDevice.json.value(QStringLiteral("session_id")).toString() != sessionId);
-    QCOMPARE(
-        client.list(sessionId, otherDevice.json.value(QStringLiteral("visitor_token")).toString()).status,
-        403);
+    QVERIFY(otherDevice.sessionId() != sessionId);
+    QCOMPARE(client.list(sessionId, otherDevice.token()).status, 403);
 
     const auto stored = h.server().openSession(QStringLiteral("FP1"), QStringLiteral("K9"));
     QVERIFY(stored);
@@ -102,13 +100,13 @@ void ServerVisitorTest::forceNewClosesTheOpenSession() {
     Harness h;
     Client client(h.server());
     const Answer first = client.startSession(QStringLiteral("k9"));
-    const QString oldId = first.json.value(QStringLiteral("session_id")).toString();
-    const QString oldToken = first.json.value(QStringLiteral("visitor_token")).toString();
+    const QString oldId = first.sessionId();
+    const QString oldToken = first.token();
     QSignalSpy closed(&h.server(), &seatserver::Server::sessionClosed);
 
     const Answer fresh = client.startSession(QStringLiteral("k9"), QStringLiteral("FP1"), true);
     QCOMPARE(fresh.status, 200);
-    const QString newId = fresh.json.value(QStringLiteral("session_id")).toString();
+    const QString newId = fresh.sessionId();
     QVERIFY(newId != oldId);
     QCOMPARE(closed.size(), 1);
     QCOMPARE(closed.at(0).at(0).toString(), oldId);
@@ -189,8 +187,8 @@ void ServerVisitorTest::listsMessagesAfterAnId() {
     Harness h;
     Client client(h.server());
     const Answer start = client.startSession(QStringLiteral("k9"));
-    const QString id = start.json.value(QStringLiteral("session_id")).toString();
-    const QString token = start.json.value(QStringLiteral("visitor_token")).toString();
+    const QString id = start.sessionId();
+    const QString token = start.token();
     QStringList ids;
     ids << client.send(id, token, QStringLiteral("one"), QStringLiteral("c1"))
                .json[QStringLiteral("message")][QStringLiteral("id")]
@@ -233,22 +231,21 @@ void ServerVisitorTest::checksTheVisitorToken() {
     Harness h;
     Client client(h.server());
     const Answer start = client.startSession(QStringLiteral("k9"));
-    const QString right = start.json.value(QStringLiteral("visitor_token")).toString();
+    const QString right = start.token();
     const QString other = client.startSession(QStringLiteral("k9"), QStringLiteral("FP2"))
                               .json.value(QStringLiteral("visitor_token"))
                               .toString();
     const QString given = token == QStringLiteral("=")       ? right
                           : token == QStringLiteral("other") ? other
                                                              : token;
-    const QString id = otherSession ? QStringLiteral("s_unknown")
-                                    : start.json.value(QStringLiteral("session_id")).toString();
+    const QString id = otherSession ? QStringLiteral("s_unknown") : start.sessionId();
     const Answer listed = client.list(id, given);
     QCOMPARE(listed.status, status);
     const Answer sent = client.send(id, given, QStringLiteral("hi"), QStringLiteral("c1"));
     QCOMPARE(sent.status, status);
     if (status != 200) {
         QVERIFY(!listed.json.value(QStringLiteral("detail")).toString().isEmpty());
-        QCOMPARE(h.server().messages(start.json.value(QStringLiteral("session_id")).toString()).size(), 0);
+        QCOMPARE(h.server().messages(start.sessionId()).size(), 0);
     }
 }
 
@@ -285,11 +282,10 @@ void ServerVisitorTest::sendValidatesTheText() {
     Harness h;
     Client client(h.server());
     const Answer start = client.startSession(QStringLiteral("k9"));
-    const QString id = start.json.value(QStringLiteral("session_id")).toString();
-    const Answer sent = client.request(
-        "POST", QStringLiteral("/v1/visitor/sessions/%1/messages").arg(id),
-        QJsonDocument(body).toJson(QJsonDocument::Compact),
-        {{"X-Visitor-Token", start.json.value(QStringLiteral("visitor_token")).toString().toUtf8()}});
+    const QString id = start.sessionId();
+    const Answer sent = client.request("POST", QStringLiteral("/v1/visitor/sessions/%1/messages").arg(id),
+                                       QJsonDocument(body).toJson(QJsonDocument::Compact),
+                                       {{"X-Visitor-Token", start.token().toUtf8()}});
     QCOMPARE(sent.status, status);
     QCOMPARE(h.server().messages(id).size(), status == 200 ? 1 : 0);
     if (status == 200) {
@@ -306,8 +302,8 @@ void ServerVisitorTest::sendIsIdempotentPerClientMessageId() {
     Harness h;
     Client client(h.server());
     const Answer start = client.startSession(QStringLiteral("k9"));
-    const QString id = start.json.value(QStringLiteral("session_id")).toString();
-    const QString token = start.json.value(QStringLiteral("visitor_token")).toString();
+    const QString id = start.sessionId();
+    const QString token = start.token();
     const Answer first = client.send(id, token, QStringLiteral("hello"), QStringLiteral("c_1_abc"));
     const Answer repeat = client.send(id, token, QStringLiteral("changed text"), QStringLiteral("c_1_abc"));
     QCOMPARE(repeat.status, 200);
@@ -332,8 +328,8 @@ void ServerVisitorTest::closedSessionRefusesSends() {
     Harness h;
     Client client(h.server());
     const Answer start = client.startSession(QStringLiteral("k9"));
-    const QString id = start.json.value(QStringLiteral("session_id")).toString();
-    const QString token = start.json.value(QStringLiteral("visitor_token")).toString();
+    const QString id = start.sessionId();
+    const QString token = start.token();
     QVERIFY(h.server().closeSession(id));
     const Answer sent = client.send(id, token, QStringLiteral("hi"), QStringLiteral("c9"));
     QCOMPARE(sent.status, 409);
@@ -350,8 +346,8 @@ void ServerVisitorTest::offDutySeatExplainsAndAcknowledges() {
     Client client(h.server());
     const Answer start = client.startSession(QStringLiteral("off"));
     QCOMPARE(start.json.value(QStringLiteral("offline")), QJsonValue(true));
-    const QString id = start.json.value(QStringLiteral("session_id")).toString();
-    const QString token = start.json.value(QStringLiteral("visitor_token")).toString();
+    const QString id = start.sessionId();
+    const QString token = start.token();
     const Answer listed = client.list(id, token);
     const QJsonArray items = listed.json.value(QStringLiteral("items")).toArray();
     QCOMPARE(items.size(), 1);
@@ -412,8 +408,8 @@ void ServerVisitorTest::survivesARestart() {
     {
         Client client(h.server());
         const Answer start = client.startSession(QStringLiteral("k9"));
-        id = start.json.value(QStringLiteral("session_id")).toString();
-        token = start.json.value(QStringLiteral("visitor_token")).toString();
+        id = start.sessionId();
+        token = start.token();
         client.send(id, token, QStringLiteral("before"), QStringLiteral("c1"));
         QVERIFY(h.server().setSeat({QStringLiteral("added"), QStringLiteral("新坐席"), true, {}}));
     }
@@ -460,8 +456,8 @@ void ServerVisitorTest::faultHooksScriptAnswers() {
     QVERIFY(h.server().sessions().isEmpty());
     const Answer start = client.startSession(QStringLiteral("k9"));
     QCOMPARE(start.status, 200);
-    const QString id = start.json.value(QStringLiteral("session_id")).toString();
-    const QString token = start.json.value(QStringLiteral("visitor_token")).toString();
+    const QString id = start.sessionId();
+    const QString token = start.token();
 
     h.server().failNext(Route::ListMessages, 1, 200, "<html>not json</html>",
                         {{"Content-Type", "text/html"}});
@@ -480,8 +476,8 @@ void ServerVisitorTest::faultHooksDelayAndDrop() {
     Harness h;
     Client client(h.server());
     const Answer start = client.startSession(QStringLiteral("k9"));
-    const QString id = start.json.value(QStringLiteral("session_id")).toString();
-    const QString token = start.json.value(QStringLiteral("visitor_token")).toString();
+    const QString id = start.sessionId();
+    const QString token = start.token();
 
     // A delayed request is handled normally once the delay is over.
     h.server().delayNext(Route::SendMessage, 1, std::chrono::milliseconds(300));
