@@ -1,0 +1,255 @@
+// A long-lived conversation: polling every 3 s with its socket open while the
+// agent writes every 10 s. Reports what grows: resident memory, live QObjects,
+// replies, and the CPU it costs per hour. The server and the agent run as
+// their own processes so that only the client is measured here.
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QMutex>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QWebSocket>
+#include <conversation/ChatViewController.h>
+#include <cstdio>
+#include <malloc.h>
+#include <map>
+#include <service/Config.h>
+#include <service/Request.h>
+#include <sys/resource.h>
+#include <unordered_set>
+
+// Qt's hook table for debugging tools: object creation and destruction.
+QT_BEGIN_NAMESPACE
+extern quintptr Q_CORE_EXPORT qtHookData[];
+QT_END_NAMESPACE
+
+struct ChatViewControllerTestAccess {
+    static void merge(ChatViewController& chat, const QList<ChatAPI::Message>& messages) {
+        chat.merge(messages, false);
+    }
+};
+
+namespace {
+
+// Every live QObject of the process, whatever its thread.
+struct LiveObjects {
+    QMutex mutex;
+    std::unordered_set<QObject*> objects;
+};
+LiveObjects& live() {
+    static auto* objects = new LiveObjects; // outlives every QObject
+    return *objects;
+}
+void addObject(QObject* object) {
+    QMutexLocker lock(&live().mutex);
+    live().objects.insert(object);
+}
+void removeObject(QObject* object) {
+    QMutexLocker lock(&live().mutex);
+    live().objects.erase(object);
+}
+void installObjectHooks() {
+    constexpr int addQObject = 3; // QHooks::AddQObject
+    constexpr int removeQObject = 4;
+    qtHookData[addQObject] = reinterpret_cast<quintptr>(&addObject);
+    qtHookData[removeQObject] = reinterpret_cast<quintptr>(&removeObject);
+}
+
+struct Counts {
+    qsizetype objects = 0;
+    qsizetype replies = 0;
+    std::map<QByteArray, int> byClass;
+};
+Counts countObjects() {
+    QMutexLocker lock(&live().mutex);
+    Counts counts;
+    counts.objects = static_cast<qsizetype>(live().objects.size());
+    for (QObject* object : live().objects) {
+        ++counts.byClass[object->metaObject()->className()];
+        if (object->thread() == QThread::currentThread() && qobject_cast<QNetworkReply*>(object))
+            ++counts.replies;
+    }
+    return counts;
+}
+
+double rssMiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    return 0;
+}
+
+double heapBytes() {
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd);
+}
+
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void row(const char* figure, const QString& value, const char* goal, const char* met) {
+    std::printf("%-52s %14s %14s %5s\n", figure, qPrintable(value), goal, met);
+    std::printf("BENCH|%s|%s|%s|%s\n", figure, qPrintable(value), goal, met);
+    std::fflush(stdout);
+}
+
+// Heap bytes one shown message costs, with the same shape as the agent's lines.
+double bytesPerMessage() {
+    constexpr int count = 2000;
+    ChatViewController chat(QStringLiteral("demo"), QStringLiteral("小王"));
+    chat.resize(390, 844);
+    chat.show();
+    QCoreApplication::processEvents();
+    QList<ChatAPI::Message> batch;
+    for (int i = 0; i < count; ++i)
+        batch.append({QStringLiteral("m%1").arg(i, 12, 10, QLatin1Char('0')), QStringLiteral("agent"),
+                      QStringLiteral("soak message %1").arg(i), QStringLiteral("10:00"),
+                      QStringLiteral("小王")});
+    const double before = heapBytes();
+    ChatViewControllerTestAccess::merge(chat, batch);
+    QCoreApplication::processEvents();
+    return (heapBytes() - before) / count;
+}
+
+std::optional<QString> startServer(QProcess& server, const QString& dataDir) {
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start(QStringLiteral(SEAT8426_SERVER_BIN),
+                 {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data"),
+                  dataDir, QStringLiteral("--demo")});
+    const QString endpointFile = QDir(dataDir).filePath(QStringLiteral("server.json"));
+    if (!server.waitForStarted() || !QTest::qWaitFor([&] { return QFile::exists(endpointFile); }, 30000))
+        return std::nullopt;
+    QFile endpoint(endpointFile);
+    if (!endpoint.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QJsonObject object = QJsonDocument::fromJson(endpoint.readAll()).object();
+    if (!ChatAPI::trustCaFile(object.value(QStringLiteral("ca_file")).toString()))
+        return std::nullopt;
+    return object.value(QStringLiteral("host_port")).toString();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    installObjectHooks();
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir home;
+    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
+    QApplication app(argc, argv);
+    QCommandLineParser parser;
+    const QCommandLineOption minutesOption(QStringLiteral("minutes"), QStringLiteral("Soak length."),
+                                           QStringLiteral("minutes"), QStringLiteral("30"));
+    const QCommandLineOption agentOption(QStringLiteral("agent-seconds"),
+                                         QStringLiteral("Seconds between agent messages."),
+                                         QStringLiteral("seconds"), QStringLiteral("10"));
+    parser.addOptions({minutesOption, agentOption});
+    parser.addHelpOption();
+    parser.process(app);
+    const double minutes = parser.value(minutesOption).toDouble();
+    const int agentSeconds = parser.value(agentOption).toInt();
+
+    QTemporaryDir data;
+    QProcess server;
+    const auto hostPort = startServer(server, data.path());
+    if (!hostPort) {
+        std::fprintf(stderr, "the server process did not start\n");
+        return 1;
+    }
+    ChatAPI::setServiceHostOverride(*hostPort);
+
+    ChatViewController chat(QStringLiteral("demo"), QStringLiteral("小王"));
+    chat.resize(390, 844);
+    QSignalSpy connected(&chat, &ChatViewController::connectFinished);
+    chat.show();
+    if (!connected.wait(30000) || !connected.first().first().toBool()) {
+        std::fprintf(stderr, "connect failed\n");
+        return 1;
+    }
+
+    // The agent: one shell loop, started once, that posts through the server's agent command.
+    QProcess agent;
+    agent.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    agent.setStandardOutputFile(QProcess::nullDevice());
+    agent.start(QStringLiteral("/bin/sh"),
+                {QStringLiteral("-c"),
+                 QStringLiteral("n=0; while sleep \"$1\"; do n=$((n+1)); "
+                                "\"$2\" agent --data \"$3\" say \"$4\" \"soak message $n\" || exit 1; done"),
+                 QStringLiteral("agent"), QString::number(agentSeconds), QStringLiteral(SEAT8426_SERVER_BIN),
+                 data.path(), chat.sessionId()});
+
+    // Let the first polls and the socket's hello settle before the baseline.
+    QTest::qWait(10000);
+    const qsizetype messagesBefore = chat.messages().size();
+    const double rssBefore = rssMiB();
+    const Counts before = countObjects();
+    const double cpuBefore = cpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        std::fprintf(stderr, "%6.1f min  rss %.1f MiB  messages %lld  objects %lld  status%s\n",
+                     static_cast<double>(wall.elapsed()) / 60000.0, rssMiB(),
+                     static_cast<long long>(chat.messages().size()),
+                     static_cast<long long>(countObjects().objects), qPrintable(chat.statusLabel()->text()));
+    });
+    sampler.start(60000);
+    QEventLoop soak;
+    QTimer::singleShot(static_cast<int>(minutes * 60000), &soak, &QEventLoop::quit);
+    soak.exec();
+    sampler.stop();
+
+    const double hours = static_cast<double>(wall.elapsed()) / 3.6e6;
+    const double cpuPerHour = (cpuSeconds() - cpuBefore) / hours;
+    const double rssAfter = rssMiB();
+    const Counts after = countObjects();
+    const int inFlight = ChatAPI::repliesInFlight();
+    const qsizetype added = chat.messages().size() - messagesBefore;
+    const bool socketAlive = chat.webSocket() && chat.webSocket()->state() == QAbstractSocket::ConnectedState;
+    // Which kinds of object came or went, for a reader chasing growth.
+    for (const auto& [name, count] : after.byClass)
+        if (const auto it = before.byClass.find(name); it == before.byClass.end() || it->second != count)
+            std::fprintf(stderr, "objects %s: %d -> %d\n", name.constData(),
+                         it == before.byClass.end() ? 0 : it->second, count);
+    agent.kill();
+    agent.waitForFinished();
+    server.terminate();
+    server.waitForFinished();
+    const double perMessage = bytesPerMessage();
+    const double growth = rssAfter - rssBefore - static_cast<double>(added) * perMessage / (1024.0 * 1024.0);
+
+    std::printf("%-52s %14s %14s %5s\n", "figure", "value", "goal", "met");
+    row("soak: minutes", QString::number(static_cast<double>(wall.elapsed()) / 60000.0, 'f', 1), "-", "-");
+    row("soak: messages added by the agent", QString::number(added), "-", "-");
+    row("soak: RSS at start (MiB)", QString::number(rssBefore, 'f', 1), "-", "-");
+    row("soak: RSS at end (MiB)", QString::number(rssAfter, 'f', 1), "-", "-");
+    row("soak: heap per shown message (bytes)", QString::number(perMessage, 'f', 0), "-", "-");
+    row("soak: RSS growth less messages (MiB)", QString::number(growth, 'f', 2), "< 2",
+        growth < 2 ? "yes" : "no");
+    row("soak: QObjects at start / end", QStringLiteral("%1 / %2").arg(before.objects).arg(after.objects),
+        "-", "-");
+    row("soak: replies alive at end / in flight", QStringLiteral("%1 / %2").arg(after.replies).arg(inFlight),
+        "alive <= flight", after.replies <= inFlight ? "yes" : "no");
+    row("soak: CPU per hour (s)", QString::number(cpuPerHour, 'f', 2), "-", "-");
+    row("soak: socket still open", socketAlive ? QStringLiteral("yes") : QStringLiteral("no"), "yes",
+        socketAlive ? "yes" : "no");
+    return 0;
+}
