@@ -16,11 +16,11 @@
 #include <QTimer>
 #include <Server.h>
 #include <algorithm>
+#include <common/Measure.h>
 #include <conversation/ChatViewController.h>
 #include <cstdio>
 #include <service/Config.h>
 #include <service/Session.h>
-#include <sys/resource.h>
 #include <toolkit/TableView.h>
 
 struct ChatViewControllerTestAccess {
@@ -48,16 +48,6 @@ QList<ChatAPI::Message> makeMessages(int from, int count) {
     return out;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.at(values.size() / 2);
-}
-
-void row(const char* figure, const QString& value, const char* goal, const char* met) {
-    std::printf("%-52s %14s %14s %5s\n", figure, qPrintable(value), goal, met);
-    std::printf("BENCH|%s|%s|%s|%s\n", figure, qPrintable(value), goal, met);
-}
-
 // Median time of merging 100 new messages into `shown` messages, with the
 // table reload and the scroll to the last row that every merge does.
 double mergeMs(int shown) {
@@ -78,14 +68,7 @@ double mergeMs(int shown) {
         samples.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
         chat.table()->finishScrollAnimation();
     }
-    return median(samples);
-}
-
-double cpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return bench::median(samples);
 }
 
 } // namespace
@@ -107,11 +90,11 @@ int main(int argc, char** argv) {
     const double at1k = mergeMs(1'000);
     const double at10k = mergeMs(10'000);
     const double at100k = mergeMs(100'000);
-    row("merge 100 into 1,000 (ms, median)", QString::number(at1k, 'f', 3), "-", "-");
-    row("merge 100 into 10,000 (ms, median)", QString::number(at10k, 'f', 3), "< 2",
-        at10k < 2 ? "yes" : "no");
-    row("merge 100 into 100,000 (ms, median)", QString::number(at100k, 'f', 3), "~10x of 10k",
-        at100k < 15 * at10k ? "yes" : "no");
+    bench::row("merge 100 into 1,000 (ms, median)", QString::number(at1k, 'f', 3), "-", "-");
+    bench::row("merge 100 into 10,000 (ms, median)", QString::number(at10k, 'f', 3), "< 2",
+               at10k < 2 ? "yes" : "no");
+    bench::row("merge 100 into 100,000 (ms, median)", QString::number(at100k, 'f', 3), "~10x of 10k",
+               at100k < 15 * at10k ? "yes" : "no");
 
     // Idle: a live conversation with 5,000 messages. The history is written by
     // an in-process server, which then hands its data directory to a server
@@ -168,18 +151,19 @@ int main(int argc, char** argv) {
             return 1;
         }
         QTest::qWait(500);
-        const double cpuBefore = cpuSeconds();
+        const double cpuBefore = bench::cpuSeconds();
         QElapsedTimer wall;
         wall.start();
         // A plain event loop: QTest::qWait would poll and cost more than the client.
         QEventLoop idle;
         QTimer::singleShot(parser.value(idleSeconds).toInt() * 1000, &idle, &QEventLoop::quit);
         idle.exec();
-        cpuPercent = 100.0 * (cpuSeconds() - cpuBefore) / (static_cast<double>(wall.elapsed()) / 1000.0);
+        cpuPercent =
+            100.0 * (bench::cpuSeconds() - cpuBefore) / (static_cast<double>(wall.elapsed()) / 1000.0);
     }
     server.terminate();
     server.waitForFinished();
-    row("idle CPU, 5,000 messages, poll 3 s (% of a core)", QString::number(cpuPercent, 'f', 3), "< 0.5",
-        cpuPercent < 0.5 ? "yes" : "no");
+    bench::row("idle CPU, 5,000 messages, poll 3 s (% of a core)", QString::number(cpuPercent, 'f', 3),
+               "< 0.5", cpuPercent < 0.5 ? "yes" : "no");
     return 0;
 }

@@ -19,13 +19,13 @@
 #include <QTest>
 #include <QTimer>
 #include <QWebSocket>
+#include <common/Measure.h>
 #include <conversation/ChatViewController.h>
 #include <cstdio>
 #include <malloc.h>
 #include <map>
 #include <service/Config.h>
 #include <service/Request.h>
-#include <sys/resource.h>
 #include <unordered_set>
 
 // Qt's hook table for debugging tools: object creation and destruction.
@@ -95,19 +95,6 @@ double rssMiB() {
 double heapBytes() {
     const struct mallinfo2 info = mallinfo2();
     return static_cast<double>(info.uordblks + info.hblkhd);
-}
-
-double cpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-void row(const char* figure, const QString& value, const char* goal, const char* met) {
-    std::printf("%-52s %14s %14s %5s\n", figure, qPrintable(value), goal, met);
-    std::printf("BENCH|%s|%s|%s|%s\n", figure, qPrintable(value), goal, met);
-    std::fflush(stdout);
 }
 
 // Heap bytes one shown message costs, with the same shape as the agent's lines.
@@ -200,7 +187,7 @@ int main(int argc, char** argv) {
     const qsizetype messagesBefore = chat.messages().size();
     const double rssBefore = rssMiB();
     const Counts before = countObjects();
-    const double cpuBefore = cpuSeconds();
+    const double cpuBefore = bench::cpuSeconds();
     QElapsedTimer wall;
     wall.start();
 
@@ -218,7 +205,7 @@ int main(int argc, char** argv) {
     sampler.stop();
 
     const double hours = static_cast<double>(wall.elapsed()) / 3.6e6;
-    const double cpuPerHour = (cpuSeconds() - cpuBefore) / hours;
+    const double cpuPerHour = (bench::cpuSeconds() - cpuBefore) / hours;
     const double rssAfter = rssMiB();
     const Counts after = countObjects();
     const int inFlight = ChatAPI::repliesInFlight();
@@ -237,19 +224,21 @@ int main(int argc, char** argv) {
     const double growth = rssAfter - rssBefore - static_cast<double>(added) * perMessage / (1024.0 * 1024.0);
 
     std::printf("%-52s %14s %14s %5s\n", "figure", "value", "goal", "met");
-    row("soak: minutes", QString::number(static_cast<double>(wall.elapsed()) / 60000.0, 'f', 1), "-", "-");
-    row("soak: messages added by the agent", QString::number(added), "-", "-");
-    row("soak: RSS at start (MiB)", QString::number(rssBefore, 'f', 1), "-", "-");
-    row("soak: RSS at end (MiB)", QString::number(rssAfter, 'f', 1), "-", "-");
-    row("soak: heap per shown message (bytes)", QString::number(perMessage, 'f', 0), "-", "-");
-    row("soak: RSS growth less messages (MiB)", QString::number(growth, 'f', 2), "< 2",
-        growth < 2 ? "yes" : "no");
-    row("soak: QObjects at start / end", QStringLiteral("%1 / %2").arg(before.objects).arg(after.objects),
-        "-", "-");
-    row("soak: replies alive at end / in flight", QStringLiteral("%1 / %2").arg(after.replies).arg(inFlight),
-        "alive <= flight", after.replies <= inFlight ? "yes" : "no");
-    row("soak: CPU per hour (s)", QString::number(cpuPerHour, 'f', 2), "-", "-");
-    row("soak: socket still open", socketAlive ? QStringLiteral("yes") : QStringLiteral("no"), "yes",
-        socketAlive ? "yes" : "no");
+    bench::row("soak: minutes", QString::number(static_cast<double>(wall.elapsed()) / 60000.0, 'f', 1), "-",
+               "-");
+    bench::row("soak: messages added by the agent", QString::number(added), "-", "-");
+    bench::row("soak: RSS at start (MiB)", QString::number(rssBefore, 'f', 1), "-", "-");
+    bench::row("soak: RSS at end (MiB)", QString::number(rssAfter, 'f', 1), "-", "-");
+    bench::row("soak: heap per shown message (bytes)", QString::number(perMessage, 'f', 0), "-", "-");
+    bench::row("soak: RSS growth less messages (MiB)", QString::number(growth, 'f', 2), "< 2",
+               growth < 2 ? "yes" : "no");
+    bench::row("soak: QObjects at start / end",
+               QStringLiteral("%1 / %2").arg(before.objects).arg(after.objects), "-", "-");
+    bench::row("soak: replies alive at end / in flight",
+               QStringLiteral("%1 / %2").arg(after.replies).arg(inFlight), "alive <= flight",
+               after.replies <= inFlight ? "yes" : "no");
+    bench::row("soak: CPU per hour (s)", QString::number(cpuPerHour, 'f', 2), "-", "-");
+    bench::row("soak: socket still open", socketAlive ? QStringLiteral("yes") : QStringLiteral("no"), "yes",
+               socketAlive ? "yes" : "no");
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <QRandomGenerator>
 #include <QScrollBar>
 #include <algorithm>
+#include <common/Measure.h>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -86,12 +87,6 @@ std::unique_ptr<toolkit::TableView> makeTable(ListSource& source) {
     return table;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 double timeMs(const std::function<void()>& work) {
     QElapsedTimer timer;
     timer.start();
@@ -130,7 +125,7 @@ int main(int argc, char** argv) {
             table->setDataSource(nullptr);
         }));
     }
-    const double first = median(firstFrame);
+    const double first = bench::median(firstFrame);
     rows.push_back(
         {"first frame, last row shown (ms)", QString::number(first, 'f', 2), "< 150", first < 150});
 
@@ -151,7 +146,7 @@ int main(int argc, char** argv) {
         }));
         table->finishScrollAnimation();
     }
-    const double poll = median(emptyPoll);
+    const double poll = bench::median(emptyPoll);
     const double pollWorst = *std::max_element(emptyPoll.begin(), emptyPoll.end());
     rows.push_back(
         {"reload + scroll after an empty poll, median (ms)", QString::number(poll, 'f', 3), "< 2", poll < 2});
@@ -172,7 +167,7 @@ int main(int argc, char** argv) {
                         }) *
                         1000.0);
     }
-    const double bind = median(binds);
+    const double bind = bench::median(binds);
     rows.push_back({"bind + measure a row, median (us)", QString::number(bind, 'f', 1), "-", true});
 
     // Cell widgets: scroll through the whole list a page at a time.
