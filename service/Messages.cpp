@@ -1,6 +1,6 @@
 #include "Messages.h"
 
-#include "JsonRead.h"
+#include "Answers.h"
 #include "Request.h"
 
 #include <QUrl>
@@ -8,19 +8,6 @@
 namespace ChatAPI {
 
 using namespace Qt::Literals::StringLiterals;
-
-namespace {
-
-void appendParsed(QList<Message>& out, const std::optional<QJsonArray>& items) {
-    if (!items)
-        return;
-    out.reserve(out.size() + items->size());
-    for (const QJsonValueConstRef item : *items)
-        if (std::optional<Message> message = parseMessage(item.toObject()))
-            out.append(std::move(*message));
-}
-
-} // namespace
 
 QString encodeComponent(const QString& value) {
     // Unreserved characters and the sub-delimiters that cannot change the
@@ -39,9 +26,7 @@ QCoro::Task<MessagesResult> listMessages(QString sessionId, QString token, QStri
     const JsonResult answer = co_await getJSON(path, token, context);
     if (!answer)
         co_return std::unexpected(answer.error());
-    QList<Message> messages;
-    appendParsed(messages, json::objectList(*answer, "items"_L1));
-    co_return messages;
+    co_return messagesFromListing(*answer);
 }
 
 QCoro::Task<MessagesResult> sendText(QString sessionId, QString token, QString text, QString clientMsgId,
@@ -50,12 +35,7 @@ QCoro::Task<MessagesResult> sendText(QString sessionId, QString token, QString t
     const JsonResult answer = co_await postJSON(messagesPath(sessionId), body, token, context);
     if (!answer)
         co_return std::unexpected(answer.error());
-    QList<Message> messages;
-    if (const auto sent = json::object(*answer, "message"_L1))
-        if (std::optional<Message> message = parseMessage(*sent))
-            messages.append(std::move(*message));
-    appendParsed(messages, json::objectList(*answer, "items"_L1));
-    co_return messages;
+    co_return messagesFromSend(*answer);
 }
 
 } // namespace ChatAPI

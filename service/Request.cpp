@@ -1,7 +1,6 @@
 #include "Request.h"
 
 #include "Config.h"
-#include "JsonRead.h"
 
 #include <QCoreApplication>
 #include <QCoroNetworkReply>
@@ -64,13 +63,7 @@ JsonResult read(QNetworkReply& reply, bool abortedByContext) {
         return std::unexpected(Error::transport(reply.error(), reply.errorString()));
     }
 
-    const QJsonDocument document = QJsonDocument::fromJson(reply.readAll());
-    const QJsonObject object = document.isObject() ? document.object() : QJsonObject();
-    if (status >= 200 && status <= 299)
-        return object;
-    const std::optional<QString> detail = json::text(object, QLatin1StringView("detail"));
-    return std::unexpected(
-        Error::service(status, detail ? *detail : QStringLiteral("请求失败 ") + QString::number(status)));
+    return readAnswer(status, reply.readAll());
 }
 
 QCoro::Task<JsonResult> exec(QNetworkReply* rawReply, QPointer<QObject> context, bool hasContext) {

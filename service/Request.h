@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Answers.h"
 #include "Error.h"
 
 #include <QCoroTask>
@@ -10,8 +11,6 @@
 
 // REST requests to the service: JSON in, JSON out, errors as values.
 namespace ChatAPI {
-
-using JsonResult = std::expected<QJsonObject, Error>;
 
 // `path` starts with "/" and is already percent-encoded. An empty `token` sends
 // no "X-Visitor-Token". When `context` is destroyed the request is aborted, so no

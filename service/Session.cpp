@@ -1,6 +1,6 @@
 #include "Session.h"
 
-#include "JsonRead.h"
+#include "Answers.h"
 #include "Request.h"
 
 #include <QSettings>
@@ -29,14 +29,7 @@ QCoro::Task<std::expected<Session, Error>> startSession(QString agentCode, bool 
     if (!answer)
         co_return std::unexpected(answer.error());
 
-    const auto sessionId = json::text(*answer, "session_id"_L1);
-    const auto token = json::text(*answer, "visitor_token"_L1);
-    if (!sessionId || sessionId->isEmpty() || !token || token->isEmpty())
-        co_return std::unexpected(
-            Error::service(1, json::text(*answer, "detail"_L1).value_or(u"无法创建会话"_s)));
-
-    co_return Session{*sessionId, *token, json::text(*answer, "assigned_agent"_L1).value_or(agentCode),
-                      json::boolean(*answer, "offline"_L1).value_or(false)};
+    co_return sessionFromAnswer(*answer, agentCode);
 }
 
 } // namespace ChatAPI

@@ -1,0 +1,59 @@
+#include "Answers.h"
+
+#include "JsonRead.h"
+
+#include <QJsonDocument>
+
+namespace ChatAPI {
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+void appendParsed(QList<Message>& out, const std::optional<QJsonArray>& items) {
+    if (!items)
+        return;
+    out.reserve(out.size() + items->size());
+    for (const QJsonValueConstRef item : *items)
+        if (std::optional<Message> message = parseMessage(item.toObject()))
+            out.append(std::move(*message));
+}
+
+} // namespace
+
+JsonResult readAnswer(int status, const QByteArray& body) {
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    const QJsonObject object = document.isObject() ? document.object() : QJsonObject();
+    if (status >= 200 && status <= 299)
+        return object;
+    const std::optional<QString> detail = json::text(object, "detail"_L1);
+    return std::unexpected(
+        Error::service(status, detail ? *detail : u"请求失败 "_s + QString::number(status)));
+}
+
+std::expected<Session, Error> sessionFromAnswer(const QJsonObject& answer, const QString& agentCode) {
+    const auto sessionId = json::text(answer, "session_id"_L1);
+    const auto token = json::text(answer, "visitor_token"_L1);
+    if (!sessionId || sessionId->isEmpty() || !token || token->isEmpty())
+        return std::unexpected(
+            Error::service(1, json::text(answer, "detail"_L1).value_or(u"无法创建会话"_s)));
+    return Session{*sessionId, *token, json::text(answer, "assigned_agent"_L1).value_or(agentCode),
+                   json::boolean(answer, "offline"_L1).value_or(false)};
+}
+
+QList<Message> messagesFromListing(const QJsonObject& answer) {
+    QList<Message> messages;
+    appendParsed(messages, json::objectList(answer, "items"_L1));
+    return messages;
+}
+
+QList<Message> messagesFromSend(const QJsonObject& answer) {
+    QList<Message> messages;
+    if (const auto sent = json::object(answer, "message"_L1))
+        if (std::optional<Message> message = parseMessage(*sent))
+            messages.append(std::move(*message));
+    appendParsed(messages, json::objectList(answer, "items"_L1));
+    return messages;
+}
+
+} // namespace ChatAPI
