@@ -18,3 +18,13 @@ if(SEAT8426_SANITIZE)
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(seat8426_options INTERFACE -fsanitize=address,undefined)
 endif()
+if(SEAT8426_FUZZ)
+  # Coverage for libFuzzer in every library; the targets link the driver.
+  target_compile_options(seat8426_options INTERFACE -fsanitize=fuzzer-no-link)
+endif()
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 19)
+  # libstdc++ 12 only declares std::expected when the compiler claims C++20
+  # concepts in full; clang implements what <expected> uses (conditionally
+  # trivial special members) from 16 on, but announces it only from 19.
+  target_compile_options(seat8426_options INTERFACE -Wno-macro-redefined -D__cpp_concepts=202002L)
+endif()
