@@ -6,6 +6,7 @@
 #include "DevCertificates.h"
 #include "FaultHooks.h"
 #include "HttpFront.h"
+#include "LogPrivacy.h"
 #include "Normalize.h"
 #include "Seats.h"
 #include "SessionRoutes.h"
@@ -182,6 +183,7 @@ bool Server::Private::acceptUpgrade(const HttpRequest& request) {
 }
 
 std::expected<std::unique_ptr<Server>, QString> Server::start(Config config) {
+    keepTokensOutOfLogs();
     if (config.dataDir.isEmpty())
         return std::unexpected(QStringLiteral("no data directory given"));
     const QDir dataDir(config.dataDir);

@@ -1,6 +1,7 @@
 #include "toolkit/ViewController.h"
 
 #include "toolkit/AlertController.h"
+#include "toolkit/LogPrivacy.h"
 #include "toolkit/NavigationController.h"
 #include "toolkit/NavigationItem.h"
 #include "toolkit/PresentationLayer.h"
@@ -11,7 +12,9 @@ namespace toolkit {
 
 ViewController::ViewController(QWidget* parent)
     : QWidget(parent)
-    , navigationItem_(new NavigationItem(this)) {}
+    , navigationItem_(new NavigationItem(this)) {
+    keepScreenTextOutOfLogs();
+}
 
 ViewController::~ViewController() {
     dismissAllAlerts();

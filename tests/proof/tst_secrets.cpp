@@ -102,17 +102,6 @@ private Q_SLOTS:
                 << QStringLiteral("%1 (%2 lines), e.g. %3").arg(it.key()).arg(it->size()).arg(it->first());
         if (!summary.isEmpty())
             qWarning("log lines with a secret, by category:\n%s", qPrintable(summary.join(u'\n')));
-        // Qt's own debug categories that are known to log secrets when switched
-        // on: Qt HttpServer prints each request with its headers and URL (the
-        // server's side, its own process in production), and the accessibility
-        // cache prints the labels' texts. They are reported above on every run
-        // and marked as expected failures; no other category may log a secret.
-        const QStringList knownQt{QStringLiteral("qt.accessibility.cache"), QStringLiteral("qt.httpserver")};
-        QStringList others = leaks.keys();
-        others.removeIf([&](const QString& category) { return knownQt.contains(category); });
-        QVERIFY2(others.isEmpty(), qPrintable(QStringLiteral("secrets logged by: ") + others.join(u' ')));
-        if (!leaks.isEmpty())
-            QEXPECT_FAIL("", "Qt's own debug categories log request headers and label texts", Continue);
         QVERIFY2(leaks.isEmpty(),
                  qPrintable(QStringLiteral("secrets logged by: ") + leaks.keys().join(u' ')));
         qInfo("%d log lines, none with a secret", int(lines.size()));
