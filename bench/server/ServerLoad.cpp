@@ -6,8 +6,10 @@
 //   bench_server_load [--sessions 1000] [--seconds 30] [--poll-ms 3000] [--lanes 8] [--workers 0] [--server
 //   PATH]
 //
-// With `--workers N` the visitors run in N processes of their own (on two
-// cores this measured worse than one process with a few shared pools).
+// The visitors' sockets live on a thread of their own, so that the broadcast's
+// burst of a thousand frames does not hold up the poll answers whose latency
+// the main thread times. With `--workers N` the visitors run in N processes of
+// their own (on two cores this measured worse than one process).
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -25,9 +27,11 @@
 #include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QWebSocket>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <sys/resource.h>
@@ -40,8 +44,70 @@ struct Visitor {
     QString id;
     QString token;
     QString lastId;
-    std::unique_ptr<QWebSocket> socket;
     bool polling = false;
+};
+
+// Every visitor's socket, opened and read on the thread the herd lives on.
+// Counters are read by the main thread only after stop().
+class SocketHerd : public QObject {
+public:
+    std::atomic<int> opened{0};
+    std::atomic<bool> measuring{false};
+    qint64 frames = 0;
+    std::vector<double> fanoutDelay;
+
+    // Opens one socket per (session id, token), in waves of 50.
+    void open(std::vector<std::pair<QString, QString>> sessions, const QString& hostPort,
+              const QSslConfiguration& tls) {
+        m_pending = std::move(sessions);
+        m_hostPort = hostPort;
+        m_tls = tls;
+        openWave();
+    }
+    void stop() {
+        for (auto& socket : m_sockets)
+            socket->abort();
+        m_sockets.clear();
+    }
+
+private:
+    void openWave() {
+        const size_t end = std::min(m_pending.size(), m_sockets.size() + 50);
+        for (size_t i = m_sockets.size(); i < end; ++i) {
+            auto socket = std::make_unique<QWebSocket>();
+            socket->setSslConfiguration(m_tls);
+            QWebSocket* raw = socket.get();
+            connect(raw, &QWebSocket::connected, this, [this] {
+                if (++opened == int(m_sockets.size()) && m_sockets.size() < m_pending.size())
+                    openWave();
+            });
+            connect(raw, &QWebSocket::textMessageReceived, this,
+                    [this, raw](const QString& text) { frame(*raw, text); });
+            const auto& [id, token] = m_pending[i];
+            raw->open(QUrl(QStringLiteral("wss://%1/v1/ws/visitor?session_id=%2&visitor_token=%3")
+                               .arg(m_hostPort, id, QString::fromLatin1(QUrl::toPercentEncoding(token)))));
+            m_sockets.push_back(std::move(socket));
+        }
+    }
+    void frame(QWebSocket& socket, const QString& text) {
+        const QJsonObject frame = QJsonDocument::fromJson(text.toUtf8()).object();
+        const QString event = frame.value(QStringLiteral("event")).toString();
+        if (event == QStringLiteral("ping")) {
+            socket.sendTextMessage(QStringLiteral("pong"));
+        } else if (event == QStringLiteral("message") && measuring) {
+            ++frames;
+            const QString body =
+                frame[QStringLiteral("data")][QStringLiteral("message")][QStringLiteral("text")].toString();
+            // The broadcast carries its send time, so any process can measure the delay.
+            if (body.startsWith(QStringLiteral("通知 ")))
+                fanoutDelay.push_back(double(QDateTime::currentMSecsSinceEpoch() - body.mid(3).toLongLong()));
+        }
+    }
+
+    std::vector<std::pair<QString, QString>> m_pending;
+    QString m_hostPort;
+    QSslConfiguration m_tls;
+    std::vector<std::unique_ptr<QWebSocket>> m_sockets;
 };
 
 double percentile(std::vector<double> values, double p) {
@@ -94,7 +160,16 @@ public:
         , m_laneCount(lanes)
         , m_seconds(seconds)
         , m_pollMs(pollMs)
-        , m_serverExe(std::move(serverExe)) {}
+        , m_serverExe(std::move(serverExe)) {
+        m_herdThread.setObjectName(QStringLiteral("sockets"));
+        m_herdThread.start();
+        m_herd.moveToThread(&m_herdThread);
+    }
+    ~Load() override {
+        stopSockets();
+        m_herdThread.quit();
+        m_herdThread.wait();
+    }
 
     int run();
     // One of several load processes: visitors only, against a running server;
@@ -113,6 +188,19 @@ private:
     QNetworkRequest request(const QString& path, int lane) const;
     QNetworkAccessManager& lane(int index) { return *m_lanes[size_t(index) % m_lanes.size()]; }
     void report();
+    void setMeasuring(bool on) {
+        m_measuring = on;
+        m_herd.measuring = on;
+    }
+    // Closes every socket and takes the herd's counts.
+    void stopSockets() {
+        if (m_herdThread.isRunning())
+            QMetaObject::invokeMethod(
+                &m_herd, [this] { m_herd.stop(); }, Qt::BlockingQueuedConnection);
+        m_frames += std::exchange(m_herd.frames, 0);
+        m_fanoutDelay.insert(m_fanoutDelay.end(), m_herd.fanoutDelay.begin(), m_herd.fanoutDelay.end());
+        m_herd.fanoutDelay.clear();
+    }
 
     int m_sessionCount;
     int m_laneCount;
@@ -137,6 +225,8 @@ private:
     QHash<QString, qint64> m_broadcastSentAt; // text -> ms on m_clock
     double m_elapsedSeconds = 0;
     double m_serverCpu = 0;
+    SocketHerd m_herd;
+    QThread m_herdThread;
 };
 
 QNetworkRequest Load::request(const QString& path, int) const {
@@ -180,7 +270,6 @@ bool Load::openSessions() {
         m_lanes.push_back(std::make_unique<QNetworkAccessManager>());
     m_visitors.resize(size_t(m_sessionCount));
     int pending = m_sessionCount;
-    int opened = 0;
     for (int i = 0; i < m_sessionCount; ++i) {
         const QByteArray body =
             QJsonDocument(
@@ -211,40 +300,18 @@ bool Load::openSessions() {
         std::fprintf(stderr, "bench: %d sessions did not start\n", int(missing));
         return false;
     }
-    for (size_t i = 0; i < m_visitors.size(); ++i) {
-        Visitor& v = m_visitors[i];
-        v.socket = std::make_unique<QWebSocket>();
-        v.socket->setSslConfiguration(m_tls);
-        QWebSocket* socket = v.socket.get();
-        connect(socket, &QWebSocket::connected, this, [&opened] { ++opened; });
-        connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString& text) {
-            const QJsonObject frame = QJsonDocument::fromJson(text.toUtf8()).object();
-            const QString event = frame.value(QStringLiteral("event")).toString();
-            if (event == QStringLiteral("ping")) {
-                socket->sendTextMessage(QStringLiteral("pong"));
-            } else if (event == QStringLiteral("message") && m_measuring) {
-                ++m_frames;
-                const QString body =
-                    frame[QStringLiteral("data")][QStringLiteral("message")][QStringLiteral("text")]
-                        .toString();
-                // The broadcast carries its send time, so any process can measure the delay.
-                if (body.startsWith(QStringLiteral("通知 ")))
-                    m_fanoutDelay.push_back(
-                        double(QDateTime::currentMSecsSinceEpoch() - body.mid(3).toLongLong()));
-            }
-        });
-        socket->open(QUrl(QStringLiteral("wss://%1/v1/ws/visitor?session_id=%2&visitor_token=%3")
-                              .arg(m_hostPort, v.id, QString::fromLatin1(QUrl::toPercentEncoding(v.token)))));
-        // Visitors arrive in waves of 50, not all in one instant.
-        if (i % 50 == 49 || i + 1 == m_visitors.size()) {
-            wait.restart();
-            while (opened < int(i + 1) && wait.elapsed() < 30000)
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
-        }
-    }
-    if (opened != m_sessionCount)
-        std::fprintf(stderr, "bench: %d of %d sockets opened\n", opened, m_sessionCount);
-    return opened == m_sessionCount;
+    std::vector<std::pair<QString, QString>> sockets;
+    for (const Visitor& v : m_visitors)
+        sockets.emplace_back(v.id, v.token);
+    QMetaObject::invokeMethod(&m_herd, [this, sockets = std::move(sockets)]() mutable {
+        m_herd.open(std::move(sockets), m_hostPort, m_tls);
+    });
+    wait.restart();
+    while (m_herd.opened < m_sessionCount && wait.elapsed() < 120000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    if (m_herd.opened != m_sessionCount)
+        std::fprintf(stderr, "bench: %d of %d sockets opened\n", m_herd.opened.load(), m_sessionCount);
+    return m_herd.opened == m_sessionCount;
 }
 
 void Load::poll(Visitor& visitor) {
@@ -288,14 +355,18 @@ void Load::broadcast() {
 }
 
 std::vector<std::unique_ptr<QTimer>> Load::startPolling() {
-    // Each visitor polls on its own beat, spread evenly over the interval.
+    // Each visitor polls on its own beat, spread evenly over the interval. The
+    // timers are precise: Qt's default coarse timers may fire up to 5 % late and
+    // are woken together, which bunches the visitors' polls into bursts that no
+    // crowd of independent visitors makes (it tripled the median latency).
     std::vector<std::unique_ptr<QTimer>> timers;
     for (size_t i = 0; i < m_visitors.size(); ++i) {
         auto timer = std::make_unique<QTimer>();
         timer->setInterval(m_pollMs);
+        timer->setTimerType(Qt::PreciseTimer);
         Visitor* v = &m_visitors[i];
         connect(timer.get(), &QTimer::timeout, this, [this, v] { poll(*v); });
-        QTimer::singleShot(int(i * size_t(m_pollMs) / m_visitors.size()), timer.get(),
+        QTimer::singleShot(int(i * size_t(m_pollMs) / m_visitors.size()), Qt::PreciseTimer, timer.get(),
                            [t = timer.get(), this, v] {
                                poll(*v);
                                t->start();
@@ -315,7 +386,7 @@ void Load::measure() {
     run.start();
     while (run.elapsed() < 3000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    m_measuring = true;
+    setMeasuring(true);
     const double cpuBefore = cpuSeconds(m_server.processId());
     m_clock.restart();
     m_broadcastSentAt.clear();
@@ -323,7 +394,8 @@ void Load::measure() {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     m_elapsedSeconds = double(m_clock.elapsed()) / 1000.0;
     m_serverCpu = (cpuSeconds(m_server.processId()) - cpuBefore) / m_elapsedSeconds;
-    m_measuring = false;
+    setMeasuring(false);
+    stopSockets();
 }
 
 void Load::report() {
@@ -382,8 +454,6 @@ int Load::run() {
     std::fprintf(stderr, "bench: measuring for %d s…\n", m_seconds);
     measure();
     report();
-    for (Visitor& v : m_visitors)
-        v.socket->abort();
     m_server.terminate();
     m_server.waitForFinished(10000);
     return 0;
@@ -408,11 +478,12 @@ int Load::runWorker(const QString& hostPort, const QString& caPath, int firstInd
     });
     while (!go)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    m_measuring = true;
+    setMeasuring(true);
     m_clock.restart();
     while (m_clock.elapsed() < qint64(m_seconds) * 1000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    m_measuring = false;
+    setMeasuring(false);
+    stopSockets();
     QByteArray out;
     for (double v : m_pollLatency)
         out += "LAT " + QByteArray::number(v, 'f', 3) + '\n';
@@ -422,8 +493,6 @@ int Load::runWorker(const QString& hostPort, const QString& caPath, int firstInd
            "\nFRAMES " + QByteArray::number(m_frames) + "\nDONE\n";
     std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
     std::fflush(stdout);
-    for (Visitor& v : m_visitors)
-        v.socket->abort();
     return 0;
 }
 
