@@ -11,6 +11,9 @@
 namespace seatserver {
 namespace {
 
+// Frames written per turn of the event loop.
+constexpr int flushSlice = 50;
+
 qint64 nowMs() {
     return QDateTime::currentMSecsSinceEpoch();
 }
@@ -37,6 +40,9 @@ VisitorSockets::VisitorSockets(Store& store, std::chrono::milliseconds pingInter
     m_pingTimer.setInterval(pingInterval);
     connect(&m_pingTimer, &QTimer::timeout, this, &VisitorSockets::pingAll);
     m_pingTimer.start();
+    m_flushTimer.setSingleShot(true);
+    m_flushTimer.setInterval(0);
+    connect(&m_flushTimer, &QTimer::timeout, this, [this] { flush(flushSlice); });
 }
 
 VisitorSockets::~VisitorSockets() {
@@ -119,26 +125,25 @@ void VisitorSockets::pingAll() {
     const QString ping = eventText(QStringLiteral("ping"));
     // Closing may call back into onGone, so walk a copy.
     const auto entries = m_entries;
+    QList<QWebSocket*> alive;
     for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
         if (m_pongTimeout.count() > 0 && it->lastHeardMs < deadline)
             it.key()->close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("no pong"));
         else
-            it.key()->sendTextMessage(ping);
+            alive.append(it.key());
     }
+    enqueue(alive, ping);
 }
 
 void VisitorSockets::enqueue(const QList<QWebSocket*>& sockets, const QString& text,
                              const QByteArray& binary) {
     for (QWebSocket* socket : sockets)
         m_outbox.enqueue({socket, text, binary});
-    if (!m_flushScheduled && !m_outbox.isEmpty()) {
-        m_flushScheduled = true;
-        QTimer::singleShot(0, this, [this] { flush(100); });
-    }
+    if (!m_flushTimer.isActive() && !m_outbox.isEmpty())
+        m_flushTimer.start();
 }
 
 void VisitorSockets::flush(int budget) {
-    m_flushScheduled = false;
     for (; budget > 0 && !m_outbox.isEmpty(); --budget) {
         const Outgoing next = m_outbox.dequeue();
         if (!next.socket)

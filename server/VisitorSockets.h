@@ -55,15 +55,16 @@ private:
     void enqueue(const QList<QWebSocket*>& sockets, const QString& text, const QByteArray& binary = {});
     void flush(int budget);
 
-    // Frames leave in order but in slices, so a fan-out to every socket never
-    // holds back requests waiting behind it for long.
+    // Frames leave in order but in slices, each from a timer of its own, so
+    // the event loop reads waiting requests between two slices and a fan-out
+    // to every socket never holds them back for long.
     struct Outgoing {
         QPointer<QWebSocket> socket;
         QString text;
         QByteArray binary;
     };
     QQueue<Outgoing> m_outbox;
-    bool m_flushScheduled = false;
+    QTimer m_flushTimer;
 
     Store& m_store;
     QHash<QWebSocket*, Entry> m_entries;
