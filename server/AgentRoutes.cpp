@@ -5,6 +5,7 @@
 #include "Tokens.h"
 
 #include <QJsonArray>
+#include <QTimer>
 
 namespace seatserver {
 namespace {
@@ -57,7 +58,8 @@ bool AgentRoutes::authorised(const HttpRequest& request) const {
     return constantTimeEquals(given, "Bearer " + m_token.toLatin1());
 }
 
-void AgentRoutes::handle(const QStringList& path, const HttpRequest& request, HttpReply& reply) {
+void AgentRoutes::handle(const QStringList& path, const HttpRequest& request, const ReplyPtr& replyPtr) {
+    HttpReply& reply = *replyPtr;
     if (!authorised(request))
         return replyDetail(reply, 401, QStringLiteral("missing or wrong agent token"));
     const QByteArray& method = request.method;
@@ -93,7 +95,7 @@ void AgentRoutes::handle(const QStringList& path, const HttpRequest& request, Ht
     if (!body)
         return replyDetail(reply, 400, QStringLiteral("the body must be a JSON object"));
     if (first == QStringLiteral("broadcast"))
-        return broadcast(*body, reply);
+        return broadcast(*body, replyPtr);
     if (first == QStringLiteral("seats"))
         return n == 2 ? putSeat(path[1], *body, reply) : setDuty(path[1], *body, reply);
     if (path[2] == QStringLiteral("messages"))
@@ -129,16 +131,37 @@ void AgentRoutes::post(const QString& sessionId, const QJsonObject& body, HttpRe
     reply.sendJson(201, {{QStringLiteral("message"), posted->toJson()}});
 }
 
-void AgentRoutes::broadcast(const QJsonObject& body, HttpReply& reply) {
+void AgentRoutes::broadcast(const QJsonObject& body, const ReplyPtr& reply) {
     const QString text = body.value(QStringLiteral("text")).toString();
     if (!optionalText(body, "seat") || text.trimmed().isEmpty())
-        return replyDetail(reply, 422,
+        return replyDetail(*reply, 422,
                            QStringLiteral("give a non-empty \"text\" (and optionally a \"seat\")"));
-    const auto sent =
-        m_conversations.broadcast(text, normalizeSeatCode(body.value(QStringLiteral("seat")).toString()));
+    const QString seat = normalizeSeatCode(body.value(QStringLiteral("seat")).toString());
+    broadcastFrom(std::make_shared<const QList<SessionInfo>>(m_conversations.broadcastTargets(seat)), 0, 0,
+                  text, reply);
+}
+
+void AgentRoutes::broadcastFrom(std::shared_ptr<const QList<SessionInfo>> targets, qsizetype from,
+                                qsizetype posted, const QString& text, const ReplyPtr& reply) {
+    // A slice of sessions per turn of the event loop, each slice stored whole:
+    // a broadcast to thousands of sessions never holds back the requests
+    // waiting behind it for long. The answer comes once every copy is stored.
+    constexpr qsizetype slice = 100;
+    const qsizetype end = std::min(targets->size(), from + slice);
+    const auto sent = m_conversations.postToEach(targets->mid(from, end - from), text);
     if (!sent)
-        return replyFault(reply, sent.error());
-    reply.sendJson(200, {{QStringLiteral("count"), sent->size()}});
+        return replyFault(*reply, sent.error());
+    posted += sent->size();
+    if (end == targets->size())
+        return reply->sendJson(200, {{QStringLiteral("count"), posted}});
+    auto* next = new QTimer(&m_conversations);
+    next->setSingleShot(true);
+    QObject::connect(next, &QTimer::timeout, &m_conversations,
+                     [this, next, targets, end, posted, text, reply] {
+                         next->deleteLater();
+                         broadcastFrom(targets, end, posted, text, reply);
+                     });
+    next->start(0); // a timer, unlike a posted call, lets the loop read its sockets first
 }
 
 void AgentRoutes::putSeat(const QString& code, const QJsonObject& body, HttpReply& reply) {

@@ -19,13 +19,15 @@ public:
     AgentRoutes(Conversations& conversations, QString token);
 
     // `path` is the decoded segments after "v1/agent".
-    void handle(const QStringList& path, const HttpRequest& request, HttpReply& reply);
+    void handle(const QStringList& path, const HttpRequest& request, const ReplyPtr& reply);
 
 private:
     bool authorised(const HttpRequest& request) const;
     void listSessions(const HttpRequest& request, HttpReply& reply);
     void post(const QString& sessionId, const QJsonObject& body, HttpReply& reply);
-    void broadcast(const QJsonObject& body, HttpReply& reply);
+    void broadcast(const QJsonObject& body, const ReplyPtr& reply);
+    void broadcastFrom(std::shared_ptr<const QList<SessionInfo>> targets, qsizetype from, qsizetype posted,
+                       const QString& text, const ReplyPtr& reply);
     void putSeat(const QString& code, const QJsonObject& body, HttpReply& reply);
     void setDuty(const QString& code, const QJsonObject& body, HttpReply& reply);
 

@@ -135,16 +135,27 @@ std::expected<MessageRecord, Fault> Conversations::systemPost(const QString& ses
     return stored->first();
 }
 
-std::expected<QList<MessageRecord>, Fault> Conversations::broadcast(const QString& text,
-                                                                    const QString& seatCode) {
+QList<SessionInfo> Conversations::broadcastTargets(const QString& seatCode) const {
+    QList<SessionInfo> targets = m_store.sessions(true);
+    if (!seatCode.isEmpty())
+        targets.removeIf([&](const SessionInfo& session) { return session.seatCode != seatCode; });
+    return targets;
+}
+
+std::expected<QList<MessageRecord>, Fault> Conversations::postToEach(const QList<SessionInfo>& sessions,
+                                                                     const QString& text) {
     QHash<QString, QString> agentNames;
     for (const SeatSpec& seat : m_store.seats())
         agentNames.insert(seat.code, seat.name);
     QList<MessageDraft> drafts;
-    for (const SessionInfo& session : m_store.sessions(true))
-        if (seatCode.isEmpty() || session.seatCode == seatCode)
-            drafts.append(
-                {session.id, QStringLiteral("agent"), text, agentNames.value(session.seatCode), {}, {}, {}});
+    drafts.reserve(sessions.size());
+    for (const SessionInfo& session : sessions) {
+        // A broadcast goes out in slices; a session may have ended since it began.
+        if (const auto now = m_store.session(session.id); !now || now->closed)
+            continue;
+        drafts.append(
+            {session.id, QStringLiteral("agent"), text, agentNames.value(session.seatCode), {}, {}, {}});
+    }
     return store(drafts);
 }
 

@@ -51,8 +51,11 @@ public:
     std::expected<MessageRecord, Fault> agentPost(const QString& sessionId, const QString& text,
                                                   const QString& fileName = {}, const QString& fileUrl = {});
     std::expected<MessageRecord, Fault> systemPost(const QString& sessionId, const QString& text);
-    // The same agent text in every open session (of one seat when `seatCode` is set).
-    std::expected<QList<MessageRecord>, Fault> broadcast(const QString& text, const QString& seatCode = {});
+    // The open sessions a broadcast reaches (of one seat when `seatCode` is set).
+    QList<SessionInfo> broadcastTargets(const QString& seatCode = {}) const;
+    // The same agent text in each of `sessions` still open, stored in one transaction.
+    std::expected<QList<MessageRecord>, Fault> postToEach(const QList<SessionInfo>& sessions,
+                                                          const QString& text);
     std::expected<SessionInfo, Fault> close(const QString& sessionId);
 
     static QString faultText(Fault fault); // English, for the agent side

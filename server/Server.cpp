@@ -128,7 +128,7 @@ struct Server::Private {
 
     void onRequest(HttpRequest request, const ReplyPtr& reply);
     bool acceptUpgrade(const HttpRequest& request);
-    void handle(const Matched& matched, const HttpRequest& request, HttpReply& reply);
+    void handle(const Matched& matched, const HttpRequest& request, const ReplyPtr& reply);
     void observe(const HttpRequest& request) const {
         Q_EMIT q->requestReceived({request.method, request.target, request.headers, request.body});
     }
@@ -139,12 +139,12 @@ void Server::Private::onRequest(HttpRequest request, const ReplyPtr& reply) {
     const Matched matched = match(request);
     const auto fault = matched.route ? faults.take(*matched.route) : std::nullopt;
     if (!fault)
-        return handle(matched, request, *reply);
+        return handle(matched, request, reply);
     auto act = [this, matched, request = std::move(request), reply, fault = *fault] {
         if (fault.dropConnection)
             reply->drop();
         else if (fault.status == 0)
-            handle(matched, request, *reply);
+            handle(matched, request, reply);
         else
             reply->send(fault.status, fault.body, fault.headers);
     };
@@ -154,7 +154,8 @@ void Server::Private::onRequest(HttpRequest request, const ReplyPtr& reply) {
         act();
 }
 
-void Server::Private::handle(const Matched& matched, const HttpRequest& request, HttpReply& reply) {
+void Server::Private::handle(const Matched& matched, const HttpRequest& request, const ReplyPtr& replyPtr) {
+    HttpReply& reply = *replyPtr;
     if (request.body.size() > config.maxBodyBytes)
         return replyDetail(reply, 413, QStringLiteral("请求体过大，上限为 %1 字节").arg(config.maxBodyBytes));
     switch (matched.kind) {
@@ -165,7 +166,7 @@ void Server::Private::handle(const Matched& matched, const HttpRequest& request,
     case Kind::SendMessage:
         return visitorRoutes->send(matched.sessionId, request, reply);
     case Kind::Agent:
-        return agentRoutes->handle(matched.rest, request, reply);
+        return agentRoutes->handle(matched.rest, request, replyPtr);
     case Kind::SocketWithoutUpgrade:
         return replyDetail(reply, 426, QStringLiteral("此地址只接受 WebSocket 连接"));
     case Kind::WrongMethod:

@@ -38,6 +38,7 @@ private Q_SLOTS:
     void agentPostsClosesAndListsOverHttp();
     void agentSetsDutyAndSeats();
     void broadcastReachesEveryOpenSession();
+    void broadcastGoesOutInSlices();
     void demoAgentGreetsAndAnswers();
     void demoNightSeatIsOffDuty();
     void loadsSeatsFiles_data();
@@ -183,6 +184,34 @@ void ServerAgentTest::broadcastReachesEveryOpenSession() {
                                             {QStringLiteral("seat"), QStringLiteral("OFF")}}),
                                       auth);
     QCOMPARE(one.json.value(QStringLiteral("count")).toInt(), 1);
+}
+
+void ServerAgentTest::broadcastGoesOutInSlices() {
+    Harness h;
+    Client client(h.server());
+    QStringList ids;
+    for (int i = 0; i < 250; ++i)
+        ids << client.startSession(QStringLiteral("k9"), QStringLiteral("S%1").arg(i)).sessionId();
+    const QString text = QStringLiteral("全员通知");
+    // As the first copies are stored, the last session ends: the slice that
+    // would reach it comes later and must leave it out.
+    bool closed = false;
+    QObject::connect(&h.server(), &seatserver::Server::messageCreated, &h.server(),
+                     [&](const seatserver::MessageRecord& message) {
+                         if (!closed && message.text == text)
+                             closed = h.server().closeSession(ids.last()).has_value();
+                     });
+    const Answer sent =
+        client.request("POST", QStringLiteral("/v1/agent/broadcast"), json({{QStringLiteral("text"), text}}),
+                       {{"Authorization", bearer(h.server())}});
+    QCOMPARE(sent.status, 200);
+    QVERIFY(closed);
+    QCOMPARE(sent.json.value(QStringLiteral("count")).toInt(), 249);
+    for (const QString& id : ids.first(249))
+        QCOMPARE(h.server().messages(id).last().text, text);
+    const auto lastOnes = h.server().messages(ids.last());
+    QVERIFY(std::none_of(lastOnes.begin(), lastOnes.end(),
+                         [&](const seatserver::MessageRecord& message) { return message.text == text; }));
 }
 
 void ServerAgentTest::demoAgentGreetsAndAnswers() {
