@@ -3,12 +3,8 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoroTask>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -16,6 +12,7 @@
 #include <QTimer>
 #include <Server.h>
 #include <algorithm>
+#include <common/ClientBench.h>
 #include <common/Measure.h>
 #include <conversation/ChatViewController.h>
 #include <cstdio>
@@ -74,10 +71,7 @@ double mergeMs(int shown) {
 } // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
-    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
+    const bench::HermeticHome home;
     QApplication app(argc, argv);
     QCommandLineParser parser;
     QCommandLineOption idleSeconds(QStringLiteral("idle-seconds"), QStringLiteral("Idle measurement length."),
@@ -125,20 +119,10 @@ int main(int argc, char** argv) {
             (void)(*seeding)->agentSay(sessionId, makeMessages(i, 1).first().text);
     }
     QProcess server;
-    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(
-        QStringLiteral(SEAT8426_SERVER_BIN),
-        {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data"), data.path()});
-    const QString endpointFile = QDir(data.path()).filePath(QStringLiteral("server.json"));
-    QFile::remove(endpointFile);
-    if (!server.waitForStarted() || !QTest::qWaitFor([&] { return QFile::exists(endpointFile); }, 20000)) {
+    if (!bench::startServerProcess(server, QStringLiteral(SEAT8426_SERVER_BIN), data.path())) {
         std::fprintf(stderr, "the server process did not start\n");
         return 1;
     }
-    QFile endpoint(endpointFile);
-    endpoint.open(QIODevice::ReadOnly);
-    ChatAPI::setServiceHostOverride(
-        QJsonDocument::fromJson(endpoint.readAll()).object().value(QStringLiteral("host_port")).toString());
 
     double cpuPercent = 0;
     {

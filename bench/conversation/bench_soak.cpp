@@ -4,12 +4,9 @@
 // their own processes so that only the client is measured here.
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLabel>
 #include <QMutex>
 #include <QNetworkReply>
@@ -19,6 +16,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QWebSocket>
+#include <common/ClientBench.h>
 #include <common/Measure.h>
 #include <conversation/ChatViewController.h>
 #include <cstdio>
@@ -115,31 +113,11 @@ double bytesPerMessage() {
     return (heapBytes() - before) / count;
 }
 
-std::optional<QString> startServer(QProcess& server, const QString& dataDir) {
-    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(QStringLiteral(SEAT8426_SERVER_BIN),
-                 {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data"),
-                  dataDir, QStringLiteral("--demo")});
-    const QString endpointFile = QDir(dataDir).filePath(QStringLiteral("server.json"));
-    if (!server.waitForStarted() || !QTest::qWaitFor([&] { return QFile::exists(endpointFile); }, 30000))
-        return std::nullopt;
-    QFile endpoint(endpointFile);
-    if (!endpoint.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QJsonObject object = QJsonDocument::fromJson(endpoint.readAll()).object();
-    if (!ChatAPI::trustCaFile(object.value(QStringLiteral("ca_file")).toString()))
-        return std::nullopt;
-    return object.value(QStringLiteral("host_port")).toString();
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
     installObjectHooks();
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
-    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
+    const bench::HermeticHome home;
     QApplication app(argc, argv);
     QCommandLineParser parser;
     const QCommandLineOption minutesOption(QStringLiteral("minutes"), QStringLiteral("Soak length."),
@@ -155,12 +133,11 @@ int main(int argc, char** argv) {
 
     QTemporaryDir data;
     QProcess server;
-    const auto hostPort = startServer(server, data.path());
-    if (!hostPort) {
+    if (!bench::startServerProcess(server, QStringLiteral(SEAT8426_SERVER_BIN), data.path(),
+                                   {QStringLiteral("--demo")})) {
         std::fprintf(stderr, "the server process did not start\n");
         return 1;
     }
-    ChatAPI::setServiceHostOverride(*hostPort);
 
     ChatViewController chat(QStringLiteral("demo"), QStringLiteral("小王"));
     chat.resize(390, 844);
