@@ -136,30 +136,28 @@ void AgentRoutes::broadcast(const QJsonObject& body, const ReplyPtr& reply) {
     if (!optionalText(body, "seat") || text.trimmed().isEmpty())
         return replyDetail(*reply, 422,
                            QStringLiteral("give a non-empty \"text\" (and optionally a \"seat\")"));
-    const QString seat = normalizeSeatCode(body.value(QStringLiteral("seat")).toString());
-    broadcastFrom(std::make_shared<const QList<SessionInfo>>(m_conversations.broadcastTargets(seat)), 0, 0,
-                  text, reply);
+    broadcastFrom(0, 0, text, normalizeSeatCode(body.value(QStringLiteral("seat")).toString()), reply);
 }
 
-void AgentRoutes::broadcastFrom(std::shared_ptr<const QList<SessionInfo>> targets, qsizetype from,
-                                qsizetype posted, const QString& text, const ReplyPtr& reply) {
+void AgentRoutes::broadcastFrom(qint64 afterRow, qsizetype stored, const QString& text,
+                                const QString& seatCode, const ReplyPtr& reply) {
     // A slice of sessions per turn of the event loop, each slice stored whole:
     // a broadcast to thousands of sessions never holds back the requests
-    // waiting behind it for long. The answer comes once every copy is stored.
-    constexpr qsizetype slice = 100;
-    const qsizetype end = std::min(targets->size(), from + slice);
-    const auto sent = m_conversations.postToEach(targets->mid(from, end - from), text);
-    if (!sent)
-        return replyFault(*reply, sent.error());
-    posted += sent->size();
-    if (end == targets->size())
-        return reply->sendJson(200, {{QStringLiteral("count"), posted}});
+    // waiting behind it for long. Sessions that end meanwhile are left out.
+    // The answer comes once every copy is stored.
+    constexpr int slice = 100;
+    const auto step = m_conversations.broadcastStep(text, seatCode, afterRow, slice);
+    if (!step)
+        return replyFault(*reply, step.error());
+    stored += step->stored;
+    if (step->done)
+        return reply->sendJson(200, {{QStringLiteral("count"), stored}});
     auto* next = new QTimer(&m_conversations);
     next->setSingleShot(true);
     QObject::connect(next, &QTimer::timeout, &m_conversations,
-                     [this, next, targets, end, posted, text, reply] {
+                     [this, next, lastRow = step->lastRow, stored, text, seatCode, reply] {
                          next->deleteLater();
-                         broadcastFrom(targets, end, posted, text, reply);
+                         broadcastFrom(lastRow, stored, text, seatCode, reply);
                      });
     next->start(0); // a timer, unlike a posted call, lets the loop read its sockets first
 }

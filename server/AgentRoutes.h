@@ -26,8 +26,8 @@ private:
     void listSessions(const HttpRequest& request, HttpReply& reply);
     void post(const QString& sessionId, const QJsonObject& body, HttpReply& reply);
     void broadcast(const QJsonObject& body, const ReplyPtr& reply);
-    void broadcastFrom(std::shared_ptr<const QList<SessionInfo>> targets, qsizetype from, qsizetype posted,
-                       const QString& text, const ReplyPtr& reply);
+    void broadcastFrom(qint64 afterRow, qsizetype stored, const QString& text, const QString& seatCode,
+                       const ReplyPtr& reply);
     void putSeat(const QString& code, const QJsonObject& body, HttpReply& reply);
     void setDuty(const QString& code, const QJsonObject& body, HttpReply& reply);
 

@@ -135,28 +135,23 @@ std::expected<MessageRecord, Fault> Conversations::systemPost(const QString& ses
     return stored->first();
 }
 
-QList<SessionInfo> Conversations::broadcastTargets(const QString& seatCode) const {
-    QList<SessionInfo> targets = m_store.sessions(true);
-    if (!seatCode.isEmpty())
-        targets.removeIf([&](const SessionInfo& session) { return session.seatCode != seatCode; });
-    return targets;
-}
-
-std::expected<QList<MessageRecord>, Fault> Conversations::postToEach(const QList<SessionInfo>& sessions,
-                                                                     const QString& text) {
+std::expected<Conversations::BroadcastStep, Fault>
+Conversations::broadcastStep(const QString& text, const QString& seatCode, qint64 afterRow, int limit) {
+    const auto targets = m_store.openSessionsAfter(afterRow, seatCode, limit);
+    if (targets.isEmpty())
+        return BroadcastStep{afterRow, 0, true};
     QHash<QString, QString> agentNames;
     for (const SeatSpec& seat : m_store.seats())
         agentNames.insert(seat.code, seat.name);
     QList<MessageDraft> drafts;
-    drafts.reserve(sessions.size());
-    for (const SessionInfo& session : sessions) {
-        // A broadcast goes out in slices; a session may have ended since it began.
-        if (const auto now = m_store.session(session.id); !now || now->closed)
-            continue;
+    drafts.reserve(targets.size());
+    for (const auto& [row, session] : targets)
         drafts.append(
             {session.id, QStringLiteral("agent"), text, agentNames.value(session.seatCode), {}, {}, {}});
-    }
-    return store(drafts);
+    const auto stored = store(drafts);
+    if (!stored)
+        return std::unexpected(stored.error());
+    return BroadcastStep{targets.constLast().first, stored->size(), targets.size() < limit};
 }
 
 std::expected<SessionInfo, Fault> Conversations::close(const QString& sessionId) {

@@ -51,11 +51,16 @@ public:
     std::expected<MessageRecord, Fault> agentPost(const QString& sessionId, const QString& text,
                                                   const QString& fileName = {}, const QString& fileUrl = {});
     std::expected<MessageRecord, Fault> systemPost(const QString& sessionId, const QString& text);
-    // The open sessions a broadcast reaches (of one seat when `seatCode` is set).
-    QList<SessionInfo> broadcastTargets(const QString& seatCode = {}) const;
-    // The same agent text in each of `sessions` still open, stored in one transaction.
-    std::expected<QList<MessageRecord>, Fault> postToEach(const QList<SessionInfo>& sessions,
-                                                          const QString& text);
+    // One step of a broadcast: the agent text in each of up to `limit` open
+    // sessions (of one seat when `seatCode` is set) stored after row `afterRow`,
+    // in one transaction. Gives the last row reached and the copies stored.
+    struct BroadcastStep {
+        qint64 lastRow = 0;
+        qsizetype stored = 0;
+        bool done = false; // no open session after `lastRow` was left
+    };
+    std::expected<BroadcastStep, Fault> broadcastStep(const QString& text, const QString& seatCode,
+                                                      qint64 afterRow, int limit);
     std::expected<SessionInfo, Fault> close(const QString& sessionId);
 
     static QString faultText(Fault fault); // English, for the agent side

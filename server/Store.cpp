@@ -240,6 +240,24 @@ QList<SessionInfo> Store::sessions(bool openOnly) const {
     return out;
 }
 
+QList<std::pair<qint64, SessionInfo>> Store::openSessionsAfter(qint64 afterRow, const QString& seatCode,
+                                                               int limit) const {
+    QSqlQuery& q =
+        query(QStringLiteral("SELECT %1, rowid FROM sessions WHERE closed_at IS NULL AND rowid > ? "
+                             "AND (COALESCE(?, '') = '' OR seat_code = ?) ORDER BY rowid LIMIT ?")
+                  .arg(sessionColumns));
+    const Finish doneQ{q};
+    q.addBindValue(afterRow);
+    q.addBindValue(seatCode);
+    q.addBindValue(seatCode);
+    q.addBindValue(limit);
+    QList<std::pair<qint64, SessionInfo>> out;
+    if (q.exec())
+        while (q.next())
+            out.append({q.value(7).toLongLong(), sessionFrom(q)}); // rowid follows the session's columns
+    return out;
+}
+
 std::expected<std::pair<SessionInfo, QList<MessageRecord>>, QString>
 Store::createSession(const NewSession& session, const std::optional<QString>& closeFirst,
                      QList<MessageDraft> initial) {

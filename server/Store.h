@@ -52,6 +52,10 @@ public:
     std::optional<SessionInfo> openSession(const QString& deviceFp, const QString& seatCode) const;
     std::optional<SessionInfo> latestSession(const QString& deviceFp, const QString& seatCode) const;
     QList<SessionInfo> sessions(bool openOnly = false) const;
+    // Up to `limit` open sessions (of one seat when `seatCode` is set) stored
+    // after the row `afterRow`, with their rows, oldest first.
+    QList<std::pair<qint64, SessionInfo>> openSessionsAfter(qint64 afterRow, const QString& seatCode,
+                                                            int limit) const;
 
     // Closes `closeFirst` (when set), creates the session with its token and
     // stores `initial` in it, all or nothing.
