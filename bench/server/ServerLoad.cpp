@@ -3,13 +3,12 @@
 // message to every session each second. Prints requests/s, latency
 // percentiles, fan-out delay and the server's memory, against the goals.
 //
-//   bench_server_load [--sessions 1000] [--seconds 30] [--poll-ms 3000] [--lanes 8] [--workers 0] [--server
-//   PATH]
+//   bench_server_load [--sessions 1000] [--seconds 30] [--poll-ms 3000] [--lanes 8] [--server PATH]
 //
 // The visitors' sockets live on a thread of their own, so that the broadcast's
 // burst of a thousand frames does not hold up the poll answers whose latency
-// the main thread times. With `--workers N` the visitors run in N processes of
-// their own (on two cores this measured worse than one process).
+// the main thread times. (Visitors split over several load processes measured
+// worse on two cores than one process.)
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -22,7 +21,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
-#include <QSocketNotifier>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTcpServer>
@@ -172,11 +170,6 @@ public:
     }
 
     int run();
-    // One of several load processes: visitors only, against a running server;
-    // measures after "GO" on standard input and prints its samples.
-    int runWorker(const QString& hostPort, const QString& caPath, int firstIndex);
-    // Starts the server and `workers` load processes, broadcasts, merges their samples.
-    int runCoordinator(int workers);
 
 private:
     bool startServer();
@@ -215,7 +208,6 @@ private:
     std::vector<std::unique_ptr<QNetworkAccessManager>> m_lanes;
     std::vector<Visitor> m_visitors;
     bool m_measuring = false;
-    int m_firstIndex = 0;
     std::vector<double> m_pollLatency;
     std::vector<double> m_fanoutDelay;
     qint64 m_requests = 0;
@@ -272,13 +264,12 @@ bool Load::openSessions() {
     int pending = m_sessionCount;
     for (int i = 0; i < m_sessionCount; ++i) {
         const QByteArray body =
-            QJsonDocument(
-                QJsonObject{{QStringLiteral("slug"), QStringLiteral("8426lun")},
-                            {QStringLiteral("name"), QStringLiteral("App访客")},
-                            {QStringLiteral("agent_code"), QStringLiteral("load")},
-                            {QStringLiteral("device_fp"), QStringLiteral("FP%1").arg(i + m_firstIndex)},
-                            {QStringLiteral("force_new"), false},
-                            {QStringLiteral("from_host"), QStringLiteral("bench")}})
+            QJsonDocument(QJsonObject{{QStringLiteral("slug"), QStringLiteral("8426lun")},
+                                      {QStringLiteral("name"), QStringLiteral("App访客")},
+                                      {QStringLiteral("agent_code"), QStringLiteral("load")},
+                                      {QStringLiteral("device_fp"), QStringLiteral("FP%1").arg(i)},
+                                      {QStringLiteral("force_new"), false},
+                                      {QStringLiteral("from_host"), QStringLiteral("bench")}})
                 .toJson(QJsonDocument::Compact);
         QNetworkReply* reply = lane(i).post(request(QStringLiteral("/v1/visitor/sessions"), i), body);
         connect(reply, &QNetworkReply::finished, this, [this, reply, i, &pending] {
@@ -459,123 +450,6 @@ int Load::run() {
     return 0;
 }
 
-int Load::runWorker(const QString& hostPort, const QString& caPath, int firstIndex) {
-    m_hostPort = hostPort;
-    m_firstIndex = firstIndex;
-    m_tls = QSslConfiguration::defaultConfiguration();
-    m_tls.setCaCertificates(QSslCertificate::fromPath(caPath));
-    if (!openSessions())
-        return 1;
-    const auto timers = startPolling();
-    std::printf("READY\n");
-    std::fflush(stdout);
-    bool go = false;
-    QSocketNotifier input(0, QSocketNotifier::Read);
-    connect(&input, &QSocketNotifier::activated, this, [&go] {
-        char buffer[16];
-        if (::read(0, buffer, sizeof buffer) > 0)
-            go = true;
-    });
-    while (!go)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    setMeasuring(true);
-    m_clock.restart();
-    while (m_clock.elapsed() < qint64(m_seconds) * 1000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    setMeasuring(false);
-    stopSockets();
-    QByteArray out;
-    for (double v : m_pollLatency)
-        out += "LAT " + QByteArray::number(v, 'f', 3) + '\n';
-    for (double v : m_fanoutDelay)
-        out += "FAN " + QByteArray::number(v, 'f', 1) + '\n';
-    out += "REQ " + QByteArray::number(m_requests) + "\nFAIL " + QByteArray::number(m_failures) +
-           "\nFRAMES " + QByteArray::number(m_frames) + "\nDONE\n";
-    std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
-    std::fflush(stdout);
-    return 0;
-}
-
-int Load::runCoordinator(int workers) {
-    if (!startServer()) {
-        std::fprintf(stderr, "bench: the server did not start (%s)\n", qPrintable(m_serverExe));
-        return 1;
-    }
-    std::fprintf(stderr, "bench: server on %s; %d load processes open %d sessions and sockets…\n",
-                 qPrintable(m_hostPort), workers, m_sessionCount);
-    m_lanes.push_back(std::make_unique<QNetworkAccessManager>());
-    std::vector<std::unique_ptr<QProcess>> loads;
-    const QString ca = m_dir.filePath(QStringLiteral("data/certs/ca.pem"));
-    for (int w = 0; w < workers; ++w) {
-        const int first = m_sessionCount * w / workers;
-        const int count = m_sessionCount * (w + 1) / workers - first;
-        auto process = std::make_unique<QProcess>();
-        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process->start(QCoreApplication::applicationFilePath(),
-                       {QStringLiteral("--worker"), QStringLiteral("--host"), m_hostPort,
-                        QStringLiteral("--ca"), ca, QStringLiteral("--first"), QString::number(first),
-                        QStringLiteral("--sessions"), QString::number(count), QStringLiteral("--seconds"),
-                        QString::number(m_seconds), QStringLiteral("--poll-ms"), QString::number(m_pollMs),
-                        QStringLiteral("--lanes"), QString::number(m_laneCount)});
-        loads.push_back(std::move(process));
-    }
-    QElapsedTimer wait;
-    wait.start();
-    for (auto& load : loads)
-        while (!load->canReadLine() && wait.elapsed() < 180000)
-            load->waitForReadyRead(200);
-    for (auto& load : loads)
-        if (load->readLine().trimmed() != "READY") {
-            std::fprintf(stderr, "bench: a load process did not get ready\n");
-            m_server.terminate();
-            return 1;
-        }
-    std::fprintf(stderr, "bench: measuring for %d s…\n", m_seconds);
-    QTimer agent;
-    connect(&agent, &QTimer::timeout, this, &Load::broadcast);
-    agent.start(1000);
-    QElapsedTimer run;
-    run.start();
-    while (run.elapsed() < 3000) // warm-up
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    const double cpuBefore = cpuSeconds(m_server.processId());
-    m_clock.restart();
-    m_broadcastSentAt.clear();
-    for (auto& load : loads)
-        load->write("GO\n");
-    while (m_clock.elapsed() < qint64(m_seconds) * 1000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    m_elapsedSeconds = double(m_clock.elapsed()) / 1000.0;
-    m_serverCpu = (cpuSeconds(m_server.processId()) - cpuBefore) / m_elapsedSeconds;
-    agent.stop();
-    for (auto& load : loads) {
-        QByteArray all;
-        wait.restart();
-        while (!all.contains("DONE\n") && wait.elapsed() < 60000) {
-            load->waitForReadyRead(200);
-            all += load->readAll();
-        }
-        for (const QByteArray& line : all.split('\n')) {
-            const QByteArray value = line.mid(line.indexOf(' ') + 1);
-            if (line.startsWith("LAT "))
-                m_pollLatency.push_back(value.toDouble());
-            else if (line.startsWith("FAN "))
-                m_fanoutDelay.push_back(value.toDouble());
-            else if (line.startsWith("REQ "))
-                m_requests += value.toLongLong();
-            else if (line.startsWith("FAIL "))
-                m_failures += value.toLongLong();
-            else if (line.startsWith("FRAMES "))
-                m_frames += value.toLongLong();
-        }
-        load->waitForFinished(10000);
-    }
-    report();
-    m_server.terminate();
-    m_server.waitForFinished(10000);
-    return 0;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -597,23 +471,10 @@ int main(int argc, char** argv) {
     const QCommandLineOption lanes(QStringLiteral("lanes"),
                                    QStringLiteral("Connection pools the visitors share (8)."),
                                    QStringLiteral("N"), QStringLiteral("8"));
-    const QCommandLineOption workers(QStringLiteral("workers"),
-                                     QStringLiteral("Load processes; 0 measures from this process (0)."),
-                                     QStringLiteral("N"), QStringLiteral("0"));
-    const QCommandLineOption worker(QStringLiteral("worker"),
-                                    QStringLiteral("Internal: run as a load process."));
-    const QCommandLineOption host(QStringLiteral("host"), QStringLiteral("Internal."), QStringLiteral("H"));
-    const QCommandLineOption ca(QStringLiteral("ca"), QStringLiteral("Internal."), QStringLiteral("PEM"));
-    const QCommandLineOption first(QStringLiteral("first"), QStringLiteral("Internal."), QStringLiteral("I"),
-                                   QStringLiteral("0"));
-    parser.addOptions({sessions, seconds, poll, lanes, server, workers, worker, host, ca, first});
+    parser.addOptions({sessions, seconds, poll, lanes, server});
     parser.process(app);
     Load load(std::max(1, parser.value(sessions).toInt()), std::clamp(parser.value(seconds).toInt(), 1, 600),
               std::max(100, parser.value(poll).toInt()), std::max(1, parser.value(lanes).toInt()),
               parser.value(server));
-    if (parser.isSet(worker))
-        return load.runWorker(parser.value(host), parser.value(ca), parser.value(first).toInt());
-    if (const int n = parser.value(workers).toInt(); n > 0)
-        return load.runCoordinator(n);
     return load.run();
 }
