@@ -52,6 +52,9 @@ void ChatViewController::connectWs() {
     m_webSocket.reset();
 
     auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    // A larger frame or message closes the socket (1009) and counts as a receive failure.
+    socket->setMaxAllowedIncomingFrameSize(ChatAPI::maxSocketMessageBytes);
+    socket->setMaxAllowedIncomingMessageSize(ChatAPI::maxSocketMessageBytes);
     QObject::connect(socket, &QWebSocket::textMessageReceived, this,
                      [this](const QString& text) { handleWs(text); });
     // Binary frames carry nothing for the conversation; the next frame is still read.

@@ -34,7 +34,9 @@ JsonResult readAnswer(int status, const QByteArray& body) {
 std::expected<Session, Error> sessionFromAnswer(const QJsonObject& answer, const QString& agentCode) {
     const auto sessionId = json::text(answer, "session_id"_L1);
     const auto token = json::text(answer, "visitor_token"_L1);
-    if (!sessionId || sessionId->isEmpty() || !token || token->isEmpty())
+    // The token goes into a header line; a line break in it would add headers of the service's choosing.
+    const bool usableToken = token && !token->isEmpty() && !token->contains(u'\r') && !token->contains(u'\n');
+    if (!sessionId || sessionId->isEmpty() || !usableToken)
         return std::unexpected(
             Error::service(1, json::text(answer, "detail"_L1).value_or(u"无法创建会话"_s)));
     return Session{*sessionId, *token, json::text(answer, "assigned_agent"_L1).value_or(agentCode),

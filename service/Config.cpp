@@ -1,5 +1,7 @@
 #include "Config.h"
 
+#include "Preferences.h"
+
 #include <QFile>
 #include <QSettings>
 #include <QSslCertificate>
@@ -23,6 +25,11 @@ std::chrono::milliseconds& timeoutValue() {
     return timeout;
 }
 
+std::chrono::milliseconds& deadlineValue() {
+    static std::chrono::milliseconds deadline{120'000};
+    return deadline;
+}
+
 bool& environmentCaApplied() {
     static bool applied = false;
     return applied;
@@ -30,16 +37,31 @@ bool& environmentCaApplied() {
 
 } // namespace
 
+std::expected<QString, QString> checkedServiceHost() {
+    QString host = hostOverride();
+    QString source = QStringLiteral("--service-host");
+    if (host.isEmpty()) {
+        host = qEnvironmentVariable("SEAT8426_SERVICE_HOST");
+        source = QStringLiteral("SEAT8426_SERVICE_HOST");
+    }
+    if (host.isEmpty()) {
+        const QSettings settings = preferences();
+        host = settings.value(QStringLiteral("seat8426.service_host")).toString();
+        source = QStringLiteral("the setting seat8426.service_host in ") + settings.fileName();
+    }
+    if (host.isEmpty()) {
+        host = QStringLiteral(SEAT8426_DEFAULT_SERVICE_HOST);
+        source = QStringLiteral("the build default");
+    }
+    if (!isValidServiceHost(host))
+        return std::unexpected(
+            QStringLiteral("invalid service host '%1' from %2 (expected HOST or HOST:PORT)")
+                .arg(host, source));
+    return host;
+}
+
 QString serviceHost() {
-    if (!hostOverride().isEmpty())
-        return hostOverride();
-    if (const QString env = qEnvironmentVariable("SEAT8426_SERVICE_HOST"); !env.isEmpty())
-        return env;
-    const QSettings settings(QStringLiteral("seat8426"), QStringLiteral("seat8426"));
-    if (const QString stored = settings.value(QStringLiteral("seat8426.service_host")).toString();
-        !stored.isEmpty())
-        return stored;
-    return QStringLiteral(SEAT8426_DEFAULT_SERVICE_HOST);
+    return checkedServiceHost().value_or(QString());
 }
 
 void setServiceHostOverride(const QString& host) {
@@ -85,6 +107,14 @@ std::chrono::milliseconds requestTimeout() {
 
 void setRequestTimeout(std::chrono::milliseconds timeout) {
     timeoutValue() = timeout;
+}
+
+std::chrono::milliseconds requestDeadline() {
+    return deadlineValue();
+}
+
+void setRequestDeadline(std::chrono::milliseconds deadline) {
+    deadlineValue() = deadline;
 }
 
 } // namespace ChatAPI

@@ -11,7 +11,11 @@ namespace ChatAPI {
 
 // The service host, HOST or HOST:PORT. Taken from, first to last: the override
 // (--service-host), SEAT8426_SERVICE_HOST, the settings key
-// "seat8426.service_host", the build default.
+// "seat8426.service_host", the build default. A value that is not a host is
+// refused with a message that names where it came from.
+std::expected<QString, QString> checkedServiceHost();
+// The checked host, or empty when the configured one is refused (requests then
+// fail with that message).
 QString serviceHost();
 void setServiceHostOverride(const QString& host);
 
@@ -27,5 +31,17 @@ void applyCaFileFromEnvironment();
 // The idle time-out of every request: 60 s, shorter only in tests.
 std::chrono::milliseconds requestTimeout();
 void setRequestTimeout(std::chrono::milliseconds timeout);
+
+// The overall deadline of every request, however steadily its answer trickles
+// in: 120 s, shorter only in tests.
+std::chrono::milliseconds requestDeadline();
+void setRequestDeadline(std::chrono::milliseconds deadline);
+
+// The largest REST answer the client reads. A larger one is a transport error,
+// refused as soon as its size shows, so a hostile service cannot fill memory.
+constexpr qint64 maxAnswerBytes = 16 * 1024 * 1024;
+// The largest socket message (and frame). Events carry one message each, far
+// below this; the limit keeps the parse of any one frame short on the GUI thread.
+constexpr qint64 maxSocketMessageBytes = 1024 * 1024;
 
 } // namespace ChatAPI

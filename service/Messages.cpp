@@ -23,19 +23,19 @@ QCoro::Task<MessagesResult> listMessages(QString sessionId, QString token, QStri
     QString path = messagesPath(sessionId);
     if (!after.isEmpty())
         path += u"?after="_s + encodeComponent(after);
-    const JsonResult answer = co_await getJSON(path, token, context);
+    auto answer = co_await getAnswer(path, token, context);
     if (!answer)
         co_return std::unexpected(answer.error());
-    co_return messagesFromListing(*answer);
+    co_return co_await readAs<QList<Message>>(std::move(*answer), messagesFromListing);
 }
 
 QCoro::Task<MessagesResult> sendText(QString sessionId, QString token, QString text, QString clientMsgId,
                                      QObject* context) {
     const QJsonObject body{{u"text"_s, text}, {u"msg_type"_s, u"text"_s}, {u"client_msg_id"_s, clientMsgId}};
-    const JsonResult answer = co_await postJSON(messagesPath(sessionId), body, token, context);
+    auto answer = co_await postAnswer(messagesPath(sessionId), body, token, context);
     if (!answer)
         co_return std::unexpected(answer.error());
-    co_return messagesFromSend(*answer);
+    co_return co_await readAs<QList<Message>>(std::move(*answer), messagesFromSend);
 }
 
 } // namespace ChatAPI

@@ -3,11 +3,14 @@
 #include "Config.h"
 
 #include <QCoreApplication>
+#include <QCoroFuture>
 #include <QCoroNetworkReply>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 #include <memory>
 
 namespace ChatAPI {
@@ -15,24 +18,55 @@ namespace {
 
 int inFlight = 0;
 
-// The shared HTTP session: one manager on the GUI thread, owned by the application.
-QNetworkAccessManager& network() {
-    static QPointer<QNetworkAccessManager> manager;
-    if (!manager) {
-        applyCaFileFromEnvironment();
-        manager = new QNetworkAccessManager(QCoreApplication::instance());
-        manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-        // Closed while the application still exists, so that its TLS
-        // connections wind down before Qt's own teardown.
-        qAddPostRoutine([] { delete manager.data(); });
-    }
-    return *manager;
+// Answers up to this size are parsed where they arrive; a larger one could
+// hold up the GUI thread for a noticeable time.
+constexpr qsizetype offloadBytes = 256 * 1024;
+
+// Reads and writes each have a manager, and so a connection pool, of their
+// own: Qt opens at most six connections per host and manager, and a visitor's
+// send must never wait behind polls that a slow service keeps open.
+enum class Lane { Reads, Writes };
+
+QPointer<QNetworkAccessManager>& manager(Lane lane) {
+    static QPointer<QNetworkAccessManager> managers[2];
+    return managers[lane == Lane::Reads ? 0 : 1];
 }
 
-QNetworkRequest prepare(const QString& path, const QString& token) {
-    QNetworkRequest request(QUrl(QStringLiteral("https://") + serviceHost() + path, QUrl::StrictMode));
+QNetworkAccessManager& network(Lane lane) {
+    QPointer<QNetworkAccessManager>& slot = manager(lane);
+    if (!slot) {
+        applyCaFileFromEnvironment();
+        slot = new QNetworkAccessManager(QCoreApplication::instance());
+        // Redirects are followed within the origin only, so the token header
+        // never travels to another host; any other is refused.
+        slot->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+        // Closed while the application still exists, so that their TLS
+        // connections wind down before Qt's own teardown.
+        static const bool routineAdded = [] {
+            qAddPostRoutine([] {
+                delete manager(Lane::Reads).data();
+                delete manager(Lane::Writes).data();
+            });
+            return true;
+        }();
+        Q_UNUSED(routineAdded);
+    }
+    return *slot;
+}
+
+Error timedOut() {
+    return Error::transport(QNetworkReply::TimeoutError,
+                            QCoreApplication::translate("QNetworkReply", "Network operation timed out"));
+}
+
+std::expected<QNetworkRequest, Error> prepare(const QString& path, const QString& token) {
+    const std::expected<QString, QString> host = checkedServiceHost();
+    if (!host)
+        return std::unexpected(Error::transport(QNetworkReply::HostNotFoundError, host.error()));
+    QNetworkRequest request(QUrl(QStringLiteral("https://") + *host + path, QUrl::StrictMode));
     request.setTransferTimeout(static_cast<int>(requestTimeout().count()));
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    // No cache is attached, so nothing is stored or served from one, and the
+    // requests carry no cache headers of their own.
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     if (!token.isEmpty())
         request.setRawHeader(QByteArrayLiteral("X-Visitor-Token"), token.toUtf8());
@@ -48,55 +82,133 @@ struct ReplyDeleter {
 };
 using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
 
-// Turns a finished reply into the answer object or an error.
-JsonResult read(QNetworkReply& reply, bool abortedByContext) {
+// Why the client itself ended a reply.
+enum class Abort { None, Context, Deadline, TooLarge };
+
+// Turns a finished reply into what the service said, or a transport error.
+std::expected<Answer, Error> read(QNetworkReply& reply, Abort abort) {
+    switch (abort) {
+    case Abort::Context:
+        return std::unexpected(Error::transport(QNetworkReply::OperationCanceledError, reply.errorString()));
+    case Abort::Deadline:
+        return std::unexpected(timedOut());
+    case Abort::TooLarge:
+        return std::unexpected(
+            Error::transport(QNetworkReply::UnknownContentError,
+                             QCoreApplication::translate("ChatAPI", "The answer is larger than %1 MiB")
+                                 .arg(maxAnswerBytes / (1024 * 1024))));
+    case Abort::None:
+        break;
+    }
+    // The idle time-out aborts the reply too; say what happened, not "cancelled".
+    if (reply.error() == QNetworkReply::OperationCanceledError)
+        return std::unexpected(timedOut());
+
+    // The service answered when there is an HTTP status. A reply error that
+    // comes with a 2xx status (a body that cannot be decoded, a transfer cut
+    // short) is transport, and so is a refused redirect.
     const QVariant statusAttribute = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const int status = statusAttribute.isValid() ? statusAttribute.toInt() : 0;
-    // An HTTP status outside 2xx is the service speaking; anything else is transport.
-    if (reply.error() != QNetworkReply::NoError &&
-        (status == 0 || reply.error() < QNetworkReply::ContentAccessDenied)) {
-        // The idle time-out aborts the reply too; say what happened, not "cancelled".
-        if (reply.error() == QNetworkReply::OperationCanceledError && !abortedByContext)
-            return std::unexpected(Error::transport(
-                QNetworkReply::TimeoutError,
-                QCoreApplication::translate("QNetworkReply", "Network operation timed out")));
+    const bool success = status >= 200 && status <= 299;
+    const bool redirectRefused = reply.error() == QNetworkReply::InsecureRedirectError ||
+                                 reply.error() == QNetworkReply::TooManyRedirectsError;
+    if (reply.error() != QNetworkReply::NoError && (!statusAttribute.isValid() || success || redirectRefused))
         return std::unexpected(Error::transport(reply.error(), reply.errorString()));
-    }
-
-    return readAnswer(status, reply.readAll());
+    return Answer{status, reply.readAll()};
 }
 
-QCoro::Task<JsonResult> exec(QNetworkReply* rawReply, QPointer<QObject> context, bool hasContext) {
+QCoro::Task<std::expected<Answer, Error>> exec(QNetworkReply* rawReply, QPointer<QObject> context,
+                                               bool hasContext) {
     ++inFlight;
     ReplyPtr reply(rawReply);
-    auto abortedByContext = std::make_shared<bool>(false);
+    QNetworkReply* raw = reply.get();
+    auto abort = std::make_shared<Abort>(Abort::None);
+    // Queued: the reply may be inside one of its own signals.
+    const auto abortFor = [raw, abort](Abort why) {
+        if (*abort != Abort::None)
+            return;
+        *abort = why;
+        QMetaObject::invokeMethod(raw, &QNetworkReply::abort, Qt::QueuedConnection);
+    };
     if (hasContext) {
-        QNetworkReply* raw = reply.get();
-        const auto abort = [raw, abortedByContext] {
-            *abortedByContext = true;
+        if (!context) {
+            *abort = Abort::Context;
             raw->abort();
-        };
-        if (!context)
-            abort();
-        else
-            QObject::connect(context, &QObject::destroyed, raw, abort);
+        } else {
+            QObject::connect(context, &QObject::destroyed, raw, [raw, abort] {
+                *abort = Abort::Context;
+                raw->abort();
+            });
+        }
     }
-    co_await reply.get();
-    co_return read(*reply, *abortedByContext);
+
+    auto* deadline = new QTimer(raw);
+    deadline->setSingleShot(true);
+    QObject::connect(deadline, &QTimer::timeout, raw, [abortFor] { abortFor(Abort::Deadline); });
+    deadline->start(requestDeadline());
+    // Refused as soon as the size shows: first from the announced length, then
+    // from what has arrived.
+    QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [raw, abortFor] {
+        if (raw->header(QNetworkRequest::ContentLengthHeader).toLongLong() > maxAnswerBytes)
+            abortFor(Abort::TooLarge);
+    });
+    QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, abortFor] {
+        if (raw->bytesAvailable() > maxAnswerBytes)
+            abortFor(Abort::TooLarge);
+    });
+
+    co_await raw;
+    co_return read(*raw, *abort);
+}
+
+QCoro::Task<std::expected<Answer, Error>> failed(Error error) {
+    co_return std::unexpected(std::move(error));
+}
+
+JsonResult asObject(const QJsonObject& object) {
+    return object;
 }
 
 } // namespace
 
+QCoro::Task<std::expected<Answer, Error>> getAnswer(QString path, QString token, QObject* context) {
+    const auto request = prepare(path, token);
+    if (!request)
+        return failed(request.error());
+    return exec(network(Lane::Reads).get(*request), context, context != nullptr);
+}
+
+QCoro::Task<std::expected<Answer, Error>> postAnswer(QString path, QJsonObject body, QString token,
+                                                     QObject* context) {
+    auto request = prepare(path, token);
+    if (!request)
+        return failed(request.error());
+    request->setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    const QByteArray data = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    return exec(network(Lane::Writes).post(*request, data), context, context != nullptr);
+}
+
+QCoro::Task<> offloadIfLarge(qsizetype bytes, std::function<void()> work) {
+    if (bytes < offloadBytes) {
+        work();
+        co_return;
+    }
+    QFuture<void> done = QtConcurrent::run(std::move(work));
+    co_await done;
+}
+
 QCoro::Task<JsonResult> getJSON(QString path, QString token, QObject* context) {
-    const QNetworkRequest request = prepare(path, token);
-    return exec(network().get(request), context, context != nullptr);
+    auto answer = co_await getAnswer(std::move(path), std::move(token), context);
+    if (!answer)
+        co_return std::unexpected(answer.error());
+    co_return co_await readAs<QJsonObject>(std::move(*answer), asObject);
 }
 
 QCoro::Task<JsonResult> postJSON(QString path, QJsonObject body, QString token, QObject* context) {
-    QNetworkRequest request = prepare(path, token);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    const QByteArray data = QJsonDocument(body).toJson(QJsonDocument::Compact);
-    return exec(network().post(request, data), context, context != nullptr);
+    auto answer = co_await postAnswer(std::move(path), std::move(body), std::move(token), context);
+    if (!answer)
+        co_return std::unexpected(answer.error());
+    co_return co_await readAs<QJsonObject>(std::move(*answer), asObject);
 }
 
 int repliesInFlight() {

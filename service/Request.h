@@ -3,11 +3,14 @@
 #include "Answers.h"
 #include "Error.h"
 
+#include <QByteArray>
 #include <QCoroTask>
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <expected>
+#include <functional>
+#include <memory>
 
 // REST requests to the service: JSON in, JSON out, errors as values.
 namespace ChatAPI {
@@ -22,5 +25,38 @@ QCoro::Task<JsonResult> postJSON(QString path, QJsonObject body, QString token =
 
 // Replies in flight (tests and benchmarks check that none leak).
 int repliesInFlight();
+
+// What the service said: an HTTP status and the body, read but not yet parsed.
+struct Answer {
+    int status = 0;
+    QByteArray body;
+};
+
+// The same requests, stopping at the answer; see readAs() for the rest.
+QCoro::Task<std::expected<Answer, Error>> getAnswer(QString path, QString token, QObject* context);
+QCoro::Task<std::expected<Answer, Error>> postAnswer(QString path, QJsonObject body, QString token,
+                                                     QObject* context);
+
+// Runs `work` on a worker thread when `bytes` is large enough to stall the GUI
+// thread, else at once; either way it resumes on the GUI thread. `work` must
+// touch nothing but what it owns.
+QCoro::Task<> offloadIfLarge(qsizetype bytes, std::function<void()> work);
+
+// Parses an answer and turns its object into a T with `read`, a pure function,
+// away from the GUI thread when the answer is large.
+template <typename T, typename Read>
+QCoro::Task<std::expected<T, Error>> readAs(Answer answer, Read read) {
+    auto result = std::make_shared<std::expected<T, Error>>(std::unexpected(Error{}));
+    const qsizetype bytes = answer.body.size();
+    std::function<void()> work = [result, answer = std::move(answer), read] {
+        const JsonResult object = readAnswer(answer.status, answer.body);
+        if (object)
+            *result = read(*object);
+        else
+            *result = std::unexpected(object.error());
+    };
+    co_await offloadIfLarge(bytes, std::move(work));
+    co_return std::move(*result);
+}
 
 } // namespace ChatAPI

@@ -1,9 +1,9 @@
 #include "Session.h"
 
 #include "Answers.h"
+#include "Preferences.h"
 #include "Request.h"
 
-#include <QSettings>
 #include <QUuid>
 
 namespace ChatAPI {
@@ -11,7 +11,7 @@ namespace ChatAPI {
 using namespace Qt::Literals::StringLiterals;
 
 QString deviceFp() {
-    QSettings settings(u"seat8426"_s, u"seat8426"_s);
+    QSettings settings = preferences();
     const QString key = u"seat8426.device_fp"_s;
     if (QString stored = settings.value(key).toString(); !stored.isEmpty())
         return stored;
@@ -25,11 +25,11 @@ QCoro::Task<std::expected<Session, Error>> startSession(QString agentCode, bool 
         {u"slug"_s, u"8426lun"_s},    {u"name"_s, u"App访客"_s},  {u"agent_code"_s, agentCode},
         {u"device_fp"_s, deviceFp()}, {u"force_new"_s, forceNew}, {u"from_host"_s, u"seat8426-ios"_s},
     };
-    const JsonResult answer = co_await postJSON(u"/v1/visitor/sessions"_s, body, {}, context);
+    auto answer = co_await postAnswer(u"/v1/visitor/sessions"_s, body, {}, context);
     if (!answer)
         co_return std::unexpected(answer.error());
-
-    co_return sessionFromAnswer(*answer, agentCode);
+    const auto read = [agentCode](const QJsonObject& object) { return sessionFromAnswer(object, agentCode); };
+    co_return co_await readAs<Session>(std::move(*answer), read);
 }
 
 } // namespace ChatAPI

@@ -106,11 +106,27 @@ void ScriptedHttpsServer::answer(QSslSocket* socket, const ScriptedAnswer& scrip
     QByteArray out = scripted.statusLine + "\r\n";
     for (const auto& [name, value] : scripted.headers)
         out += name + ": " + value + "\r\n";
-    out += "Content-Length: " + QByteArray::number(scripted.body.size()) + "\r\n";
+    const QByteArray length = scripted.contentLength.value_or(QByteArray::number(scripted.body.size()));
+    if (!length.isEmpty())
+        out += "Content-Length: " + length + "\r\n";
     out += "Connection: close\r\n\r\n";
-    out += scripted.body;
+    if (scripted.trickle.count() <= 0) {
+        socket->write(out + scripted.body);
+        socket->disconnectFromHost();
+        return;
+    }
     socket->write(out);
-    socket->disconnectFromHost();
+    auto* drip = new QTimer(socket);
+    auto sent = std::make_shared<qsizetype>(0);
+    connect(drip, &QTimer::timeout, socket, [socket, drip, sent, body = scripted.body] {
+        if (*sent >= body.size()) {
+            drip->stop();
+            socket->disconnectFromHost();
+            return;
+        }
+        socket->write(body.mid((*sent)++, 1));
+    });
+    drip->start(scripted.trickle);
 }
 
 } // namespace testing

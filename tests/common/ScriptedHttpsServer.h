@@ -8,6 +8,7 @@
 #include <QSslServer>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 namespace testing {
 
@@ -18,6 +19,10 @@ struct ScriptedAnswer {
     QByteArray body = "{}";
     std::chrono::milliseconds delay{0};
     bool silent = false; // never answer (to see a client time-out)
+    // The body a byte at a time, one each interval (a service that trickles).
+    std::chrono::milliseconds trickle{0};
+    // Replaces the Content-Length the body would give; empty leaves the header out.
+    std::optional<QByteArray> contentLength;
 
     static ScriptedAnswer json(int status, const QByteArray& body);
 };

@@ -1,10 +1,23 @@
 // Where the service lives: flag, environment, settings, build default.
+#include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryFile>
 #include <TestMain.h>
 #include <service/Config.h>
+#include <service/Preferences.h>
+#include <sys/stat.h>
 
 using namespace ChatAPI;
+
+namespace {
+int modeOf(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return -1;
+    return int(info.st_mode & 07777);
+}
+} // namespace
 
 class TestConfig : public QObject {
     Q_OBJECT
@@ -48,6 +61,42 @@ private Q_SLOTS:
         QFETCH(QString, host);
         QFETCH(bool, valid);
         QCOMPARE(isValidServiceHost(host), valid);
+    }
+
+    // The settings hold the device fingerprint: only their owner may read them.
+    void preferencesArePrivate_data() {
+        QTest::addColumn<bool>("existing"); // a directory and file made with the usual 0755 and 0644
+        QTest::newRow("made afresh") << false;
+        QTest::newRow("repaired") << true;
+    }
+    void preferencesArePrivate() {
+        QFETCH(bool, existing);
+        const QString file = QSettings(QStringLiteral("seat8426"), QStringLiteral("seat8426")).fileName();
+        const QString directory = QFileInfo(file).absolutePath();
+        QDir(directory).removeRecursively();
+        if (existing) {
+            QVERIFY(QDir().mkpath(directory));
+            QVERIFY(::chmod(QFile::encodeName(directory).constData(), 0755) == 0);
+            QFile settings(file);
+            QVERIFY(settings.open(QIODevice::WriteOnly));
+            settings.write("[General]\nseat8426.device_fp=ABC\n");
+            settings.close();
+            QVERIFY(::chmod(QFile::encodeName(file).constData(), 0644) == 0);
+        }
+        QVERIFY(makePreferencesPrivate());
+        QCOMPARE(modeOf(directory), 0700);
+        QCOMPARE(modeOf(file), 0600);
+        if (existing)
+            QCOMPARE(preferences().value(QStringLiteral("seat8426.device_fp")).toString(),
+                     QStringLiteral("ABC"));
+
+        // The settings' own writes keep the mode.
+        {
+            QSettings settings = preferences();
+            settings.setValue(QStringLiteral("seat8426.agent_code"), QStringLiteral("k9"));
+        }
+        QCOMPARE(modeOf(file), 0600);
+        QCOMPARE(preferences().value(QStringLiteral("seat8426.agent_code")).toString(), QStringLiteral("k9"));
     }
 
     void caFileErrors() {

@@ -59,6 +59,9 @@ private Q_SLOTS:
         QTest::newRow("403 empty detail")
             << QByteArray("HTTP/1.1 403 Forbidden") << testing::json("{'detail':''}") << false << 403
             << QString() << QJsonObject();
+        QTest::newRow("407 detail") << QByteArray("HTTP/1.1 407 Proxy Authentication Required")
+                                    << testing::json("{'detail':'需要验证'}") << false << 407
+                                    << QStringLiteral("需要验证") << QJsonObject();
         QTest::newRow("409 detail with json null")
             << QByteArray("HTTP/1.1 409 Conflict") << testing::json("{'detail':null}") << false << 409
             << QStringLiteral("请求失败 409") << QJsonObject();
@@ -122,6 +125,8 @@ private Q_SLOTS:
         if (!token.isEmpty())
             QCOMPARE(request.headers.value("x-visitor-token"), token.toUtf8());
         QCOMPARE(request.hasHeader("content-type"), post);
+        QVERIFY(!request.hasHeader("cache-control"));
+        QVERIFY(!request.hasHeader("pragma"));
         if (post) {
             QCOMPARE(request.headers.value("content-type"), QByteArray("application/json"));
             // Compact JSON in UTF-8.
@@ -130,6 +135,88 @@ private Q_SLOTS:
             QCOMPARE(QJsonDocument::fromJson(request.body).object(), body);
         } else {
             QVERIFY(request.body.isEmpty());
+        }
+    }
+
+    // The service answered only when there is an HTTP status; a 2xx that cannot be read is transport.
+    void unreadableSuccessIsTransportError_data() {
+        QTest::addColumn<QByteArray>("encoding");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("contentLength"); // empty: the body's own
+        QTest::newRow("corrupt gzip") << QByteArray("gzip") << QByteArray("not gzip at all") << QByteArray();
+        QTest::newRow("body cut short") << QByteArray() << testing::json("{'items':[]}") << QByteArray("500");
+    }
+    void unreadableSuccessIsTransportError() {
+        QFETCH(QByteArray, encoding);
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, contentLength);
+        ScriptedAnswer answer = ScriptedAnswer::json(200, body);
+        if (!encoding.isEmpty())
+            answer.headers.append({"Content-Encoding", encoding});
+        if (!contentLength.isEmpty())
+            answer.contentLength = contentLength;
+        f->server.setFallback(answer);
+        const auto check = [](const Error& error) {
+            QCOMPARE(error.domain, QStringLiteral("QNetworkReply"));
+            QVERIFY(error.code != 0);
+        };
+        const JsonResult get = f->await(getJSON(QStringLiteral("/p")));
+        QVERIFY(!get);
+        check(get.error());
+        const JsonResult post = f->await(postJSON(QStringLiteral("/p"), {}));
+        QVERIFY(!post);
+        check(post.error());
+    }
+
+    // Redirects within the origin are followed with the token; others are refused before
+    // anything, the token least of all, reaches the other host.
+    void redirects_data() {
+        QTest::addColumn<bool>("post");
+        QTest::addColumn<QByteArray>("status");
+        QTest::addColumn<QString>("location"); // %1: this responder's port
+        QTest::addColumn<bool>("followed");
+        QTest::newRow("get, same origin")
+            << false << QByteArray("302 Found") << QStringLiteral("/moved?x=1") << true;
+        QTest::newRow("get, same origin, absolute") << false << QByteArray("301 Moved Permanently")
+                                                    << QStringLiteral("https://127.0.0.1:%1/moved") << true;
+        QTest::newRow("post, same origin, 307")
+            << true << QByteArray("307 Temporary Redirect") << QStringLiteral("/moved") << true;
+        QTest::newRow("other host") << false << QByteArray("302 Found")
+                                    << QStringLiteral("https://localhost:%1/moved") << false;
+        QTest::newRow("other port") << true << QByteArray("307 Temporary Redirect")
+                                    << QStringLiteral("https://127.0.0.1:1/moved") << false;
+        QTest::newRow("plain http") << false << QByteArray("302 Found")
+                                    << QStringLiteral("http://127.0.0.1:%1/moved") << false;
+    }
+    void redirects() {
+        QFETCH(bool, post);
+        QFETCH(QByteArray, status);
+        QFETCH(QString, location);
+        QFETCH(bool, followed);
+        const QString port = f->server.hostPort().section(u':', 1);
+        ScriptedAnswer redirect = ScriptedAnswer::json(0, "{}");
+        redirect.statusLine = "HTTP/1.1 " + status;
+        redirect.headers.append({"Location", location.arg(port).toUtf8()});
+        f->server.enqueue(redirect);
+        f->server.enqueue(ScriptedAnswer::json(200, testing::json("{'moved':true}")));
+        const QJsonObject body{{QStringLiteral("k"), 1}};
+        const QString token = QStringLiteral("tok-9");
+        const JsonResult result = f->await(post ? postJSON(QStringLiteral("/p"), body, token)
+                                                : getJSON(QStringLiteral("/p"), token));
+        if (followed) {
+            QVERIFY(result);
+            QCOMPARE(result->value(QStringLiteral("moved")).toBool(), true);
+            QCOMPARE(f->server.requests().size(), 2);
+            const testing::RecordedRequest& again = f->server.requests().at(1);
+            QVERIFY(again.target.startsWith("/moved"));
+            QCOMPARE(again.headers.value("x-visitor-token"), token.toUtf8());
+            if (post)
+                QCOMPARE(QJsonDocument::fromJson(again.body).object(), body);
+        } else {
+            QVERIFY(!result);
+            QCOMPARE(result.error().domain, QStringLiteral("QNetworkReply"));
+            QCOMPARE(result.error().code, int(QNetworkReply::InsecureRedirectError));
+            QCOMPARE(f->server.requests().size(), 1);
         }
     }
 
@@ -143,6 +230,98 @@ private Q_SLOTS:
         QCOMPARE(result.error().domain, QStringLiteral("QNetworkReply"));
         QCOMPARE(result.error().code, int(QNetworkReply::TimeoutError));
         QVERIFY(!result.error().message.isEmpty());
+    }
+
+    // A service that sends a byte now and then never trips the idle time-out; the deadline ends it.
+    void tricklingAnswerMeetsTheDeadline() {
+        setRequestTimeout(30s);
+        setRequestDeadline(600ms);
+        ScriptedAnswer trickling = ScriptedAnswer::json(200, QByteArray(4000, ' '));
+        trickling.trickle = 20ms;
+        f->server.enqueue(trickling);
+        const JsonResult result = f->await(getJSON(QStringLiteral("/trickle")));
+        setRequestDeadline(120s);
+        QVERIFY(!result);
+        QCOMPARE(result.error().domain, QStringLiteral("QNetworkReply"));
+        QCOMPARE(result.error().code, int(QNetworkReply::TimeoutError));
+    }
+
+    // Six polls held open by a stalled service take every connection Qt allows per host; a send
+    // still goes out at once and is answered before any of them ends.
+    void sendIsNotQueuedBehindPolls() {
+        setRequestTimeout(20s);
+        ScriptedAnswer silent;
+        silent.silent = true;
+        for (int i = 0; i < 6; ++i)
+            f->server.enqueue(silent);
+        f->server.setFallback(ScriptedAnswer::json(200, testing::json("{'sent':true}")));
+        auto context = std::make_unique<QObject>();
+        int pollsEnded = 0;
+        for (int i = 0; i < 6; ++i)
+            getJSON(QStringLiteral("/poll"), {}, context.get()).then([&](const JsonResult&) {
+                ++pollsEnded;
+            });
+        QTRY_COMPARE(f->server.requests().size(), 6);
+        const JsonResult sent = f->await(postJSON(QStringLiteral("/send"), {}));
+        QVERIFY(sent);
+        QCOMPARE(sent->value(QStringLiteral("sent")).toBool(), true);
+        QCOMPARE(pollsEnded, 0);
+        context.reset();
+        QTRY_COMPARE(pollsEnded, 6);
+    }
+
+    // Answers past the limit are refused as soon as their size shows, whether announced or not.
+    void oversizedAnswerIsTransportError_data() {
+        QTest::addColumn<qint64>("bodyBytes");
+        QTest::addColumn<QByteArray>("contentLength"); // null: the body's own; empty: none
+        QTest::addColumn<bool>("trickle");
+        QTest::newRow("over the limit") << maxAnswerBytes + 1 << QByteArray() << false;
+        QTest::newRow("over the limit, length not announced")
+            << maxAnswerBytes + 1 << QByteArray("") << false;
+        QTest::newRow("announced, then trickling") << qint64(1000) << QByteArray("1073741824") << true;
+    }
+    void oversizedAnswerIsTransportError() {
+        QFETCH(qint64, bodyBytes);
+        QFETCH(QByteArray, contentLength);
+        QFETCH(bool, trickle);
+        setRequestTimeout(20s);
+        ScriptedAnswer big = ScriptedAnswer::json(200, QByteArray(bodyBytes, ' '));
+        if (!contentLength.isNull())
+            big.contentLength = contentLength;
+        if (trickle)
+            big.trickle = 50ms;
+        f->server.enqueue(big);
+        const JsonResult result = f->await(getJSON(QStringLiteral("/big")));
+        QVERIFY(!result);
+        QCOMPARE(result.error().domain, QStringLiteral("QNetworkReply"));
+        QCOMPARE(result.error().code, int(QNetworkReply::UnknownContentError));
+        QVERIFY2(result.error().message.contains(QStringLiteral("16 MiB")),
+                 qPrintable(result.error().message));
+    }
+
+    // An answer of exactly the limit is read (and parsed away from the GUI thread).
+    void answerAtTheLimitIsRead() {
+        const QByteArray head = "{\"pad\":\"";
+        const QByteArray tail = "\",\"ok\":true}";
+        const QByteArray body = head + QByteArray(maxAnswerBytes - head.size() - tail.size(), 'x') + tail;
+        QCOMPARE(body.size(), maxAnswerBytes);
+        f->server.enqueue(ScriptedAnswer::json(200, body));
+        const JsonResult result = f->await(getJSON(QStringLiteral("/big")));
+        QVERIFY(result);
+        QCOMPARE(result->value(QStringLiteral("ok")).toBool(), true);
+    }
+
+    // A host from the environment or the settings is checked like the flag, and a bad one named.
+    void badConfiguredHostFailsEveryRequest() {
+        setServiceHostOverride({});
+        qputenv("SEAT8426_SERVICE_HOST", "https://" + f->server.hostPort().toUtf8());
+        const JsonResult result = f->await(getJSON(QStringLiteral("/p")));
+        qunsetenv("SEAT8426_SERVICE_HOST");
+        QVERIFY(!result);
+        QCOMPARE(result.error().domain, QStringLiteral("QNetworkReply"));
+        QVERIFY2(result.error().message.contains(QStringLiteral("SEAT8426_SERVICE_HOST")),
+                 qPrintable(result.error().message));
+        QCOMPARE(f->server.requests().size(), 0);
     }
 
     void delayedAnswerWithinTimeout() {

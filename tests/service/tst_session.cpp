@@ -95,6 +95,12 @@ private Q_SLOTS:
             << json("{'session_id':'s1','detail':''}") << 200 << false << QString() << false << 1;
         QTest::newRow("empty token") << json("{'session_id':'s1','visitor_token':''}") << 200 << false
                                      << QStringLiteral("无法创建会话") << false << 1;
+        QTest::newRow("token with a line feed")
+            << json("{'session_id':'s1','visitor_token':'t1\\nX-Injected: 1'}") << 200 << false
+            << QStringLiteral("无法创建会话") << false << 1;
+        QTest::newRow("token with a carriage return")
+            << json("{'session_id':'s1','visitor_token':'t1\\rX'}") << 200 << false
+            << QStringLiteral("无法创建会话") << false << 1;
         QTest::newRow("numeric id") << json("{'session_id':5,'visitor_token':'t1'}") << 200 << false
                                     << QStringLiteral("无法创建会话") << false << 1;
         QTest::newRow("not an object")
