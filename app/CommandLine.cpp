@@ -107,6 +107,9 @@ std::variant<LaunchSettings, CommandLineExit> parseCommandLine(const QStringList
         if (!ChatAPI::isValidServiceHost(settings.serviceHost))
             return usageError(QStringLiteral("invalid --service-host '%1' (expected HOST or HOST:PORT)")
                                   .arg(settings.serviceHost));
+    } else if (const auto configured = ChatAPI::checkedServiceHost(); !configured) {
+        // The environment and the settings are checked as strictly as the flag.
+        return usageError(configured.error());
     }
 
     if (parser.isSet(caFile)) {

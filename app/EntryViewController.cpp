@@ -3,7 +3,6 @@
 #include "EntryLayout.h"
 
 #include <QClipboard>
-#include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QSettings>
@@ -11,6 +10,7 @@
 #include <conversation/ChatViewController.h>
 #include <service/Config.h>
 #include <service/Normalize.h>
+#include <service/Preferences.h>
 #include <service/SeatLink.h>
 #include <toolkit/NavigationController.h>
 #include <toolkit/Style.h>
@@ -18,7 +18,7 @@
 namespace {
 
 QSettings preferences() {
-    return QSettings(QStringLiteral("seat8426"), QStringLiteral("seat8426"));
+    return ChatAPI::preferences();
 }
 
 QLabel* makeLabel(QWidget* parent, const QString& objectName, const QString& text, const QFont& font,
@@ -39,10 +39,11 @@ void wrapCentred(QLabel* label) {
     label->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
 }
 
-// "Forms a URL": parses strictly and names a scheme.
+// "Forms a URL": parses strictly. Text without a scheme is a relative URL,
+// so "www.example.com/c/8426lun/?a=K9" still carries its query.
 std::optional<QUrl> asUrl(const QString& text) {
     const QUrl url(text, QUrl::StrictMode);
-    if (!url.isValid() || url.scheme().isEmpty())
+    if (!url.isValid())
         return std::nullopt;
     return url;
 }
@@ -67,14 +68,7 @@ QList<Seat> EntryViewController::loadSeats() {
         QStandardPaths::locate(QStandardPaths::AppDataLocation, QStringLiteral("seats.json"));
     if (path.isEmpty())
         return {};
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    // A seat list is small; a huge file is not one.
-    constexpr qint64 maxBytes = 4 * 1024 * 1024;
-    if (file.size() > maxBytes)
-        return {};
-    return seatsFromJson(file.readAll());
+    return loadSeatsFile(path);
 }
 
 void EntryViewController::viewDidLoad() {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <service/Config.h>
+#include <service/Preferences.h>
 
 namespace {
 
@@ -32,6 +33,8 @@ int main(int argc, char** argv) {
         return exit->status;
     }
     const LaunchSettings settings = std::get<LaunchSettings>(std::move(parsed));
+    // Before anything writes them: the settings hold the device fingerprint.
+    ChatAPI::makePreferencesPrivate();
 
     if (!settings.serviceHost.isEmpty())
         ChatAPI::setServiceHostOverride(settings.serviceHost);

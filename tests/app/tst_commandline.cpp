@@ -4,6 +4,7 @@
 #include "TestMain.h"
 
 #include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <app/CommandLine.h>
 
@@ -160,6 +161,59 @@ private Q_SLOTS:
         QVERIFY2(run.err.startsWith("seat8426: "), run.err.constData());
         QVERIFY2(run.err.contains(message), run.err.constData());
         QVERIFY(run.out.isEmpty());
+    }
+
+    // The environment and the settings are held to the flag's rules, and a bad value names its source.
+    void configuredHost_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("environment"); // SEAT8426_SERVICE_HOST; empty: unset
+        QTest::addColumn<QString>("setting");        // seat8426.service_host; empty: unset
+        QTest::addColumn<QByteArray>("message");     // empty: accepted
+        const QStringList bare;
+        const QStringList flag{QStringLiteral("--service-host"), QStringLiteral("cs.example:443")};
+        QTest::newRow("environment with a scheme")
+            << bare << QByteArray("https://cs.example") << QString()
+            << QByteArray("invalid service host 'https://cs.example' from SEAT8426_SERVICE_HOST");
+        QTest::newRow("setting with a path") << bare << QByteArray() << QStringLiteral("cs.example/x")
+                                             << QByteArray("from the setting seat8426.service_host in ");
+        QTest::newRow("bad setting under a good environment")
+            << bare << QByteArray("cs.example:8443") << QStringLiteral("https://x") << QByteArray();
+        QTest::newRow("the flag wins over a bad environment")
+            << flag << QByteArray("https://cs.example") << QString() << QByteArray();
+        QTest::newRow("good setting") << bare << QByteArray() << QStringLiteral("[::1]:8426") << QByteArray();
+    }
+    void configuredHost() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, environment);
+        QFETCH(QString, setting);
+        QFETCH(QByteArray, message);
+        QSettings settings(QStringLiteral("seat8426"), QStringLiteral("seat8426"));
+        if (!setting.isEmpty())
+            settings.setValue(QStringLiteral("seat8426.service_host"), setting);
+        settings.sync();
+        if (!environment.isEmpty())
+            qputenv("SEAT8426_SERVICE_HOST", environment);
+        const auto parsed = parseCommandLine(QStringList{QStringLiteral("seat8426")} + arguments);
+        qunsetenv("SEAT8426_SERVICE_HOST");
+        settings.clear();
+        settings.sync();
+        const auto* exit = std::get_if<CommandLineExit>(&parsed);
+        QCOMPARE(exit != nullptr, !message.isEmpty());
+        if (exit) {
+            QCOMPARE(exit->status, 2);
+            QVERIFY2(exit->text.toUtf8().contains(message), qPrintable(exit->text));
+        }
+    }
+
+    // The built binary says so on standard error and ends with status 2.
+    void badEnvironmentHostEndsTheStart() {
+        QProcessEnvironment environment = baseEnvironment();
+        environment.insert(QStringLiteral("SEAT8426_SERVICE_HOST"), QStringLiteral("https://cs.example"));
+        const Run run = runApp({QStringLiteral("seat8426://open/K9")}, environment);
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY2(run.err.startsWith("seat8426: invalid service host 'https://cs.example' from "
+                                    "SEAT8426_SERVICE_HOST"),
+                 run.err.constData());
     }
 
     void goodArguments() {

@@ -16,6 +16,28 @@ using testing::json;
 
 Q_DECLARE_METATYPE(QList<Seat>)
 
+namespace {
+
+QStringList* capturedWarnings = nullptr;
+
+// The warnings (what reaches standard error) while `run` runs.
+template <typename Run>
+QStringList warningsDuring(Run run) {
+    QStringList warnings;
+    capturedWarnings = &warnings;
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+            if (type == QtWarningMsg && capturedWarnings)
+                capturedWarnings->append(text);
+        });
+    run();
+    qInstallMessageHandler(previous);
+    capturedWarnings = nullptr;
+    return warnings;
+}
+
+} // namespace
+
 class TestEntry : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -119,68 +141,101 @@ private Q_SLOTS:
         QTest::addColumn<bool>("present");
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QList<Seat>>("expected");
+        QTest::addColumn<bool>("ignored"); // said on standard error
 
         const auto seat = [](const char* name, const char* code) {
             return Seat{QString::fromUtf8(name), QString::fromUtf8(code)};
         };
 
-        QTest::newRow("no file") << false << QByteArray() << QList<Seat>{};
-        QTest::newRow("empty file") << true << QByteArray() << QList<Seat>{};
-        QTest::newRow("not JSON") << true << QByteArray("[{\"code\":") << QList<Seat>{};
-        QTest::newRow("an object") << true << json("{'code':'k9','name':'x'}") << QList<Seat>{};
+        QTest::newRow("no file") << false << QByteArray() << QList<Seat>{} << false;
+        QTest::newRow("empty file") << true << QByteArray() << QList<Seat>{} << true;
+        QTest::newRow("not JSON") << true << QByteArray("[{\"code\":") << QList<Seat>{} << true;
+        QTest::newRow("an object") << true << json("{'code':'k9','name':'x'}") << QList<Seat>{} << true;
         QTest::newRow("an object holding seats")
-            << true << json("{'seats':[{'code':'k9'}]}") << QList<Seat>{};
+            << true << json("{'seats':[{'code':'k9'}]}") << QList<Seat>{} << true;
         QTest::newRow("a number among the objects")
-            << true << json("[{'code':'k9','name':'a'},3,{'code':'q7'}]") << QList<Seat>{};
-        QTest::newRow("a string among the objects") << true << json("[{'code':'k9'},'q7']") << QList<Seat>{};
-        QTest::newRow("null among the objects") << true << json("[null,{'code':'k9'}]") << QList<Seat>{};
-        QTest::newRow("an array in an array") << true << json("[[{'code':'k9'}]]") << QList<Seat>{};
-        QTest::newRow("a bare string") << true << json("'k9'") << QList<Seat>{};
-        QTest::newRow("an empty array") << true << json("[]") << QList<Seat>{};
+            << true << json("[{'code':'k9','name':'a'},3,{'code':'q7'}]") << QList<Seat>{} << true;
+        QTest::newRow("a string among the objects")
+            << true << json("[{'code':'k9'},'q7']") << QList<Seat>{} << true;
+        QTest::newRow("null among the objects")
+            << true << json("[null,{'code':'k9'}]") << QList<Seat>{} << true;
+        QTest::newRow("an array in an array") << true << json("[[{'code':'k9'}]]") << QList<Seat>{} << true;
+        QTest::newRow("a bare string") << true << json("'k9'") << QList<Seat>{} << true;
+        QTest::newRow("an empty array") << true << json("[]") << QList<Seat>{} << false;
         QTest::newRow("one seat") << true << json("[{'code':'K9','name':'客服小李'}]")
-                                  << QList<Seat>{seat("客服小李", "k9")};
+                                  << QList<Seat>{seat("客服小李", "k9")} << false;
         QTest::newRow("code K9-x") << true << json("[{'code':'K9-x','name':'n'}]")
-                                   << QList<Seat>{seat("n", "k9x")};
+                                   << QList<Seat>{seat("n", "k9x")} << false;
         QTest::newRow("numeric, null and missing codes")
             << true
             << json("[{'code':9,'name':'a'},{'code':null,'name':'b'},{'name':'c'},{'code':true},"
                     "{'code':['k9']},{'code':{'k':'k9'}},{'code':'ok'}]")
-            << QList<Seat>{seat("ok", "ok")};
+            << QList<Seat>{seat("ok", "ok")} << false;
         QTest::newRow("a code of only punctuation")
             << true << json("[{'code':'--- !','name':'gone'},{'code':'','name':'empty'},{'code':'a1'}]")
-            << QList<Seat>{seat("a1", "a1")};
-        QTest::newRow("Unicode codes stay whole") << true << json("[{'code':'  客服 A1！ '},{'code':'É-9'}]")
-                                                  << QList<Seat>{seat("客服a1", "客服a1"), seat("é9", "é9")};
+            << QList<Seat>{seat("a1", "a1")} << false;
+        QTest::newRow("Unicode codes stay whole")
+            << true << json("[{'code':'  客服 A1！ '},{'code':'É-9'}]")
+            << QList<Seat>{seat("客服a1", "客服a1"), seat("é9", "é9")} << false;
         QTest::newRow("names trimmed, inner spaces stay")
             << true
             << json("[{'code':'a','name':'  客服 小李 \\n'},{'code':'b','name':'\\t Ann  Lee\\u3000'}]")
-            << QList<Seat>{seat("客服 小李", "a"), seat("Ann  Lee", "b")};
+            << QList<Seat>{seat("客服 小李", "a"), seat("Ann  Lee", "b")} << false;
         QTest::newRow("names that are not text or are blank")
             << true
             << json(
                    "[{'code':'A-1','name':7},{'code':'b','name':null},{'code':'c','name':'   '},{'code':'d'},"
                    "{'code':'e','name':''},{'code':'f','name':'\\n\\u2028'},{'code':'g','name':['x']}]")
             << QList<Seat>{seat("a1", "a1"), seat("b", "b"), seat("c", "c"), seat("d", "d"),
-                           seat("e", "e"),   seat("f", "f"), seat("g", "g")};
+                           seat("e", "e"),   seat("f", "f"), seat("g", "g")}
+            << false;
         QTest::newRow("duplicates stay, in order")
             << true << json("[{'code':'K9','name':'first'},{'code':'q7'},{'code':'k-9','name':'second'}]")
-            << QList<Seat>{seat("first", "k9"), seat("q7", "q7"), seat("second", "k9")};
+            << QList<Seat>{seat("first", "k9"), seat("q7", "q7"), seat("second", "k9")} << false;
         QTest::newRow("other keys are ignored")
             << true << json("[{'code':'k9','name':'n','off_duty':true,'extra':{'a':1}}]")
-            << QList<Seat>{seat("n", "k9")};
+            << QList<Seat>{seat("n", "k9")} << false;
     }
 
     void loadSeats() {
         QFETCH(bool, present);
         QFETCH(QByteArray, content);
         QFETCH(QList<Seat>, expected);
+        QFETCH(bool, ignored);
         if (present)
             apptest::writeSeatsFile(content);
         else
             apptest::removeSeatsFile();
-        const EntryViewController entry;
-        QCOMPARE(entry.seats(), expected);
+        const QStringList warnings = warningsDuring([&] {
+            const EntryViewController entry;
+            QCOMPARE(entry.seats(), expected);
+        });
         apptest::removeSeatsFile();
+        QCOMPARE(warnings.size(), ignored ? 1 : 0);
+        if (ignored)
+            QVERIFY2(
+                warnings.first().startsWith(QStringLiteral("seat8426: ignoring ") + apptest::seatsFilePath()),
+                qPrintable(warnings.first()));
+    }
+
+    void ignoredFileSaysWhy_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("not JSON") << QByteArray("[{") << QStringLiteral("not JSON");
+        QTest::newRow("an object") << json("{'code':'k9'}") << QStringLiteral("not a JSON array of seats");
+        QTest::newRow("not all objects")
+            << json("[{'code':'k9'},3]") << QStringLiteral("an element of the array is not an object");
+        QTest::newRow("too large") << QByteArray(maxSeatsFileBytes + 1, ' ')
+                                   << QStringLiteral("larger than %1 bytes").arg(maxSeatsFileBytes);
+    }
+    void ignoredFileSaysWhy() {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, reason);
+        apptest::writeSeatsFile(content);
+        const QStringList warnings = warningsDuring([] { (void)EntryViewController().seats(); });
+        apptest::removeSeatsFile();
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY2(warnings.first().contains(u": " + reason), qPrintable(warnings.first()));
     }
 
     void firstSeatGivesTheName() {

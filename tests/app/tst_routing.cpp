@@ -148,6 +148,12 @@ private Q_SLOTS:
         QTest::newRow("clipboard web link")
             << none << QStringLiteral("https://cs.example/c/8426lun/?a=K9") << none << QStringList{}
             << QList<bool>{} << QStringLiteral("entry, chat(k9, 客服小李)") << QStringLiteral("k9") << 0;
+        QTest::newRow("clipboard link without a scheme")
+            << none << QStringLiteral("www.example.com/c/8426lun/?a=K9") << none << QStringList{}
+            << QList<bool>{} << QStringLiteral("entry, chat(k9, 客服小李)") << QStringLiteral("k9") << 0;
+        QTest::newRow("clipboard query alone")
+            << none << QStringLiteral("?a=Z-7") << none << QStringList{} << QList<bool>{}
+            << QStringLiteral("entry, chat(z7, z7)") << QStringLiteral("z7") << 0;
         QTest::newRow("clipboard listed code")
             << none << QStringLiteral(" vip-1 ") << none << QStringList{} << QList<bool>{}
             << QStringLiteral("entry, chat(vip1, VIP)") << QStringLiteral("vip1") << 0;
