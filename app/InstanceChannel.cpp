@@ -14,10 +14,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int maxClients = 8;
-constexpr auto clientTimeout = 5s;
-// A running instance that has just taken the lock needs a moment to listen.
-constexpr int maxConnectAttempts = 30;
+// Between tries of a forwarder: a running instance that has just taken the
+// lock needs a moment to listen, and one that is busy a moment to make room.
 constexpr auto retryInterval = 100ms;
 
 const QByteArray verb = QByteArrayLiteral("OPEN");
@@ -96,6 +94,20 @@ void InstanceChannel::start(const std::optional<QUrl>& url) {
         Q_EMIT becamePrimary();
         return;
     }
+    m_forwardDeadline = new QTimer(this);
+    m_forwardDeadline->setSingleShot(true);
+    connect(m_forwardDeadline, &QTimer::timeout, this, [this] {
+        if (m_attempt) {
+            m_attempt->disconnect(this);
+            m_attempt->abort();
+            m_attempt->deleteLater();
+        }
+        const QString last = m_lastFailure.isEmpty() ? QStringLiteral("no answer") : m_lastFailure;
+        Q_EMIT failed(QStringLiteral("seat8426 is running but did not take the link within %1 ms (%2)")
+                          .arg(m_clientTimeout.count())
+                          .arg(last));
+    });
+    m_forwardDeadline->start(m_clientTimeout);
     tryForward();
 }
 
@@ -117,18 +129,27 @@ void InstanceChannel::listen() {
 
 void InstanceChannel::onConnection() {
     while (QLocalSocket* socket = m_server->nextPendingConnection()) {
-        if (m_clients >= maxClients || !sameUser(socket)) {
+        if (!sameUser(socket)) {
             socket->abort();
             socket->deleteLater();
             continue;
+        }
+        // Peers that hold a connection without speaking must not lock out the
+        // next start: the one that has had longest to speak makes room.
+        if (std::ssize(m_clients) >= maxClients) {
+            QLocalSocket* oldest = m_clients.front();
+            m_clients.pop_front();
+            oldest->abort();
+            oldest->deleteLater();
         }
         serve(socket);
     }
 }
 
 void InstanceChannel::serve(QLocalSocket* socket) {
-    ++m_clients;
-    connect(socket, &QObject::destroyed, this, [this] { --m_clients; });
+    m_clients.push_back(socket);
+    const auto done = [this, socket] { std::erase(m_clients, socket); };
+    connect(socket, &QObject::destroyed, this, done);
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
     auto* deadline = new QTimer(socket);
     deadline->setSingleShot(true);
@@ -136,10 +157,10 @@ void InstanceChannel::serve(QLocalSocket* socket) {
         socket->abort();
         socket->deleteLater();
     });
-    deadline->start(clientTimeout);
+    deadline->start(m_clientTimeout);
 
     auto buffer = std::make_shared<QByteArray>();
-    connect(socket, &QLocalSocket::readyRead, this, [this, socket, buffer, deadline] {
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket, buffer, deadline, done] {
         buffer->append(socket->read(maxMessageBytes + 1 - buffer->size()));
         const qsizetype newline = buffer->indexOf('\n');
         if (newline < 0) {
@@ -157,35 +178,49 @@ void InstanceChannel::serve(QLocalSocket* socket) {
             socket->deleteLater();
             return;
         }
-        deadline->start(clientTimeout);
+        // Answered: no longer one of the peers that could be made to wait.
+        done();
+        deadline->start(m_clientTimeout);
         socket->write(acknowledgement);
         socket->disconnectFromServer();
         Q_EMIT received(request->url);
     });
 }
 
+void InstanceChannel::retryForward(const QString& reason) {
+    m_lastFailure = reason;
+    if (m_forwardDeadline && m_forwardDeadline->isActive())
+        QTimer::singleShot(retryInterval, this, &InstanceChannel::tryForward);
+}
+
 void InstanceChannel::tryForward() {
-    ++m_attempts;
+    if (!m_forwardDeadline || !m_forwardDeadline->isActive())
+        return;
     struct State {
         QByteArray reply;
         bool settled = false;
     };
     auto state = std::make_shared<State>();
     auto* socket = new QLocalSocket(this);
-    auto* deadline = new QTimer(socket);
-    deadline->setSingleShot(true);
+    m_attempt = socket;
 
-    const auto settle = [this, socket, state](const QString& failure) {
+    // An empty failure is success; a refusal is final; anything else is tried again.
+    const auto settle = [this, socket, state](const QString& failure, bool final = false) {
         if (state->settled)
             return;
         state->settled = true;
         socket->disconnect(this);
         socket->abort();
         socket->deleteLater();
-        if (failure.isEmpty())
-            Q_EMIT forwarded();
-        else
-            Q_EMIT failed(failure);
+        if (failure.isEmpty() || final) {
+            m_forwardDeadline->stop();
+            if (failure.isEmpty())
+                Q_EMIT forwarded();
+            else
+                Q_EMIT failed(failure);
+            return;
+        }
+        retryForward(failure);
     };
 
     // The answer may come with the close; it is read before a close counts as a failure.
@@ -196,33 +231,19 @@ void InstanceChannel::tryForward() {
         if (state->reply == acknowledgement)
             settle({});
         else if (state->reply.size() >= acknowledgement.size())
-            settle(QStringLiteral("the running instance refused the link"));
+            settle(QStringLiteral("the running instance refused the link"), true);
     };
 
     connect(socket, &QLocalSocket::connected, this, [this, socket] { socket->write(m_outgoing); });
     connect(socket, &QLocalSocket::readyRead, this, readReply);
-    connect(socket, &QLocalSocket::errorOccurred, this,
-            [this, socket, state, settle, readReply](QLocalSocket::LocalSocketError error) {
-                readReply();
-                if (state->settled)
-                    return;
-                const bool notListening = error == QLocalSocket::ServerNotFoundError ||
-                                          error == QLocalSocket::ConnectionRefusedError;
-                if (notListening && m_attempts < maxConnectAttempts) {
-                    state->settled = true;
-                    socket->disconnect(this);
-                    socket->deleteLater();
-                    QTimer::singleShot(retryInterval, this, &InstanceChannel::tryForward);
-                    return;
-                }
-                settle(QStringLiteral("cannot reach the running instance: ") + socket->errorString());
-            });
+    connect(socket, &QLocalSocket::errorOccurred, this, [socket, state, settle, readReply] {
+        readReply();
+        if (!state->settled)
+            settle(socket->errorString());
+    });
     connect(socket, &QLocalSocket::disconnected, this, [settle, readReply] {
         readReply();
-        settle(QStringLiteral("the running instance closed the connection"));
+        settle(QStringLiteral("it closed the connection without an answer"));
     });
-    connect(deadline, &QTimer::timeout, this,
-            [settle] { settle(QStringLiteral("the running instance did not answer")); });
-    deadline->start(clientTimeout);
     socket->connectToServer(socketPath());
 }

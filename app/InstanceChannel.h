@@ -2,8 +2,11 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
+#include <chrono>
+#include <deque>
 #include <memory>
 #include <optional>
 
@@ -22,10 +25,17 @@ class InstanceChannel : public QObject {
     Q_OBJECT
 public:
     static constexpr qsizetype maxMessageBytes = 4096;
+    // Peers served at once; past it the oldest one still talking makes room.
+    static constexpr int maxClients = 64;
+    static constexpr std::chrono::milliseconds defaultClientTimeout{5000};
 
     // `directory` holds the lock and the socket; empty means the user's runtime directory.
     explicit InstanceChannel(QString directory = {}, QObject* parent = nullptr);
     ~InstanceChannel() override;
+
+    // How long a peer may take to send its line, and how long a forwarder
+    // keeps trying to hand its link over. Shorter only in tests.
+    void setClientTimeout(std::chrono::milliseconds timeout) { m_clientTimeout = timeout; }
 
     // Becomes the instance or forwards `url` to the running one. The outcome
     // arrives as one of the signals below, from the event loop.
@@ -49,12 +59,14 @@ Q_SIGNALS:
     void received(const std::optional<QUrl>& url);
     // The running instance took the URL: this process can end.
     void forwarded();
-    // Neither: another process holds the lock but does not answer.
+    // Neither: another process holds the lock but did not take the link in
+    // time, however often it was asked.
     void failed(const QString& reason);
 
 private:
     void listen();
     void tryForward();
+    void retryForward(const QString& reason);
     void onConnection();
     void serve(QLocalSocket* socket);
 
@@ -63,6 +75,10 @@ private:
     QLocalServer* m_server = nullptr;
     QByteArray m_outgoing;
     bool m_primary = false;
-    int m_attempts = 0;
-    int m_clients = 0;
+    std::chrono::milliseconds m_clientTimeout = defaultClientTimeout;
+    QTimer* m_forwardDeadline = nullptr;
+    QPointer<QLocalSocket> m_attempt;
+    QString m_lastFailure;
+    // The peers being served, oldest first.
+    std::deque<QLocalSocket*> m_clients;
 };

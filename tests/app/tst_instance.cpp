@@ -4,13 +4,17 @@
 #include "TestMain.h"
 
 #include <QFileInfo>
+#include <QLocalServer>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <app/InstanceChannel.h>
 
 Q_DECLARE_METATYPE(std::optional<QUrl>)
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -228,12 +232,86 @@ private Q_SLOTS:
     void silentClientIsDropped() {
         QTemporaryDir directory;
         InstanceChannel first(directory.path());
+        first.setClientTimeout(300ms);
         first.start(std::nullopt);
         QLocalSocket client;
         client.connectToServer(first.socketPath());
         QVERIFY(client.waitForConnected(5000));
         client.write("OPEN seat8426");
         QTRY_COMPARE_WITH_TIMEOUT(client.state(), QLocalSocket::UnconnectedState, 15000);
+    }
+
+    // Peers that connect and say nothing cannot lock a later start out.
+    void silentPeersDoNotLockOutAStart() {
+        QTemporaryDir directory;
+        InstanceChannel first(directory.path());
+        QSignalSpy received(&first, &InstanceChannel::received);
+        first.start(std::nullopt);
+        std::vector<std::unique_ptr<QLocalSocket>> silent;
+        for (int i = 0; i < InstanceChannel::maxClients + 8; ++i) {
+            silent.push_back(std::make_unique<QLocalSocket>());
+            silent.back()->connectToServer(first.socketPath());
+            QVERIFY(silent.back()->waitForConnected(5000));
+            QCoreApplication::processEvents();
+        }
+        QCoreApplication::processEvents();
+
+        InstanceChannel second(directory.path());
+        QSignalSpy forwarded(&second, &InstanceChannel::forwarded);
+        QSignalSpy failed(&second, &InstanceChannel::failed);
+        second.start(QUrl(QStringLiteral("seat8426://open/K9")));
+        QTRY_COMPARE_WITH_TIMEOUT(forwarded.size() + failed.size(), 1, 10000);
+        QCOMPARE(forwarded.size(), 1);
+        QCOMPARE(received.size(), 1);
+    }
+
+    // A forwarder tries again while the instance hangs up on it, and gives up in time, saying why.
+    void forwarderRetriesThenSaysWhy_data() {
+        QTest::addColumn<int>("hangUps"); // connections the instance drops unanswered; -1: all
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("two dropped, then taken") << 2 << true;
+        QTest::newRow("never answered") << -1 << false;
+    }
+    void forwarderRetriesThenSaysWhy() {
+        QFETCH(int, hangUps);
+        QFETCH(bool, taken);
+        QTemporaryDir directory;
+        QLockFile lock(QDir(directory.path()).filePath(QStringLiteral("seat8426.lock")));
+        QVERIFY(lock.tryLock(0));
+        QLocalServer instance;
+        QVERIFY(instance.listen(QDir(directory.path()).filePath(QStringLiteral("seat8426.socket"))));
+        int connections = 0;
+        connect(&instance, &QLocalServer::newConnection, this, [&] {
+            while (QLocalSocket* peer = instance.nextPendingConnection()) {
+                ++connections;
+                if (hangUps < 0 || connections <= hangUps) {
+                    peer->abort();
+                    peer->deleteLater();
+                    continue;
+                }
+                connect(peer, &QLocalSocket::readyRead, peer, [peer] {
+                    if (peer->readAll().endsWith('\n'))
+                        peer->write("OK\n");
+                });
+            }
+        });
+
+        InstanceChannel forwarder(directory.path());
+        forwarder.setClientTimeout(taken ? 10s : 500ms);
+        QSignalSpy forwarded(&forwarder, &InstanceChannel::forwarded);
+        QSignalSpy failed(&forwarder, &InstanceChannel::failed);
+        forwarder.start(QUrl(QStringLiteral("seat8426://open/K9")));
+        QTRY_COMPARE_WITH_TIMEOUT(forwarded.size() + failed.size(), 1, 15000);
+        QCOMPARE(forwarded.size(), taken ? 1 : 0);
+        if (taken) {
+            QCOMPARE(connections, hangUps + 1);
+        } else {
+            QVERIFY(connections > 1);
+            const QString reason = failed.at(0).at(0).toString();
+            QVERIFY2(reason.startsWith(
+                         QStringLiteral("seat8426 is running but did not take the link within 500 ms")),
+                     qPrintable(reason));
+        }
     }
 
     // The built seat8426, started as a second process, hands its link to this one.
