@@ -52,9 +52,24 @@ void ChatViewController::connectWs() {
     m_webSocket.reset();
 
     auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
-    // A larger frame or message closes the socket (1009) and counts as a receive failure.
+    // A larger frame or message ends the socket and counts as a receive failure.
+    // The frames of each message are counted as they come, and the socket is
+    // dropped at once: a polite close would go on reading, and decoding, the
+    // rest of a hostile message on this thread. The socket's own message
+    // limit stays as a backstop.
     socket->setMaxAllowedIncomingFrameSize(ChatAPI::maxSocketMessageBytes);
-    socket->setMaxAllowedIncomingMessageSize(ChatAPI::maxSocketMessageBytes);
+    socket->setMaxAllowedIncomingMessageSize(2 * ChatAPI::maxSocketMessageBytes);
+    auto messageBytes = std::make_shared<qint64>(0);
+    QObject::connect(socket, &QWebSocket::textFrameReceived, this,
+                     [this, socket, messageBytes](const QString& frame, bool isLastFrame) {
+                         *messageBytes += frame.size();
+                         if (*messageBytes > ChatAPI::maxSocketMessageBytes) {
+                             receiveFailed(socket);
+                             socket->abort();
+                         } else if (isLastFrame) {
+                             *messageBytes = 0;
+                         }
+                     });
     QObject::connect(socket, &QWebSocket::textMessageReceived, this,
                      [this](const QString& text) { handleWs(text); });
     // Binary frames carry nothing for the conversation; the next frame is still read.

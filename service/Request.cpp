@@ -21,6 +21,7 @@ int inFlight = 0;
 // Answers up to this size are parsed where they arrive; a larger one could
 // hold up the GUI thread for a noticeable time.
 constexpr qsizetype offloadBytes = 256 * 1024;
+constexpr qint64 readBufferBytes = 256 * 1024;
 
 // Reads and writes each have a manager, and so a connection pool, of their
 // own: Qt opens at most six connections per host and manager, and a visitor's
@@ -86,7 +87,7 @@ using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
 enum class Abort { None, Context, Deadline, TooLarge };
 
 // Turns a finished reply into what the service said, or a transport error.
-std::expected<Answer, Error> read(QNetworkReply& reply, Abort abort) {
+std::expected<Answer, Error> read(QNetworkReply& reply, Abort abort, QByteArray body) {
     switch (abort) {
     case Abort::Context:
         return std::unexpected(Error::transport(QNetworkReply::OperationCanceledError, reply.errorString()));
@@ -114,7 +115,7 @@ std::expected<Answer, Error> read(QNetworkReply& reply, Abort abort) {
                                  reply.error() == QNetworkReply::TooManyRedirectsError;
     if (reply.error() != QNetworkReply::NoError && (!statusAttribute.isValid() || success || redirectRefused))
         return std::unexpected(Error::transport(reply.error(), reply.errorString()));
-    return Answer{status, reply.readAll()};
+    return Answer{status, std::move(body)};
 }
 
 QCoro::Task<std::expected<Answer, Error>> exec(QNetworkReply* rawReply, QPointer<QObject> context,
@@ -152,13 +153,22 @@ QCoro::Task<std::expected<Answer, Error>> exec(QNetworkReply* rawReply, QPointer
         if (raw->header(QNetworkRequest::ContentLengthHeader).toLongLong() > maxAnswerBytes)
             abortFor(Abort::TooLarge);
     });
-    QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, abortFor] {
-        if (raw->bytesAvailable() > maxAnswerBytes)
+    // Drained as it comes through a bounded buffer, so the network thread hands
+    // a large answer over in slices rather than in one long run of events.
+    raw->setReadBufferSize(readBufferBytes);
+    auto body = std::make_shared<QByteArray>();
+    QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, body, abortFor] {
+        if (!raw->isOpen())
+            return;
+        body->append(raw->readAll());
+        if (body->size() > maxAnswerBytes)
             abortFor(Abort::TooLarge);
     });
 
     co_await raw;
-    co_return read(*raw, *abort);
+    if (raw->isOpen())
+        body->append(raw->readAll());
+    co_return read(*raw, *abort, std::move(*body));
 }
 
 QCoro::Task<std::expected<Answer, Error>> failed(Error error) {

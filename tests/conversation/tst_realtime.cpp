@@ -175,6 +175,20 @@ private Q_SLOTS:
         QCOMPARE(f->server->openSocketCount(chat->sessionId()), 0);
     }
 
+    // A socket message past the limit ends the socket, unread; polling goes on.
+    void oversizedMessageEndsTheSocket() {
+        auto chat = f->live(QStringLiteral("k9"), 150ms);
+        const QString text =
+            QStringLiteral("{\"event\":\"message\",\"data\":{\"message\":{\"id\":\"big\",\"text\":\"") +
+            QString(ChatAPI::maxSocketMessageBytes, u'x') + QStringLiteral("\"}}}");
+        QCOMPARE(f->server->pushText(chat->sessionId(), text), 1);
+        QTRY_COMPARE(chat->statusLabel()->text(), QStringLiteral("代号 k9 · 轮询中"));
+        QTRY_COMPARE(f->server->openSocketCount(chat->sessionId()), 0);
+        QVERIFY(f->server->agentSay(chat->sessionId(), QStringLiteral("经轮询送达")));
+        QTRY_COMPARE(chat->messages().size(), 1);
+        QCOMPARE(chat->messages().first().text, QStringLiteral("经轮询送达"));
+    }
+
     void refusedUpgradeFallsBackToPolling() {
         f->server->refuseUpgrades(true);
         auto chat = ChatFixture::open(QStringLiteral("k9"), QStringLiteral("客服一"), 150ms);

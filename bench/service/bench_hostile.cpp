@@ -1,0 +1,205 @@
+// The longest stall of the GUI loop while a service answers with hostile
+// sizes and speeds: a poll answer at the size limit and over it, a socket
+// message at its limit and over it, and polls that trickle. A probe timer
+// that should fire every few milliseconds measures the stall; the service
+// runs in a thread of its own.
+#include "ClientBench.h"
+#include "HostileService.h"
+#include "Measure.h"
+
+#include <DevCertificates.h>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QThread>
+#include <QTimer>
+#include <QWebSocket>
+#include <conversation/ChatViewController.h>
+#include <service/Config.h>
+
+using namespace std::chrono_literals;
+using bench::HostileService;
+
+namespace {
+
+constexpr auto probeInterval = 4ms;
+constexpr double goalMs = 100;
+
+// The largest gap between two probe ticks beyond the interval.
+class StallProbe {
+public:
+    StallProbe() {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(probeInterval);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const double gap = double(m_clock.nsecsElapsed()) / 1e6;
+            m_clock.restart();
+            m_worst = std::max(m_worst, gap - double(probeInterval.count()));
+        });
+    }
+    void restart() {
+        m_worst = 0;
+        m_clock.restart();
+        m_timer.start();
+    }
+    double worstMs() const { return m_worst; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    double m_worst = 0;
+};
+
+// Runs the loop until `done` holds or `timeout` passes; true when it held.
+template <typename Done>
+bool runUntil(Done done, std::chrono::milliseconds timeout) {
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    check.start(5ms);
+    QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
+    if (!done())
+        loop.exec();
+    return done();
+}
+
+void runFor(std::chrono::milliseconds time) {
+    runUntil([] { return false; }, time);
+}
+
+// {"items":[…]} of agent messages up to `bytes`, every one with the id the
+// conversation already holds: all parsed, none added.
+QByteArray pollAnswer(qint64 bytes) {
+    const QByteArray item = R"({"id":"m0","role":"agent","text":")" + QByteArray(100, 'x') +
+                            R"(","time":"2026-01-01 00:00:00","agent":"k9"})";
+    QByteArray body = R"({"items":[)";
+    body.reserve(bytes);
+    while (body.size() + item.size() + 3 <= bytes)
+        body += item + ',';
+    body.chop(1);
+    body += "]}";
+    return body;
+}
+
+// A "message" event whose text fills the message up to `bytes`.
+QByteArray socketMessage(qint64 bytes, int id) {
+    const QByteArray front = R"({"event":"message","data":{"message":{"id":"w)" + QByteArray::number(id) +
+                             R"(","role":"agent","text":")";
+    const QByteArray back = R"("}}})";
+    return front + QByteArray(bytes - front.size() - back.size(), 'y') + back;
+}
+
+void stallRow(const char* figure, double worst) {
+    bench::row(figure, QString::number(worst, 'f', 1) + QStringLiteral(" ms"), "< 100 ms",
+               worst < goalMs ? "yes" : "no");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    bench::HermeticHome home;
+    QApplication app(argc, argv);
+    QTemporaryDir certificates;
+    const auto certs = seatserver::makeDevCertificates(certificates.path());
+    if (!certs || !ChatAPI::trustCaFile(certs->caCertPath)) {
+        std::fprintf(stderr, "bench_hostile: no certificates\n");
+        return 1;
+    }
+
+    QThread serviceThread;
+    serviceThread.start();
+    auto* service = new HostileService;
+    service->moveToThread(&serviceThread);
+    quint16 port = 0;
+    QMetaObject::invokeMethod(
+        service, [&] { port = service->listen(certs->serverCertPath, certs->serverKeyPath); },
+        Qt::BlockingQueuedConnection);
+    if (port == 0) {
+        std::fprintf(stderr, "bench_hostile: cannot listen\n");
+        return 1;
+    }
+    ChatAPI::setServiceHostOverride(QStringLiteral("127.0.0.1:%1").arg(port));
+    const auto tell = [service](auto call) {
+        QMetaObject::invokeMethod(service, call, Qt::QueuedConnection);
+    };
+
+    auto chat = std::make_unique<ChatViewController>(QStringLiteral("k9"), QStringLiteral("k9"));
+    chat->setPollInterval(250ms);
+    chat->resize(390, 844);
+    chat->show();
+    int polls = 0;
+    QObject::connect(chat.get(), &ChatViewController::pullFinished,
+                     [&](bool delta, bool) { polls += delta; });
+    const bool live = runUntil(
+        [&] { return chat->webSocket() && chat->webSocket()->state() == QAbstractSocket::ConnectedState; },
+        30s);
+    if (!live) {
+        std::fprintf(stderr, "bench_hostile: the conversation did not go live\n");
+        return 1;
+    }
+
+    StallProbe probe;
+    const auto pollsWith = [&](const char* figure, HostileService::Polls mode, QByteArray body) {
+        tell([service, mode, body] { service->answerPolls(mode, body); });
+        runFor(300ms); // a poll already under way ends first
+        const int before = polls;
+        probe.restart();
+        runUntil([&] { return polls >= before + 3; }, 30s);
+        stallRow(figure, probe.worstMs());
+    };
+
+    probe.restart();
+    runFor(1500ms);
+    stallRow("hostile: loop stall, normal polls (baseline)", probe.worstMs());
+
+    pollsWith("hostile: loop stall, poll answers at 16 MiB", HostileService::Polls::Body,
+              pollAnswer(ChatAPI::maxAnswerBytes));
+    pollsWith("hostile: loop stall, poll answers of 48 MiB", HostileService::Polls::Body,
+              pollAnswer(3 * ChatAPI::maxAnswerBytes));
+    tell([service] { service->answerPolls(HostileService::Polls::Normal); });
+
+    probe.restart();
+    for (int i = 1; i <= 3; ++i) {
+        const QByteArray message = socketMessage(ChatAPI::maxSocketMessageBytes, i);
+        tell([service, message] { service->push(message); });
+        runFor(700ms);
+    }
+    stallRow("hostile: loop stall, socket messages at 1 MiB", probe.worstMs());
+
+    probe.restart();
+    const QByteArray tooLarge = socketMessage(16 * ChatAPI::maxSocketMessageBytes, 9);
+    tell([service, tooLarge] { service->push(tooLarge); });
+    const bool dropped =
+        runUntil([&] { return chat->webSocket()->state() != QAbstractSocket::ConnectedState; }, 10s);
+    runFor(500ms);
+    stallRow("hostile: loop stall, a socket message of 16 MiB", probe.worstMs());
+    if (!dropped)
+        std::fprintf(stderr, "bench_hostile: the socket took a message over its limit\n");
+
+    tell([service] { service->answerPolls(HostileService::Polls::Trickle); });
+    probe.restart();
+    runFor(3s); // polls pile up, each kept alive a byte at a time
+    QElapsedTimer sendClock;
+    bool sent = false;
+    QObject::connect(chat.get(), &ChatViewController::sendFinished, [&](bool ok) { sent = ok; });
+    chat->input()->setText(QStringLiteral("still there?"));
+    sendClock.start();
+    chat->sendTapped();
+    runUntil([&] { return sent; }, 30s);
+    const double sendMs = double(sendClock.nsecsElapsed()) / 1e6;
+    stallRow("hostile: loop stall, trickling polls", probe.worstMs());
+    bench::row("hostile: a send while polls trickle", QString::number(sendMs, 'f', 0) + QStringLiteral(" ms"),
+               "< 1000 ms", sent && sendMs < 1000 ? "yes" : "no");
+
+    chat.reset();
+    runFor(200ms);
+    QMetaObject::invokeMethod(
+        service, [service] { delete service; }, Qt::BlockingQueuedConnection);
+    serviceThread.quit();
+    serviceThread.wait();
+    return dropped ? 0 : 1;
+}
