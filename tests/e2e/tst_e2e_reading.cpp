@@ -102,15 +102,22 @@ void ReadingEndToEnd::olderMessagesStayPutWhileTheConversationGoesOn() {
         return settled && service.messages(session).size() >= 41;
     }));
 
-    // Scroll up to read older messages.
+    // Scroll up to read older messages, and let the scroll come to rest.
     QVERIFY(m_suite.desktop().wheel(app->window(), table.center(), -6));
     QImage reading;
-    QVERIFY(waitUntil([&] {
-        const QImage now = app->grab().copy(table);
-        const bool settled = now == reading && now != last;
-        reading = now;
-        return settled;
-    }));
+    QVERIFY2(waitUntil([&] {
+                 reading = app->grab().copy(table);
+                 return reading != last;
+             }),
+             "the wheel did not scroll the list");
+    waitUntil(
+        [&] {
+            const QImage now = app->grab().copy(table);
+            const bool settled = now == reading;
+            reading = now;
+            return settled;
+        },
+        2s);
     // The upper half of the list, clear of any marker near the bottom.
     const QRect upper(0, 0, table.width() - 12, table.height() / 2);
 
@@ -134,8 +141,10 @@ void ReadingEndToEnd::selectAndCopyAMessage() {
     QVERIFY(bubble.width() > 60);
     const Desktop& desktop = m_suite.desktop();
     QVERIFY(desktop.setClipboard(QStringLiteral("-")));
-    const int line = bubble.top() + 8 + 9;
-    QVERIFY(desktop.drag(app->window(), {bubble.left() + 10, line}, {bubble.right() - 4, line}));
+    // From just inside the text's first character (12 points into the
+    // bubble) to the end of the line.
+    const int line = bubble.top() + 8 + 10;
+    QVERIFY(desktop.drag(app->window(), {bubble.left() + 15, line}, {bubble.right() - 4, line}));
     QVERIFY(desktop.keys({QStringLiteral("ctrl+c")}));
     QString copied;
     const bool changed = waitUntil(

@@ -541,6 +541,10 @@ void ChatScreenTest::focusStaysInTheField() {
     QCOMPARE(m_service->requests().size(), 0);
     QVERIFY(!qobject_cast<QAbstractButton*>(QApplication::focusWidget()));
     QCOMPARE(chat.input()->text(), moment == Moment::SessionEnded ? QString() : u" "_s);
+
+    // The explicit shortcut still goes back.
+    press(window, Qt::Key_Left, Qt::AltModifier);
+    QCOMPARE(screen.nav->viewControllers().size(), 1);
 }
 
 void ChatScreenTest::menuKeyWhileASheetIsOpenDoesNothing() {
