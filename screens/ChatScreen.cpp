@@ -107,8 +107,9 @@ void ChatViewController::viewDidLoad() {
     m_table->setKeyboardDismissMode(toolkit::KeyboardDismissMode::Interactive);
     m_table->setEstimatedRowHeight(BubbleCell::typicalRowHeight());
     m_table->setAccessibleName(u"消息"_s);
-    // Scrolling or clicking the list leaves the focus in the field.
-    m_table->setFocusPolicy(Qt::NoFocus);
+    // Scrolling or clicking the list leaves the focus in the field; Tab
+    // still reaches it, to scroll by keys.
+    m_table->setFocusPolicy(Qt::TabFocus);
 
     auto* inputBar = new QWidget;
     setBackground(inputBar, Qt::white);
