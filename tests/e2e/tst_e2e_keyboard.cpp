@@ -125,8 +125,15 @@ void KeyboardEndToEnd::keysAfterEachMoment() {
         QVERIFY(waitForBackdrop(*app, false));
         break;
     case Moment::SessionEnded: {
+        // The status line at rest (the socket has had its say), then ended.
         const QRect status(0, screen::barHeight, size.width(), 22);
-        const QImage before = app->grab().copy(status);
+        QImage before;
+        QVERIFY(waitUntil([&] {
+            const QImage now = app->grab().copy(status);
+            const bool settled = now == before;
+            before = now;
+            return settled;
+        }));
         QVERIFY(service.close(session));
         // The status line changes to the ended one.
         QVERIFY(waitUntil([&] { return app->grab().copy(status) != before; }));
@@ -136,6 +143,12 @@ void KeyboardEndToEnd::keysAfterEachMoment() {
 
     // What a person presses next without looking.
     QVERIFY(desktop.keys({QStringLiteral("space"), QStringLiteral("Return"), QStringLiteral("Escape")}));
+    if (moment == Moment::Start) {
+        // The next Return sends once the session is there.
+        session = m_suite.waitForSession(seat);
+        QVERIFY(!session.isEmpty());
+        QVERIFY(m_suite.waitUntilLive(*app, session));
+    }
     QVERIFY(desktop.type(QStringLiteral("ok")));
     QVERIFY(desktop.keys({QStringLiteral("Return")}));
     // F10 opens the sheet only once every key before it has been handled.
