@@ -6,6 +6,8 @@
 #include "Suite.h"
 #include "TestMain.h"
 
+#include <algorithm>
+
 using namespace e2e;
 using namespace std::chrono_literals;
 
@@ -17,13 +19,16 @@ const QColor systemBubble(227, 232, 240); // 0.89, 0.91, 0.94
 const QColor systemText(51, 64, 84);      // 0.2, 0.25, 0.33
 const QColor agentText(15, 23, 41);       // 0.06, 0.09, 0.16
 
-// Pixels of `area` darker than a mid grey: text drawn in a dark colour.
+// Pixels of `area` dark in every channel: text drawn in a dark colour (the
+// bubble's blue is bright in blue).
 int darkPixels(const QImage& image, const QRect& area) {
     int found = 0;
     for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
-            if (qGray(image.pixel(x, y)) < 90)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            if (std::max({qRed(pixel), qGreen(pixel), qBlue(pixel)}) < 90)
                 ++found;
+        }
     return found;
 }
 
@@ -57,6 +62,8 @@ void ReadingEndToEnd::coloursByRole() {
     QVERIFY(app);
     const QString session = m_suite.waitForSession(QStringLiteral("night"));
     QVERIFY(m_suite.waitUntilLive(*app, session));
+    // Into the field, wherever the focus was.
+    QVERIFY(m_suite.desktop().click(app->window(), screen::field(app->grab().size())));
     QVERIFY(m_suite.desktop().type(QStringLiteral("Where is my order")));
     QVERIFY(m_suite.desktop().keys({QStringLiteral("Return")}));
     QVERIFY(m_suite.waitForVisitorText(session, QStringLiteral("Where is my order")));
