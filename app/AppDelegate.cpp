@@ -1,7 +1,9 @@
 #include "AppDelegate.h"
 
 #include "EntryViewController.h"
+#include "WindowPlacement.h"
 
+#include <QEvent>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <service/SeatLink.h>
@@ -10,7 +12,16 @@
 AppDelegate::AppDelegate(QObject* parent)
     : QObject(parent) {}
 
-AppDelegate::~AppDelegate() = default;
+AppDelegate::~AppDelegate() {
+    if (m_window)
+        WindowPlacement::save(*m_window);
+}
+
+bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_window.get() && event->type() == QEvent::Close)
+        WindowPlacement::save(*m_window);
+    return QObject::eventFilter(watched, event);
+}
 
 bool AppDelegate::didFinishLaunching(const QVariantMap& launchOptions) {
     auto* entry = new EntryViewController;
@@ -23,7 +34,8 @@ bool AppDelegate::didFinishLaunching(const QVariantMap& launchOptions) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(navigation);
-    window->resize(defaultWindowSize);
+    WindowPlacement::restore(*window);
+    window->installEventFilter(this);
     window->show();
 
     m_window = std::move(window);

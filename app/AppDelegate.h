@@ -2,6 +2,7 @@
 
 #include "EntryViewController.h"
 #include "UserActivity.h"
+#include "WindowPlacement.h"
 
 #include <QObject>
 #include <QPointer>
@@ -24,7 +25,8 @@ class AppDelegate : public QObject {
 public:
     // The launch option that holds the URL the app was started with (a QUrl).
     static QString launchOptionsURLKey() { return QStringLiteral("url"); }
-    static constexpr QSize defaultWindowSize{390, 844};
+    // Before it is fitted to the screen.
+    static constexpr QSize defaultWindowSize = WindowPlacement::defaultSize;
 
     explicit AppDelegate(QObject* parent = nullptr);
     ~AppDelegate() override;
@@ -43,6 +45,10 @@ public:
     QWidget* window() const { return m_window.get(); }
     EntryViewController* entry() const { return m_entry; }
     toolkit::NavigationController* navigationController() const;
+
+protected:
+    // Remembers the window's frame when it is closed.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     std::unique_ptr<QWidget> m_window;

@@ -12,6 +12,7 @@
 #include <toolkit/NavigationItem.h>
 #include <toolkit/Style.h>
 #include <toolkit/TableView.h>
+#include <toolkit/TextFieldLimit.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -64,6 +65,23 @@ void setBackground(QWidget* widget, const QColor& color) {
     widget->setAutoFillBackground(true);
 }
 
+// What a screen reader says for a row: author, text and time.
+QString spokenRow(const ChatAPI::Message& message) {
+    QString author;
+    switch (BubbleCell::kindOf(message.role)) {
+    case BubbleCell::Kind::Visitor:
+        author = u"我"_s;
+        break;
+    case BubbleCell::Kind::System:
+        author = u"系统"_s;
+        break;
+    case BubbleCell::Kind::Agent:
+        author = message.agent.isEmpty() ? u"客服"_s : message.agent;
+        break;
+    }
+    return author + u"：" + message.text + u"（" + message.time + u"）";
+}
+
 } // namespace
 
 void ChatViewController::viewDidLoad() {
@@ -88,6 +106,10 @@ void ChatViewController::viewDidLoad() {
     m_table->registerCellClass<BubbleCell>(u"msg"_s);
     m_table->setKeyboardDismissMode(toolkit::KeyboardDismissMode::Interactive);
     m_table->setEstimatedRowHeight(BubbleCell::typicalRowHeight());
+    m_table->setAccessibleName(u"消息"_s);
+    // Scrolling or clicking the list leaves the focus in the field; Tab
+    // still reaches it, to scroll by keys.
+    m_table->setFocusPolicy(Qt::TabFocus);
 
     auto* inputBar = new QWidget;
     setBackground(inputBar, Qt::white);
@@ -98,6 +120,8 @@ void ChatViewController::viewDidLoad() {
     m_input->setStyleSheet(u"QLineEdit { border: 1px solid rgba(60, 60, 67, 0.29); border-radius: 6px;"
                            " padding: 0 8px; background: white; }"_s);
     QObject::connect(m_input, &QLineEdit::returnPressed, this, [this] { textFieldShouldReturn(); });
+    m_input->setAccessibleName(u"输入消息"_s);
+    toolkit::keepEverythingTyped(*m_input, [this](const QString& notice) { showNotice(notice); });
 
     // A system-type button: a tinted title on no background.
     m_sendBtn->setText(u"发送"_s);
@@ -108,6 +132,11 @@ void ChatViewController::viewDidLoad() {
     m_sendBtn->setPalette(tint);
     m_sendBtn->setCursor(Qt::PointingHandCursor);
     QObject::connect(m_sendBtn, &QPushButton::clicked, this, &ChatViewController::sendTapped);
+    m_sendBtn->setAccessibleName(u"发送"_s);
+    // Tab reaches the button, a click leaves the focus in the field; after a
+    // send from the keyboard the focus goes back to the field as well.
+    m_sendBtn->setFocusPolicy(Qt::TabFocus);
+    QObject::connect(m_sendBtn, &QPushButton::clicked, this, &ChatViewController::restoreFocus);
 
     // The widgets may have been made before this screen was shown: children
     // added now are shown explicitly.
@@ -146,6 +175,7 @@ void ChatViewController::viewDidLoad() {
     });
     inputBar->layout()->activate();
     layout()->activate();
+    setFirstResponder(m_input);
 
     connect(false);
 }
@@ -157,7 +187,9 @@ int ChatViewController::numberOfRows(toolkit::TableView&, int) {
 toolkit::TableViewCell* ChatViewController::cellForRow(toolkit::TableView& tableView,
                                                        toolkit::IndexPath indexPath) {
     auto* cell = static_cast<BubbleCell*>(tableView.dequeueReusableCell(u"msg"_s, indexPath));
-    cell->bind(m_messages.at(indexPath.row));
+    const ChatAPI::Message& message = m_messages.at(indexPath.row);
+    cell->bind(message);
+    cell->setAccessibleName(spokenRow(message));
     return cell;
 }
 

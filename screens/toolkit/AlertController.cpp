@@ -1,11 +1,14 @@
 #include "toolkit/AlertController.h"
 
+#include "toolkit/Accessibility.h"
 #include "toolkit/BarButtonItem.h"
 #include "toolkit/Style.h"
 #include "toolkit/ViewController.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -18,6 +21,26 @@ namespace {
 QString literalButtonText(QString text) {
     return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
+
+// An action's button. It draws its own focus ring: the style's ring shows
+// only after a Tab, and a person must see which button Return presses as
+// soon as the alert appears.
+class ActionButton final : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPushButton::paintEvent(event);
+        if (!hasFocus())
+            return;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(systemBlue(), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 8, 8);
+    }
+};
 
 QLabel* makeLabel(const QString& text, const QFont& font, QWidget* parent) {
     auto* label = new QLabel(parent);
@@ -40,6 +63,9 @@ AlertController::AlertController(const QString& title, const QString& message, S
     , layout_(new QVBoxLayout(this)) {
     setObjectName(QStringLiteral("alertController"));
     setAttribute(Qt::WA_TranslucentBackground);
+    ensureAccessibleRoles();
+    setAccessibleName(title_);
+    setAccessibleDescription(message_);
     layout_->setContentsMargins(16, 18, 16, 8);
     layout_->setSpacing(6);
     if (!title_.isEmpty()) {
@@ -100,7 +126,8 @@ void AlertController::rebuildButtons() {
                 order.append(i);
     for (qsizetype index : order) {
         const AlertAction& action = actions_[index];
-        auto* button = new QPushButton(literalButtonText(action.title), buttonBox_);
+        auto* button = new ActionButton(literalButtonText(action.title), buttonBox_);
+        button->setAccessibleName(action.title);
         button->setFlat(true);
         button->setMinimumHeight(40);
         button->setFont(
@@ -146,6 +173,80 @@ bool AlertController::cancel() {
         }
     }
     return false;
+}
+
+bool AlertController::escape() {
+    if (!isPresented() || chosen_)
+        return false;
+    if (cancel())
+        return true;
+    if (style_ == Style::Alert && actions_.size() == 1) {
+        choose(0);
+        return true;
+    }
+    if (style_ == Style::ActionSheet) {
+        chosen_ = true;
+        presenting_->dismissAlert(this);
+        return true;
+    }
+    return false;
+}
+
+void AlertController::setPreferredAction(const QString& title) {
+    preferred_ = title;
+}
+
+QString AlertController::preferredAction() const {
+    for (const AlertAction& action : actions_)
+        if (action.title == preferred_)
+            return preferred_;
+    for (const AlertAction& action : actions_)
+        if (action.style != AlertAction::Style::Cancel)
+            return action.title;
+    return actions_.isEmpty() ? QString() : actions_.first().title;
+}
+
+void AlertController::focusPreferredAction() {
+    if (QPushButton* button = buttonForAction(preferredAction()))
+        button->setFocus(Qt::OtherFocusReason);
+    else
+        setFocus(Qt::OtherFocusReason);
+}
+
+void AlertController::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (auto* focused = qobject_cast<QPushButton*>(QApplication::focusWidget());
+            focused && buttons_.contains(focused))
+            focused->click();
+        else
+            chooseAction(preferredAction());
+        break;
+    case Qt::Key_Escape:
+        escape();
+        break;
+    case Qt::Key_Up:
+        focusNextPrevChild(false);
+        break;
+    case Qt::Key_Down:
+        focusNextPrevChild(true);
+        break;
+    default:
+        QFrame::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+bool AlertController::focusNextPrevChild(bool next) {
+    if (buttons_.isEmpty())
+        return true;
+    const qsizetype count = buttons_.size();
+    const qsizetype current = buttons_.indexOf(qobject_cast<QPushButton*>(QApplication::focusWidget()));
+    qsizetype target = current < 0 ? (next ? 0 : count - 1) : (current + (next ? 1 : count - 1)) % count;
+    buttons_[target]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 void AlertController::choose(qsizetype index) {

@@ -44,14 +44,28 @@ public:
     // Does what a click on the action's button does: dismisses the alert,
     // then runs the handler. False when no such action is on screen.
     bool chooseAction(const QString& title);
-    // The cancel action's path, used for Escape and a tap outside a sheet.
+    // The cancel action's path, used for a tap outside a sheet.
     bool cancel();
+    // Escape: the cancel action, else an alert's only action; a sheet
+    // without either is dismissed with no handler run.
+    bool escape();
+
+    // The action that Return chooses when no button has the focus, and the
+    // one focused when the alert appears: the one set, else the first that
+    // is not the cancel action, else the first.
+    void setPreferredAction(const QString& title);
+    QString preferredAction() const;
 
     // The button of an action, for tests.
     QPushButton* buttonForAction(const QString& title) const;
+    // Gives the preferred action's button the focus.
+    void focusPreferredAction();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    // Tab and the arrow keys go round the buttons, never out of the alert.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     friend class ViewController;
@@ -68,6 +82,7 @@ private:
     QVBoxLayout* layout_;
     QWidget* buttonBox_ = nullptr;
     QList<QPushButton*> buttons_;
+    QString preferred_;
     bool chosen_ = false;
 };
 

@@ -19,6 +19,9 @@ QString literalButtonText(QString text) {
 QToolButton* makeBarButton(QWidget* parent, const QString& name) {
     auto* button = new QToolButton(parent);
     button->setObjectName(name);
+    // Pointer targets only: a typed Space must never press them. The
+    // navigation controller gives them keyboard shortcuts instead.
+    button->setFocusPolicy(Qt::NoFocus);
     button->setAutoRaise(true);
     button->setToolButtonStyle(Qt::ToolButtonTextOnly);
     button->setFont(systemFont(17));
@@ -43,6 +46,7 @@ NavigationBar::NavigationBar(QWidget* parent)
     title_->setFont(systemFont(17, QFont::DemiBold));
     back_->setText(QStringLiteral("\u2039"));
     back_->setFont(systemFont(28));
+    back_->setAccessibleName(QStringLiteral("返回"));
     connect(back_, &QToolButton::clicked, this, &NavigationBar::backRequested);
     connect(right_, &QToolButton::clicked, this, [this] {
         if (rightItem_)
@@ -84,6 +88,7 @@ void NavigationBar::syncRightItem() {
         return;
     }
     right_->setText(literalButtonText(rightItem_->title()));
+    right_->setAccessibleName(rightItem_->title());
     right_->setEnabled(rightItem_->isEnabled());
     right_->setFont(
         systemFont(17, rightItem_->style() == BarButtonItem::Style::Done ? QFont::DemiBold : QFont::Normal));

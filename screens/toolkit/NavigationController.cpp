@@ -1,11 +1,15 @@
 #include "toolkit/NavigationController.h"
 
+#include "toolkit/AlertController.h"
+#include "toolkit/BarButtonItem.h"
 #include "toolkit/NavigationBar.h"
 #include "toolkit/NavigationItem.h"
 #include "toolkit/ViewController.h"
 
 #include <QPointer>
+#include <QShortcut>
 #include <QShowEvent>
+#include <QToolButton>
 #include <QVariantAnimation>
 
 namespace toolkit {
@@ -20,6 +24,17 @@ NavigationController::NavigationController(ViewController* rootViewController, Q
     connect(barAnimation_, &QVariantAnimation::valueChanged, this,
             [this](const QVariant& value) { setBarHeight(value.toInt()); });
     connect(bar_, &NavigationBar::backRequested, this, [this] { popViewController(true); });
+    auto* back = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Left), this);
+    connect(back, &QShortcut::activated, this, [this] {
+        if (idleTop() && !bar_->backButton()->isHidden())
+            popViewController(true);
+    });
+    auto* menu = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    connect(menu, &QShortcut::activated, this, [this] {
+        BarButtonItem* item = bar_->rightItem();
+        if (idleTop() && item && !bar_->rightButton()->isHidden())
+            item->trigger();
+    });
     if (rootViewController) {
         adopt(rootViewController);
         stack_.append(rootViewController);
@@ -130,6 +145,11 @@ void NavigationController::activateTop(ViewController* previousTop, bool animate
         QPointer<ViewController> guard = top;
         guard->notifyDidAppear(animated);
     }
+}
+
+ViewController* NavigationController::idleTop() const {
+    ViewController* top = topViewController();
+    return top && !top->presentedViewController() ? top : nullptr;
 }
 
 void NavigationController::syncBar() {

@@ -11,7 +11,9 @@ class NavigationBar;
 class ViewController;
 
 // A stack of screens under a navigation bar; only the top one is shown, and
-// its top edge is the safe-area top under the bar.
+// its top edge is the safe-area top under the bar. The bar's buttons answer
+// the keyboard through shortcuts: Alt+Left goes back, F10 presses the right
+// bar button, neither while an alert is presented.
 class NavigationController : public QWidget {
     Q_OBJECT
 public:
@@ -55,6 +57,8 @@ private:
     void syncBar();
     void relayout();
     void setBarHeight(int height);
+    // The top screen, when nothing is presented over it.
+    ViewController* idleTop() const;
 
     QList<ViewController*> stack_;
     NavigationBar* bar_;

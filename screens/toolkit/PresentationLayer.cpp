@@ -5,7 +5,6 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QPainter>
-#include <QPushButton>
 #include <algorithm>
 
 namespace toolkit {
@@ -13,7 +12,8 @@ namespace toolkit {
 PresentationLayer::PresentationLayer(QWidget* host)
     : QWidget(host) {
     setObjectName(QStringLiteral("presentationLayer"));
-    setFocusPolicy(Qt::StrongFocus);
+    // A click on the backdrop leaves the focus on the alert's button.
+    setFocusPolicy(Qt::NoFocus);
     if (host) {
         host->installEventFilter(this);
         setGeometry(host->rect());
@@ -28,10 +28,7 @@ void PresentationLayer::present(AlertController* alert) {
     alert->show();
     show();
     raise();
-    if (QPushButton* first = alert->findChild<QPushButton*>())
-        first->setFocus();
-    else
-        setFocus();
+    alert->focusPreferredAction();
 }
 
 void PresentationLayer::takeAlert(AlertController* alert) {
@@ -79,10 +76,10 @@ void PresentationLayer::mousePressEvent(QMouseEvent* event) {
 }
 
 void PresentationLayer::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape && alert_) {
-        alert_->cancel();
-        return;
-    }
+    // Keys that reach the backdrop went past the alert: swallow them, so
+    // none reaches the screen below.
+    if (event->key() == Qt::Key_Escape && alert_)
+        alert_->escape();
     event->accept();
 }
 

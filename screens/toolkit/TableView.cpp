@@ -498,13 +498,11 @@ void TableView::placeIndicator() {
     indicator_->raise();
 }
 
+// A desktop has no on-screen keyboard to put away: whatever the dismiss
+// mode, scrolling leaves the focus in the text field, where the visitor
+// goes on typing.
 void TableView::userScrolled() {
     stopScrollAnimation();
-    if (keyboardDismissMode_ == KeyboardDismissMode::None)
-        return;
-    QWidget* focus = QApplication::focusWidget();
-    if (focus && focus->window() == window() && focus->testAttribute(Qt::WA_InputMethodEnabled))
-        focus->clearFocus();
 }
 
 void TableView::wheelEvent(QWheelEvent* event) {

@@ -26,8 +26,8 @@ class TableViewDataSource;
 enum class ScrollPosition { None, Top, Middle, Bottom };
 // Rows are drawn without separators.
 enum class SeparatorStyle { None };
-// Interactive: a scroll by the user takes the focus from a text field, the
-// desktop's way of putting the keyboard away.
+// Kept for the screens' set-up. On a desktop there is no on-screen keyboard,
+// so no mode takes the focus from a text field.
 enum class KeyboardDismissMode { None, OnDrag, Interactive };
 
 // A virtualised list of rows with cell reuse. Only the rows in the viewport

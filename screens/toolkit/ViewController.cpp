@@ -1,11 +1,13 @@
 #include "toolkit/ViewController.h"
 
+#include "toolkit/Accessibility.h"
 #include "toolkit/AlertController.h"
 #include "toolkit/LogPrivacy.h"
 #include "toolkit/NavigationController.h"
 #include "toolkit/NavigationItem.h"
 #include "toolkit/PresentationLayer.h"
 
+#include <QApplication>
 #include <QShowEvent>
 
 namespace toolkit {
@@ -14,6 +16,7 @@ ViewController::ViewController(QWidget* parent)
     : QWidget(parent)
     , navigationItem_(new NavigationItem(this)) {
     keepScreenTextOutOfLogs();
+    ensureAccessibleRoles();
 }
 
 ViewController::~ViewController() {
@@ -61,6 +64,36 @@ void ViewController::showEvent(QShowEvent* event) {
 void ViewController::notifyDidAppear(bool animated) {
     loadViewIfNeeded();
     viewDidAppear(animated);
+    restoreFocus();
+}
+
+void ViewController::setFirstResponder(QWidget* widget) {
+    if (firstResponder_)
+        firstResponder_->removeEventFilter(this);
+    firstResponder_ = widget;
+    if (widget)
+        widget->installEventFilter(this);
+}
+
+void ViewController::restoreFocus() {
+    if (presented_ || !isVisible())
+        return;
+    if (firstResponder_ && firstResponder_->isEnabled() && firstResponder_->isVisible())
+        firstResponder_->setFocus(Qt::OtherFocusReason);
+    else
+        setFocus(Qt::OtherFocusReason);
+}
+
+bool ViewController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == firstResponder_ && event->type() == QEvent::EnabledChange) {
+        // Disabling a focused widget hands the focus to the next one in the
+        // chain, which may be a button; enabling it again finds the focus on
+        // this screen. Either way it goes where it belongs.
+        const QWidget* focus = QApplication::focusWidget();
+        if (!focus || focus->window() == window())
+            QMetaObject::invokeMethod(this, &ViewController::restoreFocus, Qt::QueuedConnection);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void ViewController::setNavigationController(NavigationController* controller) {
@@ -117,6 +150,7 @@ void ViewController::dismissAlert(AlertController* alert) {
     alert->setParent(this);
     alert->deleteLater();
     presentNextAlert();
+    restoreFocus();
 }
 
 void ViewController::dismissAllAlerts() {

@@ -41,6 +41,17 @@ public:
     // Alerts waiting behind the one on screen.
     qsizetype queuedAlertCount() const;
 
+    // The widget that holds the keyboard focus while this screen is on top
+    // and nothing is presented over it: given the focus when the screen
+    // appears, after every alert and whenever it is enabled again. While it
+    // is disabled the screen itself holds the focus, so that no typed key
+    // reaches a button behind it.
+    void setFirstResponder(QWidget* widget);
+    QWidget* firstResponder() const { return firstResponder_; }
+    // Puts the focus back where it belongs; does nothing while an alert is
+    // on screen or the screen is hidden.
+    void restoreFocus();
+
 Q_SIGNALS:
     void titleChanged(const QString& title);
 
@@ -51,6 +62,7 @@ protected:
     virtual void viewDidAppear(bool animated);
 
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     friend class NavigationController;
@@ -70,6 +82,7 @@ private:
     QPointer<NavigationController> navigationController_;
     QPointer<PresentationLayer> layer_;
     QPointer<AlertController> presented_;
+    QPointer<QWidget> firstResponder_;
     std::deque<QPointer<AlertController>> queue_;
     bool loaded_ = false;
     bool loading_ = false;

@@ -4,6 +4,7 @@
 #include "TestMain.h"
 
 #include <QLabel>
+#include <QScreen>
 #include <QSet>
 #include <app/AppDelegate.h>
 #include <app/EntryViewController.h>
@@ -64,7 +65,11 @@ private Q_SLOTS:
             QCOMPARE(label->openExternalLinks(), false);
         }
         QCOMPARE(entry->title(), QString());
-        QCOMPARE(delegate.window()->size(), AppDelegate::defaultWindowSize);
+        // The default size, fitted to the screen (see tst_window).
+        QCOMPARE(delegate.window()->size(),
+                 WindowPlacement::fitted(AppDelegate::defaultWindowSize, WindowPlacement::minimumSize,
+                                         delegate.window()->screen()->availableGeometry())
+                     .size());
         QVERIFY(delegate.window()->isVisible());
         QCOMPARE(delegate.navigationController()->prefersLargeTitles(), false);
         QCOMPARE(delegate.navigationController()->isNavigationBarHidden(), true);

@@ -4,6 +4,9 @@
 #include "TestCertificates.h"
 #include "TestMain.h"
 
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QClipboard>
 #include <QDir>
 #include <QGlyphRun>
 #include <QJsonArray>
@@ -28,6 +31,7 @@
 #include <toolkit/NavigationItem.h>
 #include <toolkit/Style.h>
 #include <toolkit/TableView.h>
+#include <toolkit/TextFieldLimit.h>
 
 using namespace Qt::Literals::StringLiterals;
 using namespace std::chrono_literals;
@@ -37,6 +41,8 @@ struct ChatViewControllerTestAccess {
     static void merge(ChatViewController& chat, const QList<ChatAPI::Message>& messages, bool replace) {
         chat.merge(messages, replace);
     }
+    static void showNotice(ChatViewController& chat, const QString& message) { chat.showNotice(message); }
+    static void onClosed(ChatViewController& chat) { chat.onClosed(); }
 };
 
 namespace {
@@ -106,6 +112,11 @@ private Q_SLOTS:
     void markupIsShownAsText();
     void chineseHasRealGlyphs();
     void rendersBubbleColours();
+    void focusStaysInTheField_data();
+    void focusStaysInTheField();
+    void menuKeyWhileASheetIsOpenDoesNothing();
+    void longPasteIsKeptOrTold();
+    void accessibleNames();
 
 private:
     // A conversation screen on top of a navigation stack in a window, its
@@ -114,9 +125,11 @@ private:
         std::unique_ptr<toolkit::NavigationController> nav;
         QPointer<ChatViewController> chat;
     };
+    // Over a plain root screen, as the entry screen holds it, a pop would show.
     Screen open(const QString& code = u"a1"_s, const QString& name = u"客服一"_s, QSize window = {390, 844},
-                const QByteArray& listing = "{'items':[]}");
+                const QByteArray& listing = "{'items':[]}", bool overRoot = false);
     void show(ChatViewController& chat, const QList<ChatAPI::Message>& messages);
+    Screen openOverRoot() { return open(u"a1"_s, u"客服一"_s, {390, 844}, "{'items':[]}", true); }
 
     // The service: a session, then the listing; the socket is refused, so
     // the screen falls back to polling, which the tests set to an hour.
@@ -131,7 +144,7 @@ void ChatScreenTest::initTestCase() {
 }
 
 ChatScreenTest::Screen ChatScreenTest::open(const QString& code, const QString& name, QSize window,
-                                            const QByteArray& listing) {
+                                            const QByteArray& listing, bool overRoot) {
     m_service->enqueue(testing::ScriptedAnswer::json(
         200, testing::json("{'session_id':'s1','visitor_token':'t1','assigned_agent':'客服一'}")));
     m_service->enqueue(testing::ScriptedAnswer::json(200, testing::json(listing.constData())));
@@ -140,11 +153,14 @@ ChatScreenTest::Screen ChatScreenTest::open(const QString& code, const QString& 
     chat->setPollInterval(1h);
     screen.chat = chat;
     QSignalSpy finished(chat, &ChatViewController::connectFinished);
-    screen.nav = std::make_unique<toolkit::NavigationController>(chat);
+    screen.nav =
+        std::make_unique<toolkit::NavigationController>(overRoot ? new toolkit::ViewController : chat);
     screen.nav->resize(window);
     screen.nav->show();
-    if (!QTest::qWaitForWindowExposed(screen.nav.get()))
-        qWarning("window not exposed");
+    if (!QTest::qWaitForWindowActive(screen.nav.get()))
+        qWarning("window not active");
+    if (overRoot)
+        screen.nav->pushViewController(chat, false);
     if (!finished.wait(10000) || !finished.first().first().toBool())
         qWarning("connect did not finish");
     // The refused socket has had its answer: nothing else takes one meant
@@ -406,6 +422,195 @@ void ChatScreenTest::rendersBubbleColours() {
     const QString path = QStringLiteral(SEAT_SCREENSHOT_DIR) + u"/screens-conversation.png"_s;
     QVERIFY(listed.nav->grab().save(path));
     QVERIFY(QFileInfo(path).size() > 0);
+}
+
+namespace {
+
+enum class Moment {
+    Opened,
+    SentByClick,
+    SentFromTheButton,
+    AlertClosed,
+    SheetClosed,
+    ListScrolled,
+    ListClicked,
+    SessionEnded
+};
+
+// A key as a person types it: to whatever has the focus, else to the window.
+void press(QWidget& window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QWidget* focus = QApplication::focusWidget();
+    QTest::keyClick(focus ? focus : &window, key, modifiers);
+}
+
+QList<ChatAPI::Message> manyMessages(int count) {
+    QList<ChatAPI::Message> messages;
+    for (int i = 0; i < count; ++i)
+        messages.append(message(QString::number(i + 1), u"agent"_s, u"消息 %1"_s.arg(i + 1), u"10:00"_s));
+    return messages;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Moment)
+
+void ChatScreenTest::focusStaysInTheField_data() {
+    QTest::addColumn<Moment>("moment");
+    QTest::newRow("opened") << Moment::Opened;
+    QTest::newRow("sent by a click") << Moment::SentByClick;
+    QTest::newRow("sent from the button with Space") << Moment::SentFromTheButton;
+    QTest::newRow("notice alert closed") << Moment::AlertClosed;
+    QTest::newRow("menu sheet closed") << Moment::SheetClosed;
+    QTest::newRow("list scrolled with the wheel") << Moment::ListScrolled;
+    QTest::newRow("list clicked") << Moment::ListClicked;
+    QTest::newRow("session ended") << Moment::SessionEnded;
+}
+
+void ChatScreenTest::focusStaysInTheField() {
+    QFETCH(Moment, moment);
+    Screen screen = openOverRoot();
+    ChatViewController& chat = *screen.chat;
+    QWidget& window = *screen.nav;
+    QTRY_COMPARE(QApplication::focusWidget(), chat.input());
+
+    const QByteArray sent = "{'message':{'id':'m1','role':'visitor','text':'hi','time':'10:00'}}";
+    switch (moment) {
+    case Moment::Opened:
+        break;
+    case Moment::SentByClick:
+    case Moment::SentFromTheButton: {
+        m_service->enqueue(testing::ScriptedAnswer::json(200, testing::json(sent.constData())));
+        QSignalSpy finished(&chat, &ChatViewController::sendFinished);
+        QTest::keyClicks(QApplication::focusWidget(), u"hi"_s);
+        if (moment == Moment::SentByClick) {
+            QTest::mouseClick(chat.sendBtn(), Qt::LeftButton);
+        } else {
+            press(window, Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), chat.sendBtn());
+            press(window, Qt::Key_Space);
+        }
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(chat.messages().size(), 1);
+        break;
+    }
+    case Moment::AlertClosed:
+        ChatViewControllerTestAccess::showNotice(chat, u"网络错误"_s);
+        QVERIFY(chat.presentedViewController()->isAncestorOf(QApplication::focusWidget()));
+        press(window, Qt::Key_Return);
+        break;
+    case Moment::SheetClosed:
+        press(window, Qt::Key_F10);
+        QVERIFY(chat.presentedViewController());
+        QVERIFY(chat.presentedViewController()->isAncestorOf(QApplication::focusWidget()));
+        press(window, Qt::Key_Escape);
+        break;
+    case Moment::ListScrolled: {
+        show(chat, manyMessages(60));
+        QWidget* viewport = chat.table()->viewport();
+        const QPoint at = viewport->rect().center();
+        QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport, &wheel);
+        break;
+    }
+    case Moment::ListClicked:
+        show(chat, manyMessages(60));
+        QTest::mouseClick(chat.table()->viewport(), Qt::LeftButton, {},
+                          QPoint(3, chat.table()->height() / 2));
+        break;
+    case Moment::SessionEnded:
+        ChatViewControllerTestAccess::onClosed(chat);
+        break;
+    }
+    QCOMPARE(chat.presentedViewController(), nullptr);
+    if (moment == Moment::SessionEnded) {
+        QTRY_COMPARE(QApplication::focusWidget(), &chat);
+    } else {
+        QTRY_COMPARE(QApplication::focusWidget(), chat.input());
+        QCOMPARE(chat.input()->text(), QString());
+    }
+
+    // What a person presses next without looking changes nothing but the field.
+    m_service->clear();
+    for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Escape})
+        press(window, key);
+    QTest::qWait(50);
+    QCOMPARE(screen.nav->viewControllers().size(), 2);
+    QCOMPARE(screen.nav->topViewController(), &chat);
+    QCOMPARE(chat.presentedViewController(), nullptr);
+    QCOMPARE(m_service->requests().size(), 0);
+    QVERIFY(!qobject_cast<QAbstractButton*>(QApplication::focusWidget()));
+    QCOMPARE(chat.input()->text(), moment == Moment::SessionEnded ? QString() : u" "_s);
+
+    // The explicit shortcut still goes back.
+    press(window, Qt::Key_Left, Qt::AltModifier);
+    QCOMPARE(screen.nav->viewControllers().size(), 1);
+}
+
+void ChatScreenTest::menuKeyWhileASheetIsOpenDoesNothing() {
+    Screen screen = openOverRoot();
+    ChatViewController& chat = *screen.chat;
+    QTRY_COMPARE(QApplication::focusWidget(), chat.input());
+    press(*screen.nav, Qt::Key_F10);
+    QPointer<toolkit::AlertController> sheet = chat.presentedViewController();
+    QVERIFY(sheet);
+    QCOMPARE(sheet->preferredStyle(), toolkit::AlertController::Style::ActionSheet);
+    press(*screen.nav, Qt::Key_F10);
+    QCOMPARE(chat.presentedViewController(), sheet.data());
+    QCOMPARE(chat.queuedAlertCount(), 0);
+    press(*screen.nav, Qt::Key_Escape);
+    QCOMPARE(chat.presentedViewController(), nullptr);
+    QCOMPARE(QApplication::focusWidget(), chat.input());
+}
+
+void ChatScreenTest::longPasteIsKeptOrTold() {
+    Screen screen = openOverRoot();
+    ChatViewController& chat = *screen.chat;
+    QTRY_COMPARE(QApplication::focusWidget(), chat.input());
+
+    // Far beyond Qt's default 32,767 characters: all of it is kept, quietly.
+    const QString longText = QString(40000, u'长') + u"END"_s;
+    QGuiApplication::clipboard()->setText(longText);
+    press(*screen.nav, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(chat.input()->text(), longText);
+    QCOMPARE(chat.presentedViewController(), nullptr);
+
+    // Beyond even the field's capacity: what did not fit is not dropped
+    // without a word.
+    chat.input()->setText(QString(toolkit::textFieldCapacity - 5, u'x'));
+    QGuiApplication::clipboard()->setText(u"0123456789"_s);
+    press(*screen.nav, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(chat.input()->text().size(), toolkit::textFieldCapacity);
+    QVERIFY(chat.presentedViewController());
+    QCOMPARE(chat.presentedViewController()->message(), toolkit::textFieldFullNotice());
+    press(*screen.nav, Qt::Key_Return);
+    QCOMPARE(chat.presentedViewController(), nullptr);
+    // A key typed into the full field is told as well.
+    QCOMPARE(QApplication::focusWidget(), chat.input());
+    press(*screen.nav, Qt::Key_A);
+    QVERIFY(chat.presentedViewController());
+    QCOMPARE(chat.input()->text().size(), toolkit::textFieldCapacity);
+}
+
+void ChatScreenTest::accessibleNames() {
+    Screen screen = open();
+    ChatViewController& chat = *screen.chat;
+    show(chat, sampleConversation());
+    chat.table()->scrollToRow({0, 0}, toolkit::ScrollPosition::Top, false);
+    const auto named = [](QWidget* widget) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+        return accessible ? std::pair{accessible->role(), accessible->text(QAccessible::Name)}
+                          : std::pair{QAccessible::NoRole, QString()};
+    };
+    QCOMPARE(named(chat.input()), std::pair(QAccessible::EditableText, u"输入消息"_s));
+    QCOMPARE(named(chat.sendBtn()), std::pair(QAccessible::Button, u"发送"_s));
+    QCOMPARE(named(chat.table()), std::pair(QAccessible::List, u"消息"_s));
+    QCOMPARE(named(chat.table()->cellForRow({0, 0})),
+             std::pair(QAccessible::ListItem, u"系统：会话已开始，客服一为您服务（10:00）"_s));
+    QCOMPARE(named(chat.table()->cellForRow({0, 1})),
+             std::pair(QAccessible::ListItem, u"小王：您好，我是客服小王，请问有什么可以帮您？（10:00）"_s));
+    QCOMPARE(named(chat.table()->cellForRow({0, 2})).second,
+             u"我：你好，我的订单还没有发货，能帮我查一下吗？订单号 20240518-0931。（10:01）"_s);
 }
 
 SEAT_TEST_MAIN(ChatScreenTest)

@@ -1,6 +1,8 @@
 #include "TestMain.h"
 
+#include <QAccessible>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <toolkit/AlertController.h>
@@ -17,6 +19,29 @@ AlertController* makeAlert(const QString& title, std::function<void()> handler =
     auto* alert = new AlertController(title, QStringLiteral("message"), AlertController::Style::Alert);
     alert->addAction({QStringLiteral("好"), AlertAction::Style::Default, std::move(handler)});
     return alert;
+}
+
+// One action per entry: "title" (default), "title/cancel" or "title/destructive".
+AlertController* makeWithActions(AlertController::Style style, const QStringList& actions,
+                                 QStringList* chosen) {
+    auto* alert = new AlertController(QStringLiteral("title"), {}, style);
+    for (const QString& spec : actions) {
+        const QString title = spec.section(u'/', 0, 0);
+        const QString kind = spec.section(u'/', 1);
+        const AlertAction::Style actionStyle = kind == QStringLiteral("cancel") ? AlertAction::Style::Cancel
+                                               : kind == QStringLiteral("destructive")
+                                                   ? AlertAction::Style::Destructive
+                                                   : AlertAction::Style::Default;
+        alert->addAction({title, actionStyle, [chosen, title] { chosen->append(title); }});
+    }
+    return alert;
+}
+
+// A key as a person types it: to whatever has the focus.
+void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QWidget* focus = QApplication::focusWidget();
+    QVERIFY(focus);
+    QTest::keyClick(focus, key, modifiers);
 }
 
 QStringList buttonTexts(const AlertController* alert) {
@@ -42,6 +67,11 @@ private Q_SLOTS:
     void noAlertOutlivesItsController();
     void textsArePlain();
     void sheetPutsCancelLastAndCancelsOutside();
+    void keysChooseAndClose_data();
+    void keysChooseAndClose();
+    void tabStaysInside();
+    void focusedButtonShowsARing();
+    void isADialogToScreenReaders();
 };
 
 void AlertTest::presentedWithoutBlockingAndFindable() {
@@ -234,6 +264,150 @@ void AlertTest::sheetPutsCancelLastAndCancelsOutside() {
     QTest::mouseClick(layer, Qt::LeftButton, {}, QPoint(5, 5));
     QCOMPARE(screen.presentedViewController(), nullptr);
     QTRY_VERIFY(cancelled);
+}
+
+void AlertTest::keysChooseAndClose_data() {
+    QTest::addColumn<bool>("sheet");
+    QTest::addColumn<QStringList>("actions");
+    QTest::addColumn<int>("key");
+    // The action whose handler runs; empty: none runs.
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<bool>("dismissed");
+
+    const QStringList notice{QStringLiteral("好")};
+    const QStringList confirm{QStringLiteral("取消/cancel"), QStringLiteral("删除/destructive")};
+    const QStringList menu{QStringLiteral("刷新消息"), QStringLiteral("开始新会话"),
+                           QStringLiteral("取消/cancel")};
+    const QStringList twoChoices{QStringLiteral("是"), QStringLiteral("否")};
+    const QStringList sheetWithoutCancel{QStringLiteral("刷新消息")};
+    QTest::newRow("Return: an alert's only action")
+        << false << notice << int(Qt::Key_Return) << QStringLiteral("好") << true;
+    QTest::newRow("Enter: the action that is not cancel")
+        << false << confirm << int(Qt::Key_Enter) << QStringLiteral("删除") << true;
+    QTest::newRow("Return: a sheet's first action")
+        << true << menu << int(Qt::Key_Return) << QStringLiteral("刷新消息") << true;
+    QTest::newRow("Escape: an alert's only action")
+        << false << notice << int(Qt::Key_Escape) << QStringLiteral("好") << true;
+    QTest::newRow("Escape: an alert's cancel action")
+        << false << confirm << int(Qt::Key_Escape) << QStringLiteral("取消") << true;
+    QTest::newRow("Escape: a sheet's cancel action")
+        << true << menu << int(Qt::Key_Escape) << QStringLiteral("取消") << true;
+    QTest::newRow("Escape: a sheet without cancel closes")
+        << true << sheetWithoutCancel << int(Qt::Key_Escape) << QString() << true;
+    QTest::newRow("Escape: two choices and no cancel stay")
+        << false << twoChoices << int(Qt::Key_Escape) << QString() << false;
+    QTest::newRow("Space: presses the focused button")
+        << true << menu << int(Qt::Key_Space) << QStringLiteral("刷新消息") << true;
+}
+
+void AlertTest::keysChooseAndClose() {
+    QFETCH(bool, sheet);
+    QFETCH(QStringList, actions);
+    QFETCH(int, key);
+    QFETCH(QString, chosen);
+    QFETCH(bool, dismissed);
+
+    auto* root = new ViewController;
+    NavigationController nav(root);
+    nav.resize(390, 700);
+    nav.show();
+    QVERIFY(QTest::qWaitForWindowActive(&nav));
+    QStringList ran;
+    QPointer<AlertController> alert = makeWithActions(
+        sheet ? AlertController::Style::ActionSheet : AlertController::Style::Alert, actions, &ran);
+    root->presentViewController(alert, false);
+    QTRY_VERIFY(alert->isAncestorOf(QApplication::focusWidget()));
+
+    press(Qt::Key(key));
+    QCOMPARE(root->presentedViewController() == nullptr, dismissed);
+    QTest::qWait(0);
+    QTRY_COMPARE(ran, chosen.isEmpty() ? QStringList() : QStringList{chosen});
+    if (!dismissed)
+        QVERIFY(alert->isAncestorOf(QApplication::focusWidget()));
+}
+
+void AlertTest::tabStaysInside() {
+    auto* root = new ViewController;
+    auto* field = new QLineEdit(root);
+    NavigationController nav(root);
+    nav.resize(390, 700);
+    nav.show();
+    QVERIFY(QTest::qWaitForWindowActive(&nav));
+    QStringList ran;
+    auto* sheet = makeWithActions(
+        AlertController::Style::ActionSheet,
+        {QStringLiteral("刷新消息"), QStringLiteral("开始新会话"), QStringLiteral("取消/cancel")}, &ran);
+    root->presentViewController(sheet, false);
+    const QList<QWidget*> buttons{sheet->buttonForAction(QStringLiteral("刷新消息")),
+                                  sheet->buttonForAction(QStringLiteral("开始新会话")),
+                                  sheet->buttonForAction(QStringLiteral("取消"))};
+    QTRY_COMPARE(QApplication::focusWidget(), buttons[0]);
+    for (int step = 1; step <= 4; ++step) {
+        press(Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), buttons[step % 3]);
+    }
+    press(Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), buttons[0]);
+    press(Qt::Key_Up);
+    QCOMPARE(QApplication::focusWidget(), buttons[2]);
+    press(Qt::Key_Down);
+    QCOMPARE(QApplication::focusWidget(), buttons[0]);
+    QVERIFY(!field->hasFocus());
+    QVERIFY(ran.isEmpty());
+}
+
+void AlertTest::focusedButtonShowsARing() {
+    ViewController screen;
+    screen.resize(390, 700);
+    screen.show();
+    QVERIFY(QTest::qWaitForWindowActive(&screen));
+    QStringList ran;
+    auto* alert = makeWithActions(AlertController::Style::Alert,
+                                  {QStringLiteral("取消/cancel"), QStringLiteral("删除")}, &ran);
+    screen.presentViewController(alert, false);
+    QPushButton* focused = alert->buttonForAction(QStringLiteral("删除"));
+    QPushButton* other = alert->buttonForAction(QStringLiteral("取消"));
+    QTRY_COMPARE(QApplication::focusWidget(), focused);
+
+    // Down the middle of each button's left edge: the ring's blue, or not.
+    const auto leftEdge = [](QPushButton* button) {
+        const QImage image = button->grab().toImage();
+        int blue = 0;
+        for (int x = 0; x < 6; ++x) {
+            const QColor color = image.pixelColor(x, image.height() / 2);
+            if (color.blue() > 150 && color.red() < 120)
+                ++blue;
+        }
+        return blue;
+    };
+    QVERIFY(leftEdge(focused) > 0);
+    QCOMPARE(leftEdge(other), 0);
+    press(Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), other);
+    QVERIFY(leftEdge(other) > 0);
+    QCOMPARE(leftEdge(focused), 0);
+}
+
+void AlertTest::isADialogToScreenReaders() {
+    ViewController screen;
+    auto* alert = new AlertController(QStringLiteral("提示"), QStringLiteral("网络错误"),
+                                      AlertController::Style::Alert);
+    alert->addAction({QStringLiteral("好"), AlertAction::Style::Default, {}});
+    auto* sheet = new AlertController(QStringLiteral("客服一"), {}, AlertController::Style::ActionSheet);
+    for (AlertController* presented : {alert, sheet}) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(presented);
+        QVERIFY(accessible);
+        QCOMPARE(accessible->role(), QAccessible::Dialog);
+    }
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(alert);
+    QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("提示"));
+    QCOMPARE(accessible->text(QAccessible::Description), QStringLiteral("网络错误"));
+    QAccessibleInterface* button =
+        QAccessible::queryAccessibleInterface(alert->buttonForAction(QStringLiteral("好")));
+    QCOMPARE(button->role(), QAccessible::Button);
+    QCOMPARE(button->text(QAccessible::Name), QStringLiteral("好"));
+    delete alert;
+    delete sheet;
 }
 
 SEAT_TEST_MAIN(AlertTest)

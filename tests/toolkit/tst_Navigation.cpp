@@ -1,10 +1,13 @@
 #include "TestMain.h"
 
+#include <QAccessible>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QToolButton>
 #include <functional>
+#include <toolkit/AlertController.h>
 #include <toolkit/BarButtonItem.h>
 #include <toolkit/NavigationBar.h>
 #include <toolkit/NavigationController.h>
@@ -58,6 +61,9 @@ private Q_SLOTS:
     void barShowsTitleAndRightButtonAndFollowsThem();
     void barHiding_data();
     void barHiding();
+    void barButtonsAnswerShortcutsOnly();
+    void focusGoesToTheFirstResponder();
+    void barButtonsHaveAccessibleNames();
 };
 
 void NavigationTest::viewDidLoadRunsOnceBeforeFirstDisplay() {
@@ -260,6 +266,104 @@ void NavigationTest::barHiding() {
     QTRY_COMPARE(nav.navigationBarHeight(), 44);
     QTRY_VERIFY(!nav.isNavigationBarAnimating());
     QCOMPARE(root->geometry().top(), 44);
+}
+
+namespace {
+
+// A key as a person types it: to whatever has the focus, else to the window.
+void press(QWidget& window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QWidget* focus = QApplication::focusWidget();
+    QTest::keyClick(focus ? focus : &window, key, modifiers);
+}
+
+} // namespace
+
+void NavigationTest::barButtonsAnswerShortcutsOnly() {
+    auto* root = new ViewController;
+    NavigationController nav(root);
+    showWindow(nav);
+    QVERIFY(QTest::qWaitForWindowActive(&nav));
+    auto* top = new ViewController;
+    auto* menu = new BarButtonItem(QStringLiteral("菜单"), BarButtonItem::Style::Plain, top);
+    QSignalSpy triggered(menu, &BarButtonItem::triggered);
+    top->navigationItem()->setRightBarButtonItem(menu);
+    nav.pushViewController(top, false);
+    QCOMPARE(nav.navigationBar()->backButton()->focusPolicy(), Qt::NoFocus);
+    QCOMPARE(nav.navigationBar()->rightButton()->focusPolicy(), Qt::NoFocus);
+
+    // Typed keys press no bar button, whatever holds the focus.
+    for (QWidget* focus : {static_cast<QWidget*>(nullptr), static_cast<QWidget*>(top)}) {
+        if (focus)
+            focus->setFocus();
+        for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Escape, Qt::Key_Tab})
+            press(nav, key);
+        QCOMPARE(nav.viewControllers().size(), 2);
+        QCOMPARE(triggered.size(), 0);
+    }
+
+    // An alert over the screen: the shortcuts wait for it.
+    top->presentViewController(new AlertController(QStringLiteral("提示"), {}, AlertController::Style::Alert),
+                               false);
+    press(nav, Qt::Key_F10);
+    press(nav, Qt::Key_Left, Qt::AltModifier);
+    QCOMPARE(triggered.size(), 0);
+    QCOMPARE(nav.viewControllers().size(), 2);
+    QCOMPARE(top->queuedAlertCount(), 0);
+    delete top->presentedViewController();
+
+    press(nav, Qt::Key_F10);
+    QCOMPARE(triggered.size(), 1);
+    press(nav, Qt::Key_Left, Qt::AltModifier);
+    QCOMPARE(nav.viewControllers(), QList<ViewController*>{root});
+    // Nothing to go back to.
+    press(nav, Qt::Key_Left, Qt::AltModifier);
+    QCOMPARE(nav.viewControllers(), QList<ViewController*>{root});
+}
+
+void NavigationTest::focusGoesToTheFirstResponder() {
+    auto* root = new ViewController;
+    NavigationController nav(root);
+    showWindow(nav);
+    QVERIFY(QTest::qWaitForWindowActive(&nav));
+    auto* top = new ViewController;
+    auto* field = new QLineEdit(top);
+    top->setFirstResponder(field);
+    nav.pushViewController(top, false);
+    // On appearing.
+    QTRY_COMPARE(QApplication::focusWidget(), field);
+
+    // Disabled: the screen holds the focus, so no key reaches a bar button.
+    field->setEnabled(false);
+    QTRY_COMPARE(QApplication::focusWidget(), top);
+    press(nav, Qt::Key_Space);
+    QCOMPARE(nav.viewControllers().size(), 2);
+    // Enabled again: back in the field.
+    field->setEnabled(true);
+    QTRY_COMPARE(QApplication::focusWidget(), field);
+
+    // After an alert.
+    auto* alert = new AlertController(QStringLiteral("提示"), {}, AlertController::Style::Alert);
+    alert->addAction({QStringLiteral("好"), AlertAction::Style::Default, {}});
+    top->presentViewController(alert, false);
+    QVERIFY(alert->isAncestorOf(QApplication::focusWidget()));
+    press(nav, Qt::Key_Return);
+    QCOMPARE(top->presentedViewController(), nullptr);
+    QCOMPARE(QApplication::focusWidget(), field);
+}
+
+void NavigationTest::barButtonsHaveAccessibleNames() {
+    auto* root = new ViewController;
+    NavigationController nav(root);
+    auto* top = new ViewController;
+    top->navigationItem()->setRightBarButtonItem(
+        new BarButtonItem(QStringLiteral("菜单"), BarButtonItem::Style::Plain, top));
+    nav.pushViewController(top, false);
+    QAccessibleInterface* back = QAccessible::queryAccessibleInterface(nav.navigationBar()->backButton());
+    QAccessibleInterface* right = QAccessible::queryAccessibleInterface(nav.navigationBar()->rightButton());
+    QVERIFY(back && right);
+    QCOMPARE(back->text(QAccessible::Name), QStringLiteral("返回"));
+    QCOMPARE(right->text(QAccessible::Name), QStringLiteral("菜单"));
+    QCOMPARE(back->role(), QAccessible::Button);
 }
 
 SEAT_TEST_MAIN(NavigationTest)

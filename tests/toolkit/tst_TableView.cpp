@@ -112,7 +112,7 @@ private Q_SLOTS:
     void heightsCachedPerContentKey();
     void widthChangeMeasuresVisibleRowsAgain();
     void hugeTableMeasuresOnlyWhatShows();
-    void userScrollClearsTextFocus();
+    void userScrollKeepsTextFocus();
 };
 
 void TableViewTest::init() {
@@ -316,7 +316,7 @@ void TableViewTest::hugeTableMeasuresOnlyWhatShows() {
     verifyGeometry(f.table);
 }
 
-void TableViewTest::userScrollClearsTextFocus() {
+void TableViewTest::userScrollKeepsTextFocus() {
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
     auto* table = new TableView(&window);
@@ -346,8 +346,9 @@ void TableViewTest::userScrollClearsTextFocus() {
     QWheelEvent wheel(at, table->viewport()->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
                       Qt::NoModifier, Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(table->viewport(), &wheel);
-    QVERIFY(!field->hasFocus());
     QVERIFY(table->contentOffset() < table->contentHeight() - table->viewport()->height());
+    // A desktop has no on-screen keyboard: the wheel scrolls, the field keeps typing.
+    QVERIFY(field->hasFocus());
 }
 
 SEAT_TEST_MAIN(TableViewTest)

@@ -1,0 +1,35 @@
+#include "toolkit/Accessibility.h"
+
+#include "toolkit/AlertController.h"
+#include "toolkit/TableView.h"
+#include "toolkit/TableViewCell.h"
+
+#include <QAccessibleWidget>
+
+namespace toolkit {
+
+namespace {
+
+// Qt asks with the class name of each level of the object's class
+// hierarchy, the most derived first; the first answer counts.
+QAccessibleInterface* accessibleFor(const QString&, QObject* object) {
+    if (auto* alert = qobject_cast<AlertController*>(object))
+        return new QAccessibleWidget(alert, QAccessible::Dialog);
+    if (auto* table = qobject_cast<TableView*>(object))
+        return new QAccessibleWidget(table, QAccessible::List);
+    if (auto* cell = qobject_cast<TableViewCell*>(object))
+        return new QAccessibleWidget(cell, QAccessible::ListItem);
+    return nullptr;
+}
+
+} // namespace
+
+void ensureAccessibleRoles() {
+    static const bool installed = [] {
+        QAccessible::installFactory(accessibleFor);
+        return true;
+    }();
+    Q_UNUSED(installed)
+}
+
+} // namespace toolkit

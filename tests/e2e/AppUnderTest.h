@@ -1,0 +1,50 @@
+#pragma once
+
+#include "Desktop.h"
+
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <optional>
+
+namespace e2e {
+
+class LocalService;
+
+// The real seat8426 on the private display, with a home, settings, data and
+// runtime directory of its own, talking to the local service.
+class AppUnderTest {
+public:
+    struct Options {
+        QString link;
+        // Environment entries added for this run, e.g. QT_SCALE_FACTOR.
+        QList<std::pair<QString, QString>> environment;
+    };
+
+    AppUnderTest(const Desktop& desktop, const LocalService& service);
+    ~AppUnderTest();
+    AppUnderTest(const AppUnderTest&) = delete;
+    AppUnderTest& operator=(const AppUnderTest&) = delete;
+
+    // Starts the app and waits for its window; false when none appeared.
+    bool launch(const QString& binary, const Options& options);
+    // Ends this run; the next launch keeps the settings, as a person's
+    // second start does.
+    void quit();
+
+    QString window() const { return window_; }
+    bool running() const { return process_.state() == QProcess::Running; }
+    // The window as drawn, in points: a scaled window is scaled back down,
+    // so that the suite measures in the layout's own units.
+    QImage grab() const;
+
+private:
+    const Desktop& desktop_;
+    const LocalService& service_;
+    QTemporaryDir home_;
+    QProcess process_;
+    QString window_;
+    int scale_ = 1;
+};
+
+} // namespace e2e

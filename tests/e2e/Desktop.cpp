@@ -1,0 +1,221 @@
+#include "Desktop.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int runLimitMs = 10000;
+
+QString number(int value) {
+    return QString::number(value);
+}
+
+} // namespace
+
+std::optional<QByteArray> run(const QString& program, const QStringList& arguments,
+                              const QProcessEnvironment& environment, const QByteArray& input) {
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    if (!process.waitForStarted(runLimitMs))
+        return std::nullopt;
+    if (!input.isEmpty())
+        process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(runLimitMs)) {
+        process.kill();
+        process.waitForFinished(1000);
+        return std::nullopt;
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return std::nullopt;
+    return process.readAllStandardOutput();
+}
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        if (done())
+            return true;
+        if (timer.elapsed() > limit.count())
+            return false;
+        // Runs the suite's own event loop meanwhile: its agent client's
+        // replies arrive through it.
+        QEventLoop pause;
+        QTimer::singleShot(25, &pause, &QEventLoop::quit);
+        pause.exec();
+    }
+}
+
+void stop(QProcess& process) {
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished(3000);
+    }
+}
+
+Desktop::~Desktop() {
+    stop(xvfb_);
+}
+
+bool Desktop::start(QSize screen) {
+    // -displayfd 1: Xvfb picks a free display and writes its number on
+    // standard output once it accepts connections.
+    xvfb_.setProgram(QStringLiteral("Xvfb"));
+    xvfb_.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                        QStringLiteral("0"),
+                        QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()),
+                        QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
+    xvfb_.setStandardErrorFile(QProcess::nullDevice());
+    xvfb_.start();
+    if (!xvfb_.waitForStarted(runLimitMs))
+        return false;
+    QByteArray out;
+    const bool ready = waitUntil(
+        [&] {
+            out += xvfb_.readAllStandardOutput();
+            return out.contains('\n') || xvfb_.state() == QProcess::NotRunning;
+        },
+        10s);
+    if (!ready || !out.contains('\n'))
+        return false;
+    display_ = u':' + QString::fromLatin1(out.trimmed());
+    return true;
+}
+
+QProcessEnvironment Desktop::environment() const {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display_);
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.remove(QStringLiteral("XAUTHORITY"));
+    return environment;
+}
+
+bool Desktop::xdotool(const QStringList& arguments) const {
+    return run(QStringLiteral("xdotool"), arguments, environment()).has_value();
+}
+
+std::optional<QString> Desktop::windowOf(qint64 pid, std::chrono::milliseconds limit) const {
+    std::optional<QString> found;
+    waitUntil(
+        [&] {
+            const auto out = run(QStringLiteral("xdotool"),
+                                 {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                  QStringLiteral("--pid"), QString::number(pid)},
+                                 environment());
+            if (!out || out->trimmed().isEmpty())
+                return false;
+            found = QString::fromLatin1(out->trimmed().split('\n').constFirst());
+            return true;
+        },
+        limit);
+    return found;
+}
+
+std::optional<QRect> Desktop::geometry(const QString& window) const {
+    const auto out =
+        run(QStringLiteral("xdotool"),
+            {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window}, environment());
+    if (!out)
+        return std::nullopt;
+    QRect rect;
+    for (const QByteArray& line : out->split('\n')) {
+        const QList<QByteArray> pair = line.split('=');
+        if (pair.size() != 2)
+            continue;
+        const int value = pair[1].toInt();
+        if (pair[0] == "X")
+            rect.moveLeft(value);
+        else if (pair[0] == "Y")
+            rect.moveTop(value);
+        else if (pair[0] == "WIDTH")
+            rect.setWidth(value);
+        else if (pair[0] == "HEIGHT")
+            rect.setHeight(value);
+    }
+    return rect;
+}
+
+bool Desktop::focus(const QString& window) const {
+    return xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+}
+
+QImage Desktop::grab(const QString& window) const {
+    const auto png =
+        run(QStringLiteral("import"),
+            {QStringLiteral("-silent"), QStringLiteral("-window"), window, QStringLiteral("png:-")},
+            environment());
+    if (!png)
+        return {};
+    return QImage::fromData(*png, "PNG").convertToFormat(QImage::Format_RGB32);
+}
+
+bool Desktop::keys(const QStringList& names) const {
+    return xdotool(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("40")} +
+                   names);
+}
+
+bool Desktop::type(const QString& text) const {
+    return xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), text});
+}
+
+bool Desktop::click(const QString& window, QPoint at) const {
+    return xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("--window"), window,
+                    number(at.x()), number(at.y()), QStringLiteral("click"), QStringLiteral("1")});
+}
+
+bool Desktop::drag(const QString& window, QPoint from, QPoint to) const {
+    // In steps, as a hand moves: a jump would not look like a drag.
+    QStringList arguments{QStringLiteral("mousemove"),
+                          QStringLiteral("--sync"),
+                          QStringLiteral("--window"),
+                          window,
+                          number(from.x()),
+                          number(from.y()),
+                          QStringLiteral("mousedown"),
+                          QStringLiteral("1")};
+    constexpr int steps = 8;
+    for (int i = 1; i <= steps; ++i) {
+        const QPoint at = from + (to - from) * i / steps;
+        arguments << QStringLiteral("sleep") << QStringLiteral("0.02") << QStringLiteral("mousemove")
+                  << QStringLiteral("--window") << window << number(at.x()) << number(at.y());
+    }
+    arguments << QStringLiteral("sleep") << QStringLiteral("0.05") << QStringLiteral("mouseup")
+              << QStringLiteral("1");
+    return xdotool(arguments);
+}
+
+bool Desktop::wheel(const QString& window, QPoint at, int steps) const {
+    const QString button = steps < 0 ? QStringLiteral("4") : QStringLiteral("5");
+    return xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("--window"), window,
+                    number(at.x()), number(at.y()), QStringLiteral("click"), QStringLiteral("--repeat"),
+                    number(std::abs(steps)), QStringLiteral("--delay"), QStringLiteral("30"), button});
+}
+
+bool Desktop::setClipboard(const QString& text) const {
+    // xclip stays behind to hand the text out; it ends with the display.
+    return run(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard")},
+               environment(), text.toUtf8())
+        .has_value();
+}
+
+std::optional<QString> Desktop::clipboard() const {
+    const auto out =
+        run(QStringLiteral("xclip"),
+            {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}, environment());
+    if (!out)
+        return std::nullopt;
+    return QString::fromUtf8(*out);
+}
+
+} // namespace e2e
