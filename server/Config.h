@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Limits.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QList>
@@ -34,7 +36,7 @@ struct Config {
     QString seatsFile;     // JSON: [{"code","name","off_duty","off_duty_message"}] or {"seats":[…]}
     std::chrono::milliseconds pingInterval{25000};
     std::chrono::milliseconds demoReplyDelay{1000};
-    qsizetype maxBodyBytes = 64 * 1024;
+    Limits limits;
     QString siteSlug = QStringLiteral("8426lun");
 };
 

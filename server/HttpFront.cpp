@@ -1,54 +1,19 @@
 #include "HttpFront.h"
 
-#include <QHttpServerRequest>
+#include "HttpConnection.h"
+#include "Listener.h"
+#include "WsConnection.h"
+
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QUrl>
+#include <sys/resource.h>
 
 namespace seatserver {
 namespace {
 
-QByteArray methodName(QHttpServerRequest::Method method) {
-    switch (method) {
-    case QHttpServerRequest::Method::Get:
-        return "GET";
-    case QHttpServerRequest::Method::Put:
-        return "PUT";
-    case QHttpServerRequest::Method::Delete:
-        return "DELETE";
-    case QHttpServerRequest::Method::Post:
-        return "POST";
-    case QHttpServerRequest::Method::Head:
-        return "HEAD";
-    case QHttpServerRequest::Method::Options:
-        return "OPTIONS";
-    case QHttpServerRequest::Method::Patch:
-        return "PATCH";
-    case QHttpServerRequest::Method::Connect:
-        return "CONNECT";
-    case QHttpServerRequest::Method::Trace:
-        return "TRACE";
-    default:
-        return "UNKNOWN";
-    }
-}
-
 QString decoded(QStringView encoded) {
     return QUrl::fromPercentEncoding(encoded.toUtf8());
-}
-
-HttpRequest copyOf(const QHttpServerRequest& request) {
-    HttpRequest out;
-    out.method = methodName(request.method());
-    const QUrl url = request.url();
-    const QString path = url.path(QUrl::FullyEncoded);
-    const QString query = url.query(QUrl::FullyEncoded);
-    out.target = query.isEmpty() && !url.hasQuery() ? path : path + u'?' + query;
-    for (QStringView segment : QStringView(path).split(u'/', Qt::SkipEmptyParts))
-        out.segments.append(decoded(segment));
-    out.query = parseQuery(query);
-    out.headers = request.headers();
-    out.body = request.body();
-    return out;
 }
 
 } // namespace
@@ -99,30 +64,28 @@ std::optional<QJsonObject> jsonObjectOf(const QByteArray& body) {
     return document.object();
 }
 
-HttpReply::HttpReply(QHttpServerResponder&& responder, QTcpSocket* socket)
-    : m_responder(std::move(responder))
-    , m_socket(socket) {}
+HttpReply::HttpReply(HttpConnection* connection)
+    : m_connection(connection) {}
 
 bool HttpReply::connected() const {
-    return m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
+    return !m_connection.isNull();
 }
 
 void HttpReply::send(int status, const QByteArray& body, const HeaderPairs& headers) {
     if (m_sent || !connected())
         return;
     m_sent = true;
-    m_responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(status));
+    HeaderPairs out;
     bool typed = false;
     for (const auto& [key, value] : headers) {
         if (key.compare("content-length", Qt::CaseInsensitive) == 0)
             continue;
         typed = typed || key.compare("content-type", Qt::CaseInsensitive) == 0;
-        m_responder.writeHeader(key, value);
+        out.append(qMakePair(key, value));
     }
     if (!typed)
-        m_responder.writeHeader("Content-Type", "application/json; charset=utf-8");
-    m_responder.writeHeader("Content-Length", QByteArray::number(body.size()));
-    m_responder.writeBody(body);
+        out.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json; charset=utf-8")));
+    m_connection->respond(status, out, body);
 }
 
 void HttpReply::sendJson(int status, const QJsonObject& body) {
@@ -135,29 +98,87 @@ void HttpReply::drop() {
     m_sent = true;
     // A promised body cut short: clients see a transport error and, unlike a
     // connection closed before any byte, do not resend the request.
-    m_socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n{");
-    m_socket->disconnectFromHost();
+    m_connection->cutShort(
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n{");
 }
 
-HttpFront::HttpFront(RequestHandler onRequest, UpgradeFilter acceptUpgrade, QObject* parent)
-    : QAbstractHttpServer(parent)
+HttpFront::HttpFront(RequestHandler onRequest, UpgradeFilter acceptUpgrade, const Limits& limits,
+                     QObject* parent)
+    : QObject(parent)
     , m_onRequest(std::move(onRequest))
-    , m_acceptUpgrade(std::move(acceptUpgrade)) {}
+    , m_acceptUpgrade(std::move(acceptUpgrade))
+    , m_limits(limits) {}
 
-bool HttpFront::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
-    HttpRequest copy = copyOf(request);
-    // Qt hands the connection to its WebSocket server only when this returns true
-    // and nothing has been written.
-    if (copy.isWebSocketUpgrade())
-        return m_acceptUpgrade(copy);
-    m_onRequest(std::move(copy), std::make_shared<HttpReply>(makeResponder(request, socket), socket));
+HttpFront::~HttpFront() {
+    // Connections go first, quietly: nothing of ours may hear from them later.
+    const auto sockets = m_open.keys();
+    m_open.clear();
+    for (QSslSocket* socket : sockets) {
+        socket->disconnect(this);
+        socket->abort();
+    }
+    delete m_listener;
+}
+
+quint16 HttpFront::listen(const QHostAddress& address, quint16 port, const QSslConfiguration& tls) {
+    // Descriptors bound the connections too: running out of them is what stops accept().
+    m_cap = m_limits.maxConnections;
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+        m_cap = int(std::clamp<qint64>(qint64(files.rlim_cur) - m_limits.reservedDescriptors, 16, m_cap));
+    m_listener = new Listener(
+        tls, m_limits, [this] { return makeRoom(); }, this);
+    connect(m_listener, &Listener::handshaking, this, &HttpFront::track);
+    connect(m_listener, &Listener::secured, this, [this](QSslSocket* socket) {
+        socket->setParent(nullptr);
+        HttpConnection::Handlers handlers{
+            m_onRequest,
+            [this](const HttpRequest& request, QSslSocket* s, const QByteArray& buffered) {
+                return upgrade(request, s, buffered);
+            },
+            [this](QSslSocket* s, bool idle) { setIdle(s, idle); }};
+        (new HttpConnection(socket, m_limits, std::move(handlers)))->setParent(this);
+    });
+    if (!m_listener->listen(address, port))
+        return 0;
+    return m_listener->serverPort();
+}
+
+void HttpFront::track(QSslSocket* socket) {
+    m_open.insert(socket, {true, QDateTime::currentMSecsSinceEpoch()});
+    connect(socket, &QObject::destroyed, this, [this, socket] { m_open.remove(socket); });
+}
+
+void HttpFront::setIdle(QSslSocket* socket, bool idle) {
+    const auto it = m_open.find(socket);
+    if (it != m_open.end() && it->idle != idle)
+        *it = {idle, QDateTime::currentMSecsSinceEpoch()};
+}
+
+bool HttpFront::makeRoom() {
+    if (m_open.size() < m_cap)
+        return true;
+    auto oldest = m_open.end();
+    for (auto it = m_open.begin(); it != m_open.end(); ++it)
+        if (it->idle && (oldest == m_open.end() || it->since < oldest->since))
+            oldest = it;
+    if (oldest == m_open.end())
+        return false;
+    QSslSocket* socket = oldest.key();
+    m_open.erase(oldest);
+    socket->abort();
     return true;
 }
 
-void HttpFront::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) {
-    // Only refused upgrades get here; Qt closes the connection afterwards.
-    HttpReply reply(makeResponder(request, socket), socket);
-    reply.sendJson(403, {{QStringLiteral("detail"), QStringLiteral("实时连接被拒绝")}});
+bool HttpFront::upgrade(const HttpRequest& request, QSslSocket* socket, const QByteArray& buffered) {
+    const QByteArray key = request.header("sec-websocket-key");
+    if (!m_acceptUpgrade(request) || request.method != "GET" || key.isEmpty() ||
+        request.header("sec-websocket-version") != "13")
+        return false;
+    setIdle(socket, false);
+    socket->write(WsConnection::handshakeAnswer(key));
+    Q_EMIT newWebSocket(new WsConnection(socket, request.target, buffered, m_limits));
+    return true;
 }
 
 } // namespace seatserver

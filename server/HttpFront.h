@@ -1,13 +1,14 @@
 #pragma once
 
 #include "Config.h"
+#include "Limits.h"
 
-#include <QAbstractHttpServer>
-#include <QHttpServerResponder>
+#include <QHostAddress>
 #include <QJsonObject>
 #include <QPointer>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QStringList>
-#include <QTcpSocket>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,11 +33,15 @@ struct HttpRequest {
     bool isWebSocketUpgrade() const;
 };
 
+class HttpConnection;
+class Listener;
+class WsConnection;
+
 // The answer channel of one request. It may be used later (delayed answers);
 // once the client has gone it does nothing.
 class HttpReply {
 public:
-    HttpReply(QHttpServerResponder&& responder, QTcpSocket* socket);
+    explicit HttpReply(HttpConnection* connection);
     bool connected() const;
     // Adds Content-Length, and Content-Type application/json unless `headers` names one.
     void send(int status, const QByteArray& body, const HeaderPairs& headers = {});
@@ -44,28 +49,47 @@ public:
     void drop(); // a truncated answer, then the connection closes
 
 private:
-    QHttpServerResponder m_responder;
-    QPointer<QTcpSocket> m_socket;
+    QPointer<HttpConnection> m_connection;
     bool m_sent = false;
 };
 using ReplyPtr = std::shared_ptr<HttpReply>;
 
-// HTTPS (and WebSocket upgrades) on Qt's HTTP server, with our own routing.
-class HttpFront : public QAbstractHttpServer {
+// HTTPS and WebSocket upgrades on one port, on our own listener and request
+// reader, which hold every connection to the limits.
+class HttpFront : public QObject {
     Q_OBJECT
 public:
     using RequestHandler = std::function<void(HttpRequest, ReplyPtr)>;
     using UpgradeFilter = std::function<bool(const HttpRequest&)>;
 
-    HttpFront(RequestHandler onRequest, UpgradeFilter acceptUpgrade, QObject* parent = nullptr);
+    HttpFront(RequestHandler onRequest, UpgradeFilter acceptUpgrade, const Limits& limits,
+              QObject* parent = nullptr);
+    ~HttpFront() override;
 
-protected:
-    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
-    void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
+    // The port listened on, or 0.
+    quint16 listen(const QHostAddress& address, quint16 port, const QSslConfiguration& tls);
+    int connectionCount() const { return int(m_open.size()); }
+    int connectionCap() const { return m_cap; }
+
+Q_SIGNALS:
+    void newWebSocket(seatserver::WsConnection* socket); // the receiver takes it
 
 private:
+    struct Tracked {
+        bool idle = true; // in its handshake or waiting for a request: closed first when full
+        qint64 since = 0;
+    };
+    void track(QSslSocket* socket);
+    void setIdle(QSslSocket* socket, bool idle);
+    bool makeRoom();
+    bool upgrade(const HttpRequest& request, QSslSocket* socket, const QByteArray& buffered);
+
     RequestHandler m_onRequest;
     UpgradeFilter m_acceptUpgrade;
+    const Limits& m_limits;
+    Listener* m_listener = nullptr;
+    QHash<QSslSocket*, Tracked> m_open;
+    int m_cap = 0;
 };
 
 QByteArray jsonBytes(const QJsonObject& object);

@@ -6,6 +6,7 @@
 #include "DevCertificates.h"
 #include "FaultHooks.h"
 #include "HttpFront.h"
+#include "Listener.h"
 #include "LogPrivacy.h"
 #include "Normalize.h"
 #include "Seats.h"
@@ -13,14 +14,13 @@
 #include "Store.h"
 #include "Tokens.h"
 #include "VisitorSockets.h"
+#include "WsConnection.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
 #include <QSslConfiguration>
 #include <QSslKey>
-#include <QSslServer>
-#include <QSslSocket>
 #include <QTimer>
 
 namespace seatserver {
@@ -84,6 +84,7 @@ std::expected<QSslConfiguration, QString> tlsFrom(const QString& certPath, const
     tls.setLocalCertificateChain(chain);
     tls.setPrivateKey(key);
     tls.setProtocol(QSsl::TlsV1_2OrLater);
+    tls.setCiphers(aeadCiphers());
     tls.setPeerVerifyMode(QSslSocket::VerifyNone); // clients are not asked for certificates
     return tls;
 }
@@ -156,8 +157,6 @@ void Server::Private::onRequest(HttpRequest request, const ReplyPtr& reply) {
 
 void Server::Private::handle(const Matched& matched, const HttpRequest& request, const ReplyPtr& replyPtr) {
     HttpReply& reply = *replyPtr;
-    if (request.body.size() > config.maxBodyBytes)
-        return replyDetail(reply, 413, QStringLiteral("请求体过大，上限为 %1 字节").arg(config.maxBodyBytes));
     switch (matched.kind) {
     case Kind::StartSession:
         return visitorRoutes->start(request, reply);
@@ -232,7 +231,8 @@ std::expected<std::unique_ptr<Server>, QString> Server::start(Config config) {
     d->config = config;
     const auto pongTimeout = config.pingInterval * 2;
     d->conversations = std::make_unique<Conversations>(d->store);
-    d->sockets = std::make_unique<VisitorSockets>(d->store, config.pingInterval, pongTimeout);
+    d->sockets =
+        std::make_unique<VisitorSockets>(d->store, d->config.limits, config.pingInterval, pongTimeout);
     d->visitorRoutes = std::make_unique<SessionRoutes>(*d->conversations, d->config);
     d->agentRoutes = std::make_unique<AgentRoutes>(*d->conversations, *agentToken);
     if (config.demo)
@@ -242,19 +242,11 @@ std::expected<std::unique_ptr<Server>, QString> Server::start(Config config) {
     Private* p = d.get();
     d->front = std::make_unique<HttpFront>(
         [p](HttpRequest request, ReplyPtr reply) { p->onRequest(std::move(request), reply); },
-        [p](const HttpRequest& request) { return p->acceptUpgrade(request); });
-    d->front->sslSetup(*tls);
-    d->port = d->front->listen(config.address, config.port);
+        [p](const HttpRequest& request) { return p->acceptUpgrade(request); }, d->config.limits);
+    d->port = d->front->listen(config.address, config.port, *tls);
     if (d->port == 0)
         return std::unexpected(
             QStringLiteral("cannot listen on %1 port %2").arg(config.address.toString()).arg(config.port));
-    // An answer leaves in several writes (head, body, TLS records); with Nagle's
-    // algorithm the later ones wait for the client's delayed ACK, about 40 ms.
-    for (QTcpServer* listener : d->front->servers())
-        if (auto* secure = qobject_cast<QSslServer*>(listener))
-            QObject::connect(secure, &QSslServer::startedEncryptionHandshake, secure, [](QSslSocket* socket) {
-                socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-            });
 
     std::unique_ptr<Server> server(new Server(std::move(d)));
     // Where the agent command finds this server.
@@ -280,10 +272,8 @@ Server::Server(std::unique_ptr<Private> dd)
     connect(sockets, &VisitorSockets::opened, this, &Server::socketOpened);
     connect(sockets, &VisitorSockets::closed, this, &Server::socketClosed);
     connect(sockets, &VisitorSockets::textReceived, this, &Server::textFrameReceived);
-    connect(d->front.get(), &HttpFront::newWebSocketConnection, sockets, [front = d->front.get(), sockets] {
-        while (auto socket = front->nextPendingWebSocketConnection())
-            sockets->adopt(std::move(socket));
-    });
+    connect(d->front.get(), &HttpFront::newWebSocket, sockets,
+            [sockets](WsConnection* socket) { sockets->adopt(std::unique_ptr<WsConnection>(socket)); });
 }
 
 Server::~Server() {

@@ -3,6 +3,7 @@
 #include "HttpFront.h"
 #include "Store.h"
 #include "Tokens.h"
+#include "WsConnection.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
@@ -32,10 +33,11 @@ QString eventText(const QString& event, const QJsonObject& data) {
     return QString::fromUtf8(jsonBytes(object));
 }
 
-VisitorSockets::VisitorSockets(Store& store, std::chrono::milliseconds pingInterval,
+VisitorSockets::VisitorSockets(Store& store, const Limits& limits, std::chrono::milliseconds pingInterval,
                                std::chrono::milliseconds pongTimeout, QObject* parent)
     : QObject(parent)
     , m_store(store)
+    , m_limits(limits)
     , m_pongTimeout(pongTimeout) {
     m_pingTimer.setInterval(pingInterval);
     connect(&m_pingTimer, &QTimer::timeout, this, &VisitorSockets::pingAll);
@@ -47,43 +49,44 @@ VisitorSockets::VisitorSockets(Store& store, std::chrono::milliseconds pingInter
 
 VisitorSockets::~VisitorSockets() {
     // Sockets go with us; their signals must not reach a half-destroyed hub.
-    for (QWebSocket* socket : m_entries.keys()) {
+    for (WsConnection* socket : m_entries.keys()) {
         socket->disconnect(this);
         socket->abort();
     }
 }
 
-void VisitorSockets::adopt(std::unique_ptr<QWebSocket> owned) {
-    QWebSocket* socket = owned.release();
+void VisitorSockets::adopt(std::unique_ptr<WsConnection> owned) {
+    WsConnection* socket = owned.release();
     socket->setParent(this);
-    const QueryItems query = parseQuery(socket->requestUrl().query(QUrl::FullyEncoded));
+    const QString& target = socket->target();
+    const qsizetype question = target.indexOf(u'?');
+    const QueryItems query = parseQuery(question < 0 ? QStringView() : QStringView(target).mid(question + 1));
     const QString sessionId = firstValue(query, QStringLiteral("session_id")).value_or(QString());
     const QString token = firstValue(query, QStringLiteral("visitor_token")).value_or(QString());
     const auto session = m_store.session(sessionId);
     if (!session || token.isEmpty() || !m_store.hasToken(sessionId, tokenHash(token))) {
-        connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
-        socket->close(QWebSocketProtocol::CloseCodePolicyViolated,
-                      QStringLiteral("invalid session or token"));
+        connect(socket, &WsConnection::disconnected, socket, &QObject::deleteLater);
+        socket->close(1008, QStringLiteral("invalid session or token"));
         return;
     }
-    m_entries.insert(socket, {sessionId, nowMs()});
+    m_entries.insert(socket, {sessionId, nowMs(), double(m_limits.junkBurst), nowMs()});
     m_bySession.insert(sessionId, socket);
-    connect(socket, &QWebSocket::textMessageReceived, this,
+    connect(socket, &WsConnection::textMessageReceived, this,
             [this, socket](const QString& text) { onText(socket, text); });
-    connect(socket, &QWebSocket::binaryMessageReceived, this,
+    connect(socket, &WsConnection::binaryMessageReceived, this,
             [this, socket](const QByteArray&) { onBinary(socket); });
-    connect(socket, &QWebSocket::disconnected, this, [this, socket] { onGone(socket); });
+    connect(socket, &WsConnection::disconnected, this, [this, socket] { onGone(socket); });
     socket->sendTextMessage(eventText(QStringLiteral("hello")));
     if (session->closed)
         socket->sendTextMessage(eventText(QStringLiteral("session_closed")));
     Q_EMIT opened(sessionId);
 }
 
-QList<QWebSocket*> VisitorSockets::socketsOf(const QString& sessionId) const {
+QList<WsConnection*> VisitorSockets::socketsOf(const QString& sessionId) const {
     return m_bySession.values(sessionId);
 }
 
-void VisitorSockets::onText(QWebSocket* socket, const QString& text) {
+void VisitorSockets::onText(WsConnection* socket, const QString& text) {
     auto entry = m_entries.find(socket);
     if (entry == m_entries.end())
         return;
@@ -100,16 +103,33 @@ void VisitorSockets::onText(QWebSocket* socket, const QString& text) {
         socket->sendTextMessage(eventText(QStringLiteral("pong")));
         return;
     }
-    socket->sendTextMessage(errorEvent(QStringLiteral("无法识别的消息，只接受 pong")));
+    answerJunk(socket, QStringLiteral("无法识别的消息，只接受 pong"));
 }
 
-void VisitorSockets::onBinary(QWebSocket* socket) {
+void VisitorSockets::answerJunk(WsConnection* socket, const QString& detail) {
+    const auto entry = m_entries.find(socket);
+    if (entry == m_entries.end())
+        return;
+    const qint64 now = nowMs();
+    entry->junkAllowance =
+        std::min<double>(m_limits.junkBurst, entry->junkAllowance + double(now - entry->junkCountedMs) *
+                                                                        m_limits.junkPerMinute / 60000.0);
+    entry->junkCountedMs = now;
+    if (entry->junkAllowance < 1) {
+        socket->close(1008, QStringLiteral("too many unrecognised messages"));
+        return;
+    }
+    entry->junkAllowance -= 1;
+    socket->sendTextMessage(errorEvent(detail));
+}
+
+void VisitorSockets::onBinary(WsConnection* socket) {
     if (auto entry = m_entries.find(socket); entry != m_entries.end())
         entry->lastHeardMs = nowMs();
-    socket->sendTextMessage(errorEvent(QStringLiteral("不接受二进制消息")));
+    answerJunk(socket, QStringLiteral("不接受二进制消息"));
 }
 
-void VisitorSockets::onGone(QWebSocket* socket) {
+void VisitorSockets::onGone(WsConnection* socket) {
     const auto entry = m_entries.find(socket);
     if (entry == m_entries.end())
         return;
@@ -125,19 +145,19 @@ void VisitorSockets::pingAll() {
     const QString ping = eventText(QStringLiteral("ping"));
     // Closing may call back into onGone, so walk a copy.
     const auto entries = m_entries;
-    QList<QWebSocket*> alive;
+    QList<WsConnection*> alive;
     for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
         if (m_pongTimeout.count() > 0 && it->lastHeardMs < deadline)
-            it.key()->close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("no pong"));
+            it.key()->close(1001, QStringLiteral("no pong"));
         else
             alive.append(it.key());
     }
     enqueue(alive, ping);
 }
 
-void VisitorSockets::enqueue(const QList<QWebSocket*>& sockets, const QString& text,
+void VisitorSockets::enqueue(const QList<WsConnection*>& sockets, const QString& text,
                              const QByteArray& binary) {
-    for (QWebSocket* socket : sockets)
+    for (WsConnection* socket : sockets)
         m_outbox.enqueue({socket, text, binary});
     if (!m_flushTimer.isActive() && !m_outbox.isEmpty())
         m_flushTimer.start();
@@ -182,7 +202,7 @@ int VisitorSockets::sendBinary(const QString& sessionId, const QByteArray& data)
 int VisitorSockets::drop(const QString& sessionId) {
     flush(int(m_outbox.size())); // what was sent before the drop goes out first
     const auto sockets = socketsOf(sessionId);
-    for (QWebSocket* socket : sockets)
+    for (WsConnection* socket : sockets)
         socket->abort();
     return int(sockets.size());
 }
@@ -190,8 +210,8 @@ int VisitorSockets::drop(const QString& sessionId) {
 int VisitorSockets::close(const QString& sessionId, int code, const QString& reason) {
     flush(int(m_outbox.size()));
     const auto sockets = socketsOf(sessionId);
-    for (QWebSocket* socket : sockets)
-        socket->close(static_cast<QWebSocketProtocol::CloseCode>(code), reason);
+    for (WsConnection* socket : sockets)
+        socket->close(code, reason);
     return int(sockets.size());
 }
 

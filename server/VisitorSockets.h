@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Limits.h"
 #include "Records.h"
 
 #include <QHash>
@@ -7,24 +8,24 @@
 #include <QPointer>
 #include <QQueue>
 #include <QTimer>
-#include <QWebSocket>
 #include <chrono>
 #include <memory>
 
 namespace seatserver {
 
 class Store;
+class WsConnection;
 
 // The visitors' WebSockets, grouped by session: token check on open, "hello",
 // message fan-out, pings with a pong deadline, and "session_closed".
 class VisitorSockets : public QObject {
     Q_OBJECT
 public:
-    VisitorSockets(Store& store, std::chrono::milliseconds pingInterval,
+    VisitorSockets(Store& store, const Limits& limits, std::chrono::milliseconds pingInterval,
                    std::chrono::milliseconds pongTimeout, QObject* parent = nullptr);
     ~VisitorSockets() override;
 
-    void adopt(std::unique_ptr<QWebSocket> socket);
+    void adopt(std::unique_ptr<WsConnection> socket);
 
     void announce(const MessageRecord& message);
     void announceClosed(const QString& sessionId);
@@ -46,20 +47,25 @@ private:
     struct Entry {
         QString sessionId;
         qint64 lastHeardMs = 0;
+        double junkAllowance = 0; // unrecognised frames still answered, refilled over time
+        qint64 junkCountedMs = 0;
     };
-    QList<QWebSocket*> socketsOf(const QString& sessionId) const;
-    void onText(QWebSocket* socket, const QString& text);
-    void onBinary(QWebSocket* socket);
-    void onGone(QWebSocket* socket);
+    // Answers an unrecognised frame with `detail`, or closes a socket that
+    // sends them faster than the allowance.
+    void answerJunk(WsConnection* socket, const QString& detail);
+    QList<WsConnection*> socketsOf(const QString& sessionId) const;
+    void onText(WsConnection* socket, const QString& text);
+    void onBinary(WsConnection* socket);
+    void onGone(WsConnection* socket);
     void pingAll();
-    void enqueue(const QList<QWebSocket*>& sockets, const QString& text, const QByteArray& binary = {});
+    void enqueue(const QList<WsConnection*>& sockets, const QString& text, const QByteArray& binary = {});
     void flush(int budget);
 
     // Frames leave in order but in slices, each from a timer of its own, so
     // the event loop reads waiting requests between two slices and a fan-out
     // to every socket never holds them back for long.
     struct Outgoing {
-        QPointer<QWebSocket> socket;
+        QPointer<WsConnection> socket;
         QString text;
         QByteArray binary;
     };
@@ -67,8 +73,9 @@ private:
     QTimer m_flushTimer;
 
     Store& m_store;
-    QHash<QWebSocket*, Entry> m_entries;
-    QMultiHash<QString, QWebSocket*> m_bySession;
+    const Limits& m_limits;
+    QHash<WsConnection*, Entry> m_entries;
+    QMultiHash<QString, WsConnection*> m_bySession;
     QTimer m_pingTimer;
     std::chrono::milliseconds m_pongTimeout;
 };

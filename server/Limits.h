@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QtGlobal>
+#include <chrono>
+
+namespace seatserver {
+
+using namespace std::chrono_literals;
+
+// Every bound the server puts on what a peer may make it hold or do. The
+// defaults are the documented limits (server/README.md, "Limits"); tests
+// shorten the time-outs instead of waiting them out.
+struct Limits {
+    // Listener and connections.
+    int listenBacklog = 1024;     // the kernel's queue of connections not yet accepted
+    int maxConnections = 4096;    // open connections; also kept below the descriptor limit
+    int reservedDescriptors = 64; // left for the database, files and the listener
+    std::chrono::milliseconds handshakeTimeout = 10s;   // TLS handshake
+    std::chrono::milliseconds headTimeout = 10s;        // from the first byte of a request head to its end
+    std::chrono::milliseconds bodyTimeout = 30s;        // from the end of the head to the end of the body
+    std::chrono::milliseconds idleTimeout = 60s;        // a keep-alive connection between requests
+    std::chrono::milliseconds closeGrace = 2s;          // a closing peer's time to take our last bytes
+    std::chrono::milliseconds acceptRetryDelay = 250ms; // after accept() failed, e.g. no descriptors left
+
+    // HTTP.
+    qsizetype maxHeadBytes = 16 * 1024; // request line and headers
+    qsizetype maxBodyBytes = 64 * 1024;
+    qsizetype maxDrainBytes = 1024 * 1024; // read and dropped after a refusal, so the answer arrives
+
+    // WebSocket.
+    qsizetype maxFrameBytes = 64 * 1024;
+    qsizetype maxMessageBytes = 64 * 1024;
+    qsizetype maxUnsentBytes = 1024 * 1024; // per socket, what the peer has not taken yet
+    int junkBurst = 20;                     // unrecognised frames answered at once
+    int junkPerMinute = 60;                 // and then as many per minute
+
+    // Store.
+    std::chrono::milliseconds storeBusyTimeout = 20ms; // SQLite waits this long for a lock, on the event loop
+    std::chrono::milliseconds busyRetryDelay = 100ms;  // then the request is tried again from a timer
+    int busyRetries = 20;                              // before it is answered 503 with Retry-After
+    int retryAfterSeconds = 1;
+
+    // Sessions.
+    std::chrono::milliseconds tokenLifetime = std::chrono::hours(24 * 30);
+    int tokensPerSession = 5;        // the newest are kept
+    int sessionStartBurst = 30;      // session starts per address at once
+    int sessionStartsPerMinute = 60; // and then per minute; 0 lifts the limit
+};
+
+} // namespace seatserver
