@@ -26,13 +26,10 @@ int statusOf(Fault fault) {
     case Fault::SessionClosed:
         return 409;
     case Fault::Storage:
+    case Fault::Busy:
         return 500;
     }
     return 500;
-}
-
-void replyFault(HttpReply& reply, Fault fault) {
-    replyDetail(reply, statusOf(fault), Conversations::faultText(fault));
 }
 
 bool optionalText(const QJsonObject& body, const char* key) {
@@ -53,6 +50,12 @@ AgentRoutes::AgentRoutes(Conversations& conversations, QString token)
     : m_conversations(conversations)
     , m_token(std::move(token)) {}
 
+void AgentRoutes::replyFault(HttpReply& reply, Fault fault) const {
+    if (fault == Fault::Busy)
+        return reply.busy(m_conversations.limits().retryAfterSeconds);
+    replyDetail(reply, statusOf(fault), Conversations::faultText(fault));
+}
+
 bool AgentRoutes::authorised(const HttpRequest& request) const {
     const QByteArray given = request.header("authorization");
     return constantTimeEquals(given, "Bearer " + m_token.toLatin1());
@@ -69,14 +72,20 @@ void AgentRoutes::handle(const QStringList& path, const HttpRequest& request, co
         return listSessions(request, reply);
     if (method == "GET" && n == 3 && first == QStringLiteral("sessions") &&
         path[2] == QStringLiteral("messages")) {
-        if (!m_conversations.store().session(path[1]))
-            return replyFault(reply, Fault::UnknownSession);
-        return reply.sendJson(
-            200, {{QStringLiteral("items"), arrayOf(m_conversations.store().messages(path[1]))}});
+        const auto session = m_conversations.read(m_conversations.store().session(path[1]));
+        if (!session || !*session)
+            return replyFault(reply, session ? Fault::UnknownSession : session.error());
+        const auto messages = m_conversations.read(m_conversations.store().messages(path[1]));
+        if (!messages)
+            return replyFault(reply, messages.error());
+        return reply.sendJson(200, {{QStringLiteral("items"), arrayOf(*messages)}});
     }
     if (method == "GET" && n == 1 && first == QStringLiteral("seats")) {
+        const auto seats = m_conversations.read(m_conversations.store().seats());
+        if (!seats)
+            return replyFault(reply, seats.error());
         QJsonArray items;
-        for (const SeatSpec& seat : m_conversations.store().seats())
+        for (const SeatSpec& seat : *seats)
             items.append(seatJson(seat));
         return reply.sendJson(200, {{QStringLiteral("items"), items}});
     }
@@ -94,6 +103,8 @@ void AgentRoutes::handle(const QStringList& path, const HttpRequest& request, co
         request.body.trimmed().isEmpty() ? std::optional(QJsonObject()) : jsonObjectOf(request.body);
     if (!body)
         return replyDetail(reply, 400, QStringLiteral("the body must be a JSON object"));
+    if (!isValidUnicode(*body))
+        return replyDetail(reply, 422, QStringLiteral("a text is not valid Unicode (a lone surrogate)"));
     if (first == QStringLiteral("broadcast"))
         return broadcast(*body, replyPtr);
     if (first == QStringLiteral("seats"))
@@ -109,8 +120,11 @@ void AgentRoutes::handle(const QStringList& path, const HttpRequest& request, co
 void AgentRoutes::listSessions(const HttpRequest& request, HttpReply& reply) {
     const bool openOnly = request.queryValue(QStringLiteral("open")) == QStringLiteral("1");
     const QString seat = normalizeSeatCode(request.queryValue(QStringLiteral("seat")).value_or(QString()));
+    const auto sessions = m_conversations.read(m_conversations.store().sessions(openOnly));
+    if (!sessions)
+        return replyFault(reply, sessions.error());
     QJsonArray items;
-    for (const SessionInfo& session : m_conversations.store().sessions(openOnly))
+    for (const SessionInfo& session : *sessions)
         if (seat.isEmpty() || session.seatCode == seat)
             items.append(session.toJson());
     reply.sendJson(200, {{QStringLiteral("items"), items}});
@@ -173,7 +187,7 @@ void AgentRoutes::putSeat(const QString& code, const QJsonObject& body, HttpRepl
     const SeatSpec seat{normalised, name.toString(), offDuty.toBool(),
                         body.value(QStringLiteral("off_duty_message")).toString()};
     if (!m_conversations.store().upsertSeat(seat))
-        return replyFault(reply, Fault::Storage);
+        return replyFault(reply, m_conversations.storageFault());
     reply.sendJson(200, seatJson(seat));
 }
 
@@ -184,10 +198,13 @@ void AgentRoutes::setDuty(const QString& code, const QJsonObject& body, HttpRepl
     const QString normalised = normalizeSeatCode(code);
     const auto changed = m_conversations.store().setOffDuty(normalised, offDuty.toBool());
     if (!changed)
-        return replyFault(reply, Fault::Storage);
+        return replyFault(reply, m_conversations.storageFault());
     if (!*changed)
         return replyFault(reply, Fault::UnknownSeat);
-    reply.sendJson(200, seatJson(*m_conversations.store().seat(normalised)));
+    const auto seat = m_conversations.read(m_conversations.store().seat(normalised));
+    if (!seat || !*seat)
+        return replyFault(reply, seat ? Fault::UnknownSeat : seat.error());
+    reply.sendJson(200, seatJson(**seat));
 }
 
 } // namespace seatserver

@@ -23,6 +23,7 @@ public:
 
 private:
     bool authorised(const HttpRequest& request) const;
+    void replyFault(HttpReply& reply, Fault fault) const;
     void listSessions(const HttpRequest& request, HttpReply& reply);
     void post(const QString& sessionId, const QJsonObject& body, HttpReply& reply);
     void broadcast(const QJsonObject& body, const ReplyPtr& reply);

@@ -77,6 +77,11 @@ int runServer(const QStringList& arguments) {
         files.rlim_cur = files.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &files);
     }
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 4096)
+        std::fprintf(stderr,
+                     "seat8426-server: only %llu file descriptors (hard limit): connections are capped below "
+                     "that; raise it (ulimit -Hn) for a thousand visitors\n",
+                     static_cast<unsigned long long>(files.rlim_cur));
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Local stand-in for the seat8426 customer-service back end (HTTPS and WSS on one port).\n"
@@ -104,7 +109,15 @@ int runServer(const QStringList& arguments) {
     const QCommandLineOption ping(QStringLiteral("ping-interval"),
                                   QStringLiteral("WebSocket ping interval in ms (default 25000)."),
                                   QStringLiteral("MS"), QStringLiteral("25000"));
-    parser.addOptions({listen, data, cert, key, seats, demo, ping});
+    const QCommandLineOption starts(
+        QStringLiteral("session-starts-per-minute"),
+        QStringLiteral(
+            "Session starts allowed per client address and minute, after a burst of %1 (default %2; 0: "
+            "no limit, e.g. for load tests).")
+            .arg(Limits{}.sessionStartBurst)
+            .arg(Limits{}.sessionStartsPerMinute),
+        QStringLiteral("N"), QString::number(Limits{}.sessionStartsPerMinute));
+    parser.addOptions({listen, data, cert, key, seats, demo, ping, starts});
     parser.process(arguments);
 
     Config config;
@@ -123,6 +136,13 @@ int runServer(const QStringList& arguments) {
     config.pingInterval = std::chrono::milliseconds(parser.value(ping).toInt(&pingOk));
     if (!pingOk || config.pingInterval.count() < 100) {
         std::fprintf(stderr, "seat8426-server: --ping-interval needs at least 100 ms\n");
+        return 2;
+    }
+
+    bool startsOk = false;
+    config.limits.sessionStartsPerMinute = parser.value(starts).toInt(&startsOk);
+    if (!startsOk || config.limits.sessionStartsPerMinute < 0) {
+        std::fprintf(stderr, "seat8426-server: --session-starts-per-minute needs a number, 0 or more\n");
         return 2;
     }
 

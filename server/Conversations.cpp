@@ -16,9 +16,10 @@ QString leftMessageReceipt() {
 }
 } // namespace
 
-Conversations::Conversations(Store& store, QObject* parent)
+Conversations::Conversations(Store& store, const Limits& limits, QObject* parent)
     : QObject(parent)
-    , m_store(store) {}
+    , m_store(store)
+    , m_limits(limits) {}
 
 QString Conversations::faultText(Fault fault) {
     switch (fault) {
@@ -30,58 +31,85 @@ QString Conversations::faultText(Fault fault) {
         return QStringLiteral("the session is closed");
     case Fault::Storage:
         return QStringLiteral("the database refused the change");
+    case Fault::Busy:
+        return QStringLiteral("the database is busy; try again shortly");
     }
     return {};
 }
 
+std::expected<std::pair<Conversations::Access, std::optional<SessionInfo>>, Fault>
+Conversations::authorise(const QString& sessionId, const QString& token) const {
+    const auto session = read(m_store.session(sessionId));
+    if (!session)
+        return std::unexpected(session.error());
+    if (!*session)
+        return std::pair{Access::UnknownSession, std::nullopt};
+    const auto known = token.isEmpty()
+                           ? std::expected<bool, Fault>(false)
+                           : read(m_store.hasToken(sessionId, tokenHash(token), m_limits.tokenLifetime));
+    if (!known)
+        return std::unexpected(known.error());
+    return std::pair{*known ? Access::Granted : Access::WrongToken, *session};
+}
+
 std::expected<Started, Fault> Conversations::start(const StartRequest& request) {
-    const auto seat = m_store.seat(request.seatCode);
+    const auto seat = read(m_store.seat(request.seatCode));
     if (!seat)
+        return std::unexpected(seat.error());
+    if (!*seat)
         return std::unexpected(Fault::UnknownSeat);
     const QString token = randomToken();
-    const auto current = m_store.openSession(request.deviceFp, request.seatCode);
-    if (current && !request.forceNew) {
-        if (!m_store.addToken(current->id, tokenHash(token)))
-            return std::unexpected(Fault::Storage);
-        return Started{*current, *seat, token, true};
+    const auto current = read(m_store.openSession(request.deviceFp, request.seatCode));
+    if (!current)
+        return std::unexpected(current.error());
+    if (*current && !request.forceNew) {
+        if (!m_store.addToken((*current)->id, tokenHash(token), m_limits.tokensPerSession))
+            return std::unexpected(storageFault());
+        return Started{**current, **seat, token, true};
     }
     QList<MessageDraft> initial;
-    if (seat->offDuty)
+    if ((*seat)->offDuty)
         initial.append({{},
                         QStringLiteral("system"),
-                        seat->offDutyMessage.isEmpty() ? defaultOffDutyText() : seat->offDutyMessage,
+                        (*seat)->offDutyMessage.isEmpty() ? defaultOffDutyText() : (*seat)->offDutyMessage,
                         {},
                         {},
                         {},
                         {}});
     const NewSession fresh{request.seatCode, request.deviceFp, request.visitorName, request.fromHost,
                            tokenHash(token)};
-    auto created = m_store.createSession(fresh, current ? std::optional(current->id) : std::nullopt, initial);
+    const std::optional<QString> closeFirst = *current ? std::optional((*current)->id) : std::nullopt;
+    auto created = m_store.createSession(fresh, closeFirst, initial);
     if (!created)
-        return std::unexpected(Fault::Storage);
-    if (current)
-        Q_EMIT sessionClosed(current->id);
+        return std::unexpected(storageFault());
+    if (closeFirst)
+        Q_EMIT sessionClosed(*closeFirst);
     Q_EMIT sessionOpened(created->first);
     for (const MessageRecord& message : created->second)
         Q_EMIT messageCreated(message);
-    return Started{created->first, *seat, token, false};
+    return Started{created->first, **seat, token, false};
 }
 
 std::expected<std::pair<SessionInfo, SeatSpec>, Fault>
 Conversations::openSessionFor(const QString& sessionId) const {
-    const auto session = m_store.session(sessionId);
+    const auto session = read(m_store.session(sessionId));
     if (!session)
+        return std::unexpected(session.error());
+    if (!*session)
         return std::unexpected(Fault::UnknownSession);
-    if (session->closed)
+    if ((*session)->closed)
         return std::unexpected(Fault::SessionClosed);
-    const auto seat = m_store.seat(session->seatCode);
-    return std::pair{*session, seat.value_or(SeatSpec{session->seatCode, session->seatCode, false, {}})};
+    const auto seat = read(m_store.seat((*session)->seatCode));
+    if (!seat)
+        return std::unexpected(seat.error());
+    return std::pair{**session,
+                     seat->value_or(SeatSpec{(*session)->seatCode, (*session)->seatCode, false, {}})};
 }
 
 std::expected<QList<MessageRecord>, Fault> Conversations::store(const QList<MessageDraft>& drafts) {
     auto stored = m_store.addMessages(drafts);
     if (!stored)
-        return std::unexpected(Fault::Storage);
+        return std::unexpected(storageFault());
     for (const MessageRecord& message : *stored)
         Q_EMIT messageCreated(message);
     return *stored;
@@ -90,16 +118,23 @@ std::expected<QList<MessageRecord>, Fault> Conversations::store(const QList<Mess
 std::expected<Sent, Fault> Conversations::visitorSend(const QString& sessionId, const QString& text,
                                                       const QString& clientMsgId) {
     // A retry of an acknowledged send gets the same answer, even after the session ended.
-    if (!clientMsgId.isEmpty())
-        if (auto first = m_store.messageByClientId(sessionId, clientMsgId))
-            return Sent{*first, {}, true};
+    if (!clientMsgId.isEmpty()) {
+        const auto first = read(m_store.messageByClientId(sessionId, clientMsgId));
+        if (!first)
+            return std::unexpected(first.error());
+        if (*first)
+            return Sent{**first, {}, true};
+    }
     const auto open = openSessionFor(sessionId);
     if (!open)
         return std::unexpected(open.error());
     const auto& [session, seat] = *open;
     QList<MessageDraft> drafts{{sessionId, QStringLiteral("visitor"), text, {}, {}, {}, clientMsgId}};
     if (seat.offDuty) {
-        const auto earlier = m_store.messages(sessionId);
+        const auto read = this->read(m_store.messages(sessionId));
+        if (!read)
+            return std::unexpected(read.error());
+        const QList<MessageRecord>& earlier = *read;
         const bool firstLeft = std::none_of(earlier.begin(), earlier.end(), [](const MessageRecord& m) {
             return m.role == QStringLiteral("visitor");
         });
@@ -137,11 +172,17 @@ std::expected<MessageRecord, Fault> Conversations::systemPost(const QString& ses
 
 std::expected<Conversations::BroadcastStep, Fault>
 Conversations::broadcastStep(const QString& text, const QString& seatCode, qint64 afterRow, int limit) {
-    const auto targets = m_store.openSessionsAfter(afterRow, seatCode, limit);
+    const auto found = read(m_store.openSessionsAfter(afterRow, seatCode, limit));
+    if (!found)
+        return std::unexpected(found.error());
+    const auto& targets = *found;
     if (targets.isEmpty())
         return BroadcastStep{afterRow, 0, true};
+    const auto seats = read(m_store.seats());
+    if (!seats)
+        return std::unexpected(seats.error());
     QHash<QString, QString> agentNames;
-    for (const SeatSpec& seat : m_store.seats())
+    for (const SeatSpec& seat : *seats)
         agentNames.insert(seat.code, seat.name);
     QList<MessageDraft> drafts;
     drafts.reserve(targets.size());
@@ -155,16 +196,19 @@ Conversations::broadcastStep(const QString& text, const QString& seatCode, qint6
 }
 
 std::expected<SessionInfo, Fault> Conversations::close(const QString& sessionId) {
-    auto session = m_store.session(sessionId);
-    if (!session)
+    const auto found = read(m_store.session(sessionId));
+    if (!found)
+        return std::unexpected(found.error());
+    if (!*found)
         return std::unexpected(Fault::UnknownSession);
     const auto closed = m_store.closeSession(sessionId);
     if (!closed)
-        return std::unexpected(Fault::Storage);
-    session->closed = true;
+        return std::unexpected(storageFault());
+    SessionInfo session = **found;
+    session.closed = true;
     if (*closed)
         Q_EMIT sessionClosed(sessionId);
-    return *session;
+    return session;
 }
 
 } // namespace seatserver

@@ -13,6 +13,7 @@ enum class Fault {
     UnknownSession,
     SessionClosed,
     Storage,
+    Busy, // the database is locked by another connection: try again shortly
 };
 
 struct StartRequest {
@@ -41,9 +42,23 @@ struct Sent {
 class Conversations : public QObject {
     Q_OBJECT
 public:
-    explicit Conversations(Store& store, QObject* parent = nullptr);
+    Conversations(Store& store, const Limits& limits, QObject* parent = nullptr);
 
     Store& store() { return m_store; }
+    const Limits& limits() const { return m_limits; }
+    // The fault for a store operation that failed.
+    Fault storageFault() const { return m_store.busy() ? Fault::Busy : Fault::Storage; }
+    // Reads a value from the store, turning a failure into its fault.
+    template <typename T>
+    std::expected<T, Fault> read(Store::Read<T> result) const {
+        if (!result)
+            return std::unexpected(storageFault());
+        return std::move(*result);
+    }
+    // The session `sessionId` when `token` is one of its live tokens.
+    enum class Access { Granted, UnknownSession, WrongToken };
+    std::expected<std::pair<Access, std::optional<SessionInfo>>, Fault> authorise(const QString& sessionId,
+                                                                                  const QString& token) const;
 
     std::expected<Started, Fault> start(const StartRequest& request);
     std::expected<Sent, Fault> visitorSend(const QString& sessionId, const QString& text,
@@ -75,6 +90,7 @@ private:
     std::expected<QList<MessageRecord>, Fault> store(const QList<MessageDraft>& drafts);
 
     Store& m_store;
+    const Limits& m_limits;
 };
 
 QString defaultOffDutyText();

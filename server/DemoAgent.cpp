@@ -16,18 +16,19 @@ DemoAgent::DemoAgent(Conversations& conversations, QString seatCode, std::chrono
 
 bool DemoAgent::onDuty() const {
     const auto seat = m_conversations.store().seat(m_seatCode);
-    return seat && !seat->offDuty;
+    return seat && *seat && !(*seat)->offDuty;
 }
 
 void DemoAgent::greet(const SessionInfo& session) {
     if (session.seatCode != m_seatCode || !onDuty())
         return;
-    const auto seat = m_conversations.store().seat(m_seatCode);
+    const QString name =
+        m_conversations.store().seat(m_seatCode).value_or(std::nullopt).value_or(SeatSpec{}).name;
     // Every kind of message a visitor can see: a system line, the agent's
     // greeting, and an attachment without text.
-    m_conversations.systemPost(session.id, QStringLiteral("客服%1已接入会话").arg(seat->name));
-    m_conversations.agentPost(
-        session.id, QStringLiteral("您好，我是%1，很高兴为您服务。请问有什么可以帮您？").arg(seat->name));
+    m_conversations.systemPost(session.id, QStringLiteral("客服%1已接入会话").arg(name));
+    m_conversations.agentPost(session.id,
+                              QStringLiteral("您好，我是%1，很高兴为您服务。请问有什么可以帮您？").arg(name));
     m_conversations.agentPost(session.id, QString(), QStringLiteral("服务指南.pdf"),
                               QStringLiteral("https://127.0.0.1/files/guide.pdf"));
 }
@@ -36,7 +37,7 @@ void DemoAgent::answerLater(const MessageRecord& message) {
     if (message.role != QStringLiteral("visitor"))
         return;
     const auto session = m_conversations.store().session(message.sessionId);
-    if (!session || session->seatCode != m_seatCode)
+    if (!session || !*session || (*session)->seatCode != m_seatCode)
         return;
     const QString sessionId = message.sessionId;
     const QString text = message.text.trimmed();

@@ -181,6 +181,7 @@ void HttpConnection::parseHead(const QByteArray& head) {
         return refuse(400, QStringLiteral("请求行格式错误"));
     m_request = {};
     m_request.method = start[0];
+    m_request.peer = m_socket->peerAddress();
     m_headRequest = m_request.method == "HEAD";
     const QByteArray target = start[1];
     for (qsizetype i = 1; i < lines.size(); ++i) {

@@ -5,6 +5,7 @@
 #include "WsConnection.h"
 
 #include <QDateTime>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QUrl>
 #include <sys/resource.h>
@@ -62,6 +63,30 @@ std::optional<QJsonObject> jsonObjectOf(const QByteArray& body) {
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
     return document.object();
+}
+
+bool isValidUnicode(const QJsonValue& value) {
+    if (value.isString())
+        return QStringView(value.toString()).isValidUtf16();
+    if (value.isArray()) {
+        const QJsonArray array = value.toArray();
+        return std::all_of(array.begin(), array.end(),
+                           [](const QJsonValue& item) { return isValidUnicode(item); });
+    }
+    if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it)
+            if (!QStringView(it.key()).isValidUtf16() || !isValidUnicode(it.value()))
+                return false;
+    }
+    return true;
+}
+
+void HttpReply::busy(int retryAfterSeconds) {
+    if (m_retry && std::exchange(m_retry, nullptr)())
+        return;
+    send(503, jsonBytes({{QStringLiteral("detail"), QStringLiteral("服务器繁忙，请稍后再试")}}),
+         {{"Retry-After", QByteArray::number(retryAfterSeconds)}});
 }
 
 HttpReply::HttpReply(HttpConnection* connection)

@@ -27,6 +27,7 @@ struct HttpRequest {
     QueryItems query; // in order; a value is absent without "="
     HeaderPairs headers;
     QByteArray body;
+    QHostAddress peer;
 
     QByteArray header(const QByteArray& name) const;
     std::optional<QString> queryValue(const QString& name) const; // the first item of that name
@@ -47,9 +48,14 @@ public:
     void send(int status, const QByteArray& body, const HeaderPairs& headers = {});
     void sendJson(int status, const QJsonObject& body);
     void drop(); // a truncated answer, then the connection closes
+    // The store stayed locked: the request is tried again when the owner set
+    // a retry that still has attempts left, else answered 503 with Retry-After.
+    void busy(int retryAfterSeconds);
+    void setRetry(std::function<bool()> retry) { m_retry = std::move(retry); }
 
 private:
     QPointer<HttpConnection> m_connection;
+    std::function<bool()> m_retry;
     bool m_sent = false;
 };
 using ReplyPtr = std::shared_ptr<HttpReply>;
@@ -95,6 +101,9 @@ private:
 QByteArray jsonBytes(const QJsonObject& object);
 // The body as a JSON object, or nothing when it is not one.
 std::optional<QJsonObject> jsonObjectOf(const QByteArray& body);
+// False when a text in `value` (keys too) holds a lone surrogate: JSON can
+// spell one ("\ud800"), but it is no Unicode text and cannot be stored as sent.
+bool isValidUnicode(const QJsonValue& value);
 
 // Splits an encoded query at "&" and each item at its first "="; names and
 // values are percent-decoded and "+" stays a plus sign.

@@ -18,6 +18,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -99,6 +100,26 @@ std::expected<void, QString> applySeat(Store& store, SeatSpec seat) {
     return store.upsertSeat(seat);
 }
 
+// A new directory is made private; an existing one keeps its mode (it is the
+// owner's), but one that others can write to is refused: they could replace
+// the database, the certificates or the agent token.
+std::expected<void, QString> prepareDataDir(const QString& path) {
+    const QFileInfo info(path);
+    if (info.exists()) {
+        if (!info.isDir())
+            return std::unexpected(QStringLiteral("the data directory %1 is not a directory").arg(path));
+        if (info.permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther))
+            return std::unexpected(
+                QStringLiteral("the data directory %1 can be written by others; make it private (chmod 700)")
+                    .arg(path));
+        return {};
+    }
+    if (!QDir().mkpath(path))
+        return std::unexpected(QStringLiteral("cannot create the data directory %1").arg(path));
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return {};
+}
+
 QString textError(Fault fault) {
     return Conversations::faultText(fault);
 }
@@ -129,7 +150,7 @@ struct Server::Private {
 
     void onRequest(HttpRequest request, const ReplyPtr& reply);
     bool acceptUpgrade(const HttpRequest& request);
-    void handle(const Matched& matched, const HttpRequest& request, const ReplyPtr& reply);
+    void handle(const Matched& matched, const HttpRequest& request, const ReplyPtr& reply, int attempt = 0);
     void observe(const HttpRequest& request) const {
         Q_EMIT q->requestReceived({request.method, request.target, request.headers, request.body});
     }
@@ -155,8 +176,19 @@ void Server::Private::onRequest(HttpRequest request, const ReplyPtr& reply) {
         act();
 }
 
-void Server::Private::handle(const Matched& matched, const HttpRequest& request, const ReplyPtr& replyPtr) {
+void Server::Private::handle(const Matched& matched, const HttpRequest& request, const ReplyPtr& replyPtr,
+                             int attempt) {
     HttpReply& reply = *replyPtr;
+    // A locked store: the request runs again from a timer, so the loop keeps serving meanwhile.
+    reply.setRetry([this, matched, request, replyPtr, attempt] {
+        if (attempt >= config.limits.busyRetries)
+            return false;
+        QTimer::singleShot(config.limits.busyRetryDelay, q, [this, matched, request, replyPtr, attempt] {
+            if (replyPtr->connected())
+                handle(matched, request, replyPtr, attempt + 1);
+        });
+        return true;
+    });
     switch (matched.kind) {
     case Kind::StartSession:
         return visitorRoutes->start(request, reply);
@@ -187,10 +219,8 @@ std::expected<std::unique_ptr<Server>, QString> Server::start(Config config) {
     if (config.dataDir.isEmpty())
         return std::unexpected(QStringLiteral("no data directory given"));
     const QDir dataDir(config.dataDir);
-    if (!QDir().mkpath(dataDir.path()))
-        return std::unexpected(QStringLiteral("cannot create the data directory %1").arg(dataDir.path()));
-    QFile::setPermissions(dataDir.path(),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (auto prepared = prepareDataDir(dataDir.path()); !prepared)
+        return std::unexpected(prepared.error());
     if (config.certPath.isEmpty() != config.keyPath.isEmpty())
         return std::unexpected(QStringLiteral("give both a certificate and its key, or neither"));
 
@@ -212,7 +242,9 @@ std::expected<std::unique_ptr<Server>, QString> Server::start(Config config) {
     if (!agentToken)
         return std::unexpected(agentToken.error());
 
-    if (auto opened = d->store.open(dataDir.filePath(QStringLiteral("seat8426.db"))); !opened)
+    if (auto opened =
+            d->store.open(dataDir.filePath(QStringLiteral("seat8426.db")), config.limits.storeBusyTimeout);
+        !opened)
         return std::unexpected(opened.error());
     QList<SeatSpec> seats;
     if (!config.seatsFile.isEmpty()) {
@@ -230,7 +262,7 @@ std::expected<std::unique_ptr<Server>, QString> Server::start(Config config) {
 
     d->config = config;
     const auto pongTimeout = config.pingInterval * 2;
-    d->conversations = std::make_unique<Conversations>(d->store);
+    d->conversations = std::make_unique<Conversations>(d->store, d->config.limits);
     d->sockets =
         std::make_unique<VisitorSockets>(d->store, d->config.limits, config.pingInterval, pongTimeout);
     d->visitorRoutes = std::make_unique<SessionRoutes>(*d->conversations, d->config);
@@ -324,32 +356,37 @@ std::expected<void, QString> Server::setOffDuty(const QString& seatCode, bool of
     return {};
 }
 
+// The in-process view reads "none" when the store cannot answer.
 std::optional<SeatSpec> Server::seat(const QString& seatCode) const {
-    return d->store.seat(normalizeSeatCode(seatCode));
+    return d->store.seat(normalizeSeatCode(seatCode)).value_or(std::nullopt);
 }
 
 QList<SeatSpec> Server::seats() const {
-    return d->store.seats();
+    return d->store.seats().value_or(QList<SeatSpec>());
 }
 
 std::optional<SessionInfo> Server::session(const QString& sessionId) const {
-    return d->store.session(sessionId);
+    return d->store.session(sessionId).value_or(std::nullopt);
 }
 
 std::optional<SessionInfo> Server::openSession(const QString& deviceFp, const QString& seatCode) const {
-    return d->store.openSession(deviceFp, normalizeSeatCode(seatCode));
+    return d->store.openSession(deviceFp, normalizeSeatCode(seatCode)).value_or(std::nullopt);
 }
 
 std::optional<SessionInfo> Server::latestSession(const QString& deviceFp, const QString& seatCode) const {
-    return d->store.latestSession(deviceFp, normalizeSeatCode(seatCode));
+    return d->store.latestSession(deviceFp, normalizeSeatCode(seatCode)).value_or(std::nullopt);
 }
 
 QList<SessionInfo> Server::sessions(bool openOnly) const {
-    return d->store.sessions(openOnly);
+    return d->store.sessions(openOnly).value_or(QList<SessionInfo>());
 }
 
 QList<MessageRecord> Server::messages(const QString& sessionId, const QString& afterId) const {
-    return d->store.messages(sessionId, afterId);
+    return d->store.messages(sessionId, afterId).value_or(QList<MessageRecord>());
+}
+
+void Server::failStore(bool failing) {
+    d->store.setFailing(failing);
 }
 
 std::expected<MessageRecord, QString> Server::agentSay(const QString& sessionId, const QString& text) {

@@ -73,6 +73,7 @@ public:
     void dropNext(Route route, int count);
     void clearFaults();               // also accepts upgrades again
     void refuseUpgrades(bool refuse); // new WebSocket upgrades get 403
+    void failStore(bool failing);     // every database statement fails while set
 
     // Sockets of one session. Each returns how many sockets it reached.
     int dropSockets(const QString& sessionId); // abort: no close frame

@@ -1,7 +1,6 @@
 #include "SessionRoutes.h"
 
 #include "Normalize.h"
-#include "Tokens.h"
 
 #include <QJsonArray>
 
@@ -32,19 +31,6 @@ QJsonArray itemsOf(const QList<MessageRecord>& messages) {
     return items;
 }
 
-void replyFault(HttpReply& reply, Fault fault) {
-    switch (fault) {
-    case Fault::UnknownSeat:
-        return replyDetail(reply, 404, QStringLiteral("坐席不存在"));
-    case Fault::UnknownSession:
-        return replyDetail(reply, 404, QStringLiteral("会话不存在"));
-    case Fault::SessionClosed:
-        return replyDetail(reply, 409, QStringLiteral("会话已结束"));
-    case Fault::Storage:
-        return replyDetail(reply, 500, storageFailure());
-    }
-}
-
 qsizetype characterCount(const QString& text) {
     return text.toUcs4().size();
 }
@@ -55,14 +41,41 @@ void replyDetail(HttpReply& reply, int status, const QString& detail) {
     reply.sendJson(status, {{QStringLiteral("detail"), detail}});
 }
 
+void replyFault(HttpReply& reply, Fault fault, const Limits& limits) {
+    switch (fault) {
+    case Fault::UnknownSeat:
+        return replyDetail(reply, 404, QStringLiteral("坐席不存在"));
+    case Fault::UnknownSession:
+        return replyDetail(reply, 404, QStringLiteral("会话不存在"));
+    case Fault::SessionClosed:
+        return replyDetail(reply, 409, QStringLiteral("会话已结束"));
+    case Fault::Storage:
+        return replyDetail(reply, 500, storageFailure());
+    case Fault::Busy:
+        return reply.busy(limits.retryAfterSeconds);
+    }
+}
+
+QString notUnicode() {
+    return QStringLiteral("文本不是有效的 Unicode（含有单独的代理码元）");
+}
+
 SessionRoutes::SessionRoutes(Conversations& conversations, const Config& config)
     : m_conversations(conversations)
-    , m_config(config) {}
+    , m_config(config)
+    , m_starts(config.limits.sessionStartBurst, config.limits.sessionStartsPerMinute) {}
 
 void SessionRoutes::start(const HttpRequest& request, HttpReply& reply) {
+    const QString peer = request.peer.toString();
+    if (!m_starts.take(peer))
+        return reply.send(
+            429, jsonBytes({{QStringLiteral("detail"), QStringLiteral("创建会话过于频繁，请稍后再试")}}),
+            {{"Retry-After", QByteArray::number(std::max(1, m_starts.secondsUntilNext(peer)))}});
     const auto body = jsonObjectOf(request.body);
     if (!body)
         return replyDetail(reply, 400, notAnObject());
+    if (!isValidUnicode(*body))
+        return replyDetail(reply, 422, notUnicode());
     QHash<QString, QString> texts;
     for (const char* key : {"slug", "name", "agent_code", "device_fp", "from_host"}) {
         const QString name = QString::fromLatin1(key);
@@ -88,7 +101,7 @@ void SessionRoutes::start(const HttpRequest& request, HttpReply& reply) {
                                                 texts.value(QStringLiteral("name")),
                                                 texts.value(QStringLiteral("from_host")), forceNew.toBool()});
     if (!started)
-        return replyFault(reply, started.error());
+        return replyFault(reply, started.error(), m_config.limits);
     reply.sendJson(200, {{QStringLiteral("session_id"), started->session.id},
                          {QStringLiteral("visitor_token"), started->visitorToken},
                          {QStringLiteral("assigned_agent"), started->seat.code},
@@ -104,24 +117,32 @@ std::optional<SessionInfo> SessionRoutes::authorise(const QString& sessionId, co
         replyDetail(reply, 401, QStringLiteral("缺少访客令牌"));
         return std::nullopt;
     }
-    const auto session = m_conversations.store().session(sessionId);
-    if (!session) {
+    const auto access = m_conversations.authorise(sessionId, token);
+    if (!access) {
+        replyFault(reply, access.error(), m_config.limits);
+        return std::nullopt;
+    }
+    switch (access->first) {
+    case Conversations::Access::UnknownSession:
         replyDetail(reply, 404, QStringLiteral("会话不存在"));
         return std::nullopt;
-    }
-    if (!m_conversations.store().hasToken(sessionId, tokenHash(token))) {
+    case Conversations::Access::WrongToken:
         replyDetail(reply, 403, QStringLiteral("访客令牌无效"));
         return std::nullopt;
+    case Conversations::Access::Granted:
+        break;
     }
-    return session;
+    return access->second;
 }
 
 void SessionRoutes::list(const QString& sessionId, const HttpRequest& request, HttpReply& reply) {
     if (!authorise(sessionId, request, reply))
         return;
     const QString after = request.queryValue(QStringLiteral("after")).value_or(QString());
-    reply.sendJson(200,
-                   {{QStringLiteral("items"), itemsOf(m_conversations.store().messages(sessionId, after))}});
+    const auto messages = m_conversations.read(m_conversations.store().messages(sessionId, after));
+    if (!messages)
+        return replyFault(reply, messages.error(), m_config.limits);
+    reply.sendJson(200, {{QStringLiteral("items"), itemsOf(*messages)}});
 }
 
 void SessionRoutes::send(const QString& sessionId, const HttpRequest& request, HttpReply& reply) {
@@ -130,6 +151,8 @@ void SessionRoutes::send(const QString& sessionId, const HttpRequest& request, H
     const auto body = jsonObjectOf(request.body);
     if (!body)
         return replyDetail(reply, 400, notAnObject());
+    if (!isValidUnicode(*body))
+        return replyDetail(reply, 422, notUnicode());
     const QJsonValue text = body->value(QStringLiteral("text"));
     const QJsonValue type = body->value(QStringLiteral("msg_type"));
     const QJsonValue clientId = body->value(QStringLiteral("client_msg_id"));
@@ -148,7 +171,7 @@ void SessionRoutes::send(const QString& sessionId, const HttpRequest& request, H
 
     const auto sent = m_conversations.visitorSend(sessionId, text.toString(), clientId.toString());
     if (!sent)
-        return replyFault(reply, sent.error());
+        return replyFault(reply, sent.error(), m_config.limits);
     reply.sendJson(200, {{QStringLiteral("message"), sent->message.toJson()},
                          {QStringLiteral("items"), itemsOf(sent->items)}});
 }

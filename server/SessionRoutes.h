@@ -3,6 +3,7 @@
 #include "Config.h"
 #include "Conversations.h"
 #include "HttpFront.h"
+#include "RateLimit.h"
 
 namespace seatserver {
 
@@ -22,8 +23,12 @@ private:
 
     Conversations& m_conversations;
     const Config& m_config;
+    RateLimit m_starts;
 };
 
 void replyDetail(HttpReply& reply, int status, const QString& detail);
+// A fault of the store or the rules, answered with its status and a Chinese detail.
+void replyFault(HttpReply& reply, Fault fault, const Limits& limits);
+QString notUnicode();
 
 } // namespace seatserver

@@ -16,12 +16,6 @@ QString sqlError(const QSqlQuery& q) {
     return QStringLiteral("database: %1").arg(q.lastError().text());
 }
 
-std::expected<void, QString> run(QSqlQuery& q) {
-    if (!q.exec())
-        return std::unexpected(sqlError(q));
-    return {};
-}
-
 qint64 nowMs() {
     return QDateTime::currentMSecsSinceEpoch();
 }
@@ -84,6 +78,7 @@ const char* const schema[] = {
     "CREATE INDEX IF NOT EXISTS sessions_by_visitor ON sessions (device_fp, seat_code, closed_at)",
     "CREATE TABLE IF NOT EXISTS session_tokens (token_hash TEXT PRIMARY KEY, session_id TEXT NOT NULL "
     "REFERENCES sessions(id))",
+    "CREATE INDEX IF NOT EXISTS session_tokens_by_session ON session_tokens (session_id)",
     "CREATE TABLE IF NOT EXISTS messages (seq INTEGER PRIMARY KEY AUTOINCREMENT, session_id TEXT NOT NULL "
     "REFERENCES sessions(id), role TEXT NOT NULL, text TEXT NOT NULL, agent TEXT NOT NULL, file_name TEXT "
     "NOT NULL, "
@@ -97,6 +92,42 @@ const char* const schema[] = {
 
 QString messageIdFor(qint64 sequence) {
     return QStringLiteral("m%1").arg(sequence, 12, 10, QLatin1Char('0'));
+}
+
+std::expected<void, QString> Store::run(QSqlQuery& q) const {
+    if (m_failing) {
+        q.prepare(q.lastQuery()); // forgets the values bound for this run
+        return std::unexpected(QStringLiteral("database: failing on purpose (fault hook)"));
+    }
+    if (q.exec()) {
+        m_busy = false;
+        return {};
+    }
+    // SQLITE_BUSY and SQLITE_LOCKED: another connection holds the lock.
+    const QString code = q.lastError().nativeErrorCode();
+    m_busy = code == QStringLiteral("5") || code == QStringLiteral("6");
+    return std::unexpected(sqlError(q));
+}
+
+template <typename T, typename From>
+Store::Read<QList<T>> Store::rows(QSqlQuery& q, From from) const {
+    const Finish doneQ{q};
+    if (auto ran = run(q); !ran)
+        return std::unexpected(ran.error());
+    QList<T> out;
+    while (q.next())
+        out.append(from(q));
+    if (q.lastError().isValid())
+        return std::unexpected(sqlError(q));
+    return out;
+}
+
+template <typename T, typename From>
+Store::Read<std::optional<T>> Store::row(QSqlQuery& q, From from) const {
+    auto all = rows<T>(q, from);
+    if (!all)
+        return std::unexpected(all.error());
+    return all->isEmpty() ? std::nullopt : std::optional<T>(all->first());
 }
 
 Store::Store()
@@ -120,10 +151,11 @@ QSqlQuery& Store::query(const QString& sql) const {
     return *it;
 }
 
-std::expected<void, QString> Store::open(const QString& path) {
+std::expected<void, QString> Store::open(const QString& path, std::chrono::milliseconds busyTimeout) {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
     db.setDatabaseName(path);
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    // Short: the store runs on the event loop, which must not wait long for a lock.
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeout.count()));
     if (!db.open())
         return std::unexpected(QStringLiteral("cannot open %1: %2").arg(path, db.lastError().text()));
     QSqlQuery q(db);
@@ -134,13 +166,20 @@ std::expected<void, QString> Store::open(const QString& path) {
     for (const char* statement : schema)
         if (!q.exec(QString::fromLatin1(statement)))
             return std::unexpected(sqlError(q));
+    // Tokens got their hand-out time later; older ones count from now.
+    if (!q.exec(QStringLiteral("SELECT created_at FROM session_tokens LIMIT 0")) &&
+        (!q.exec(QStringLiteral("ALTER TABLE session_tokens ADD COLUMN created_at INTEGER")) ||
+         !q.exec(QStringLiteral("UPDATE session_tokens SET created_at = %1").arg(nowMs()))))
+        return std::unexpected(sqlError(q));
     return {};
 }
 
 std::expected<void, QString> Store::transaction(const std::function<std::expected<void, QString>()>& work) {
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    if (!db.transaction())
+    if (m_failing || !db.transaction()) {
+        m_busy = false;
         return std::unexpected(QStringLiteral("database: %1").arg(db.lastError().text()));
+    }
     auto result = work();
     if (!result) {
         db.rollback();
@@ -148,6 +187,7 @@ std::expected<void, QString> Store::transaction(const std::function<std::expecte
     }
     if (!db.commit()) {
         const QString error = db.lastError().text();
+        m_busy = db.lastError().nativeErrorCode() == QStringLiteral("5");
         db.rollback();
         return std::unexpected(QStringLiteral("database: %1").arg(error));
     }
@@ -167,25 +207,17 @@ std::expected<void, QString> Store::upsertSeat(const SeatSpec& seat) {
     return run(q);
 }
 
-std::optional<SeatSpec> Store::seat(const QString& code) const {
+Store::Read<std::optional<SeatSpec>> Store::seat(const QString& code) const {
     QSqlQuery& q =
         query(QStringLiteral("SELECT code, name, off_duty, off_duty_message FROM seats WHERE code = ?"));
-    const Finish doneQ{q};
     q.addBindValue(code);
-    if (q.exec() && q.next())
-        return seatFrom(q);
-    return std::nullopt;
+    return row<SeatSpec>(q, seatFrom);
 }
 
-QList<SeatSpec> Store::seats() const {
+Store::Read<QList<SeatSpec>> Store::seats() const {
     QSqlQuery& q =
         query(QStringLiteral("SELECT code, name, off_duty, off_duty_message FROM seats ORDER BY code"));
-    const Finish doneQ{q};
-    QList<SeatSpec> out;
-    if (q.exec())
-        while (q.next())
-            out.append(seatFrom(q));
-    return out;
+    return rows<SeatSpec>(q, seatFrom);
 }
 
 std::expected<bool, QString> Store::setOffDuty(const QString& code, bool offDuty) {
@@ -197,65 +229,53 @@ std::expected<bool, QString> Store::setOffDuty(const QString& code, bool offDuty
     return q.numRowsAffected() > 0;
 }
 
-std::optional<SessionInfo> Store::session(const QString& id) const {
+Store::Read<std::optional<SessionInfo>> Store::session(const QString& id) const {
     QSqlQuery& q = query(QStringLiteral("SELECT %1 FROM sessions WHERE id = ?").arg(sessionColumns));
-    const Finish doneQ{q};
     q.addBindValue(id);
-    if (q.exec() && q.next())
-        return sessionFrom(q);
-    return std::nullopt;
+    return row<SessionInfo>(q, sessionFrom);
 }
 
-std::optional<SessionInfo> Store::openSession(const QString& deviceFp, const QString& seatCode) const {
+Store::Read<std::optional<SessionInfo>> Store::openSession(const QString& deviceFp,
+                                                           const QString& seatCode) const {
     return newestSession(deviceFp, seatCode, true);
 }
 
-std::optional<SessionInfo> Store::latestSession(const QString& deviceFp, const QString& seatCode) const {
+Store::Read<std::optional<SessionInfo>> Store::latestSession(const QString& deviceFp,
+                                                             const QString& seatCode) const {
     return newestSession(deviceFp, seatCode, false);
 }
 
-std::optional<SessionInfo> Store::newestSession(const QString& deviceFp, const QString& seatCode,
-                                                bool openOnly) const {
+Store::Read<std::optional<SessionInfo>> Store::newestSession(const QString& deviceFp, const QString& seatCode,
+                                                             bool openOnly) const {
     QSqlQuery& q =
         query(QStringLiteral("SELECT %1 FROM sessions WHERE device_fp = ? AND seat_code = ? %2"
                              "ORDER BY created_at DESC, rowid DESC LIMIT 1")
                   .arg(sessionColumns, openOnly ? QStringLiteral("AND closed_at IS NULL ") : QString()));
-    const Finish doneQ{q};
     q.addBindValue(deviceFp);
     q.addBindValue(seatCode);
-    if (q.exec() && q.next())
-        return sessionFrom(q);
-    return std::nullopt;
+    return row<SessionInfo>(q, sessionFrom);
 }
 
-QList<SessionInfo> Store::sessions(bool openOnly) const {
+Store::Read<QList<SessionInfo>> Store::sessions(bool openOnly) const {
     QSqlQuery& q =
         query(QStringLiteral("SELECT %1 FROM sessions %2 ORDER BY created_at, rowid")
                   .arg(sessionColumns, openOnly ? QStringLiteral("WHERE closed_at IS NULL") : QString()));
-    const Finish doneQ{q};
-    QList<SessionInfo> out;
-    if (q.exec())
-        while (q.next())
-            out.append(sessionFrom(q));
-    return out;
+    return rows<SessionInfo>(q, sessionFrom);
 }
 
-QList<std::pair<qint64, SessionInfo>> Store::openSessionsAfter(qint64 afterRow, const QString& seatCode,
-                                                               int limit) const {
+Store::Read<QList<std::pair<qint64, SessionInfo>>>
+Store::openSessionsAfter(qint64 afterRow, const QString& seatCode, int limit) const {
     QSqlQuery& q =
         query(QStringLiteral("SELECT %1, rowid FROM sessions WHERE closed_at IS NULL AND rowid > ? "
                              "AND (COALESCE(?, '') = '' OR seat_code = ?) ORDER BY rowid LIMIT ?")
                   .arg(sessionColumns));
-    const Finish doneQ{q};
     q.addBindValue(afterRow);
     q.addBindValue(seatCode);
     q.addBindValue(seatCode);
     q.addBindValue(limit);
-    QList<std::pair<qint64, SessionInfo>> out;
-    if (q.exec())
-        while (q.next())
-            out.append({q.value(7).toLongLong(), sessionFrom(q)}); // rowid follows the session's columns
-    return out;
+    return rows<std::pair<qint64, SessionInfo>>(q, [](const QSqlQuery& r) {
+        return std::pair{r.value(7).toLongLong(), sessionFrom(r)}; // rowid follows the session's columns
+    });
 }
 
 std::expected<std::pair<SessionInfo, QList<MessageRecord>>, QString>
@@ -288,10 +308,11 @@ Store::createSession(const NewSession& session, const std::optional<QString>& cl
             insert.addBindValue(value);
         if (auto ok = run(insert); !ok)
             return ok;
-        QSqlQuery& token =
-            query(QStringLiteral("INSERT INTO session_tokens (token_hash, session_id) VALUES (?, ?)"));
+        QSqlQuery& token = query(QStringLiteral(
+            "INSERT INTO session_tokens (token_hash, session_id, created_at) VALUES (?, ?, ?)"));
         token.addBindValue(session.tokenHash);
         token.addBindValue(info.id);
+        token.addBindValue(nowMs());
         if (auto ok = run(token); !ok)
             return ok;
         for (MessageDraft& draft : initial)
@@ -303,18 +324,35 @@ Store::createSession(const NewSession& session, const std::optional<QString>& cl
     return std::pair{info, stored};
 }
 
-std::expected<void, QString> Store::addToken(const QString& sessionId, const QString& tokenHash) {
-    QSqlQuery& q = query(QStringLiteral("INSERT INTO session_tokens (token_hash, session_id) VALUES (?, ?)"));
-    q.addBindValue(tokenHash);
-    q.addBindValue(sessionId);
-    return run(q);
+std::expected<void, QString> Store::addToken(const QString& sessionId, const QString& tokenHash, int keep) {
+    return transaction([&]() -> std::expected<void, QString> {
+        QSqlQuery& add = query(QStringLiteral(
+            "INSERT INTO session_tokens (token_hash, session_id, created_at) VALUES (?, ?, ?)"));
+        add.addBindValue(tokenHash);
+        add.addBindValue(sessionId);
+        add.addBindValue(nowMs());
+        if (auto ok = run(add); !ok)
+            return ok;
+        QSqlQuery& prune = query(QStringLiteral(
+            "DELETE FROM session_tokens WHERE session_id = ? AND rowid NOT IN (SELECT rowid FROM "
+            "session_tokens WHERE session_id = ? ORDER BY created_at DESC, rowid DESC LIMIT ?)"));
+        prune.addBindValue(sessionId);
+        prune.addBindValue(sessionId);
+        prune.addBindValue(keep);
+        return run(prune);
+    });
 }
 
-bool Store::hasToken(const QString& sessionId, const QString& tokenHash) const {
-    QSqlQuery& q = query(QStringLiteral("SELECT session_id FROM session_tokens WHERE token_hash = ?"));
-    const Finish doneQ{q};
+Store::Read<bool> Store::hasToken(const QString& sessionId, const QString& tokenHash,
+                                  std::chrono::milliseconds lifetime) const {
+    QSqlQuery& q = query(
+        QStringLiteral("SELECT session_id FROM session_tokens WHERE token_hash = ? AND created_at > ?"));
     q.addBindValue(tokenHash);
-    return q.exec() && q.next() && q.value(0).toString() == sessionId;
+    q.addBindValue(nowMs() - lifetime.count());
+    const auto owner = row<QString>(q, [](const QSqlQuery& r) { return r.value(0).toString(); });
+    if (!owner)
+        return std::unexpected(owner.error());
+    return *owner == sessionId;
 }
 
 std::expected<bool, QString> Store::closeSession(const QString& id) {
@@ -374,39 +412,32 @@ std::expected<QList<MessageRecord>, QString> Store::addMessages(const QList<Mess
     return stored;
 }
 
-std::optional<MessageRecord> Store::messageByClientId(const QString& sessionId,
-                                                      const QString& clientMsgId) const {
+Store::Read<std::optional<MessageRecord>> Store::messageByClientId(const QString& sessionId,
+                                                                   const QString& clientMsgId) const {
     QSqlQuery& q = query(QStringLiteral("SELECT %1 FROM messages WHERE session_id = ? AND client_msg_id = ?")
                              .arg(messageColumns));
-    const Finish doneQ{q};
     q.addBindValue(sessionId);
     q.addBindValue(clientMsgId);
-    if (q.exec() && q.next())
-        return messageFrom(q);
-    return std::nullopt;
+    return row<MessageRecord>(q, messageFrom);
 }
 
-QList<MessageRecord> Store::messages(const QString& sessionId, const QString& afterId) const {
+Store::Read<QList<MessageRecord>> Store::messages(const QString& sessionId, const QString& afterId) const {
     qint64 after = 0;
     if (const auto sequence = sequenceOf(afterId)) {
-        QSqlQuery& known = query(QStringLiteral("SELECT 1 FROM messages WHERE seq = ? AND session_id = ?"));
-        const Finish doneKnown{known};
+        QSqlQuery& known = query(QStringLiteral("SELECT seq FROM messages WHERE seq = ? AND session_id = ?"));
         known.addBindValue(*sequence);
         known.addBindValue(sessionId);
-        if (known.exec() && known.next())
-            after = *sequence;
+        const auto found = row<qint64>(known, [](const QSqlQuery& r) { return r.value(0).toLongLong(); });
+        if (!found)
+            return std::unexpected(found.error());
+        after = found->value_or(0);
     }
     QSqlQuery& q =
         query(QStringLiteral("SELECT %1 FROM messages WHERE session_id = ? AND seq > ? ORDER BY seq")
                   .arg(messageColumns));
-    const Finish doneQ{q};
     q.addBindValue(sessionId);
     q.addBindValue(after);
-    QList<MessageRecord> out;
-    if (q.exec())
-        while (q.next())
-            out.append(messageFrom(q));
-    return out;
+    return rows<MessageRecord>(q, messageFrom);
 }
 
 } // namespace seatserver

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QSqlQuery>
 #include <QString>
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -41,41 +42,60 @@ public:
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
-    std::expected<void, QString> open(const QString& path);
+    std::expected<void, QString> open(const QString& path, std::chrono::milliseconds busyTimeout);
 
     std::expected<void, QString> upsertSeat(const SeatSpec& seat); // code already normalised
-    std::optional<SeatSpec> seat(const QString& code) const;
-    QList<SeatSpec> seats() const;
+    // Reads fail as writes do: a database that cannot answer is an error, not "none".
+    template <typename T>
+    using Read = std::expected<T, QString>;
+
+    Read<std::optional<SeatSpec>> seat(const QString& code) const;
+    Read<QList<SeatSpec>> seats() const;
     std::expected<bool, QString> setOffDuty(const QString& code, bool offDuty); // false: no such seat
 
-    std::optional<SessionInfo> session(const QString& id) const;
-    std::optional<SessionInfo> openSession(const QString& deviceFp, const QString& seatCode) const;
-    std::optional<SessionInfo> latestSession(const QString& deviceFp, const QString& seatCode) const;
-    QList<SessionInfo> sessions(bool openOnly = false) const;
+    Read<std::optional<SessionInfo>> session(const QString& id) const;
+    Read<std::optional<SessionInfo>> openSession(const QString& deviceFp, const QString& seatCode) const;
+    Read<std::optional<SessionInfo>> latestSession(const QString& deviceFp, const QString& seatCode) const;
+    Read<QList<SessionInfo>> sessions(bool openOnly = false) const;
     // Up to `limit` open sessions (of one seat when `seatCode` is set) stored
     // after the row `afterRow`, with their rows, oldest first.
-    QList<std::pair<qint64, SessionInfo>> openSessionsAfter(qint64 afterRow, const QString& seatCode,
-                                                            int limit) const;
+    Read<QList<std::pair<qint64, SessionInfo>>> openSessionsAfter(qint64 afterRow, const QString& seatCode,
+                                                                  int limit) const;
 
     // Closes `closeFirst` (when set), creates the session with its token and
     // stores `initial` in it, all or nothing.
     std::expected<std::pair<SessionInfo, QList<MessageRecord>>, QString>
     createSession(const NewSession& session, const std::optional<QString>& closeFirst,
                   QList<MessageDraft> initial);
-    std::expected<void, QString> addToken(const QString& sessionId, const QString& tokenHash);
-    bool hasToken(const QString& sessionId, const QString& tokenHash) const;
+    // Keeps only the session's newest `keep` tokens.
+    std::expected<void, QString> addToken(const QString& sessionId, const QString& tokenHash, int keep);
+    // A token names its session until `lifetime` after it was handed out.
+    Read<bool> hasToken(const QString& sessionId, const QString& tokenHash,
+                        std::chrono::milliseconds lifetime) const;
     std::expected<bool, QString> closeSession(const QString& id); // false: already closed or unknown
 
     // All or nothing; ids increase in the order given.
     std::expected<QList<MessageRecord>, QString> addMessages(const QList<MessageDraft>& drafts);
-    std::optional<MessageRecord> messageByClientId(const QString& sessionId,
-                                                   const QString& clientMsgId) const;
+    Read<std::optional<MessageRecord>> messageByClientId(const QString& sessionId,
+                                                         const QString& clientMsgId) const;
     // After `afterId` when it names a message of this session, else all.
-    QList<MessageRecord> messages(const QString& sessionId, const QString& afterId = {}) const;
+    Read<QList<MessageRecord>> messages(const QString& sessionId, const QString& afterId = {}) const;
+
+    // Whether the last failure was a lock held by another connection: worth
+    // trying again shortly.
+    bool busy() const { return m_busy; }
+    // A fault hook for tests: every statement fails while set.
+    void setFailing(bool failing) { m_failing = failing; }
 
 private:
-    std::optional<SessionInfo> newestSession(const QString& deviceFp, const QString& seatCode,
-                                             bool openOnly) const;
+    Read<std::optional<SessionInfo>> newestSession(const QString& deviceFp, const QString& seatCode,
+                                                   bool openOnly) const;
+    // Runs a prepared statement; notes whether a failure was a busy database.
+    std::expected<void, QString> run(QSqlQuery& q) const;
+    template <typename T, typename From>
+    Read<QList<T>> rows(QSqlQuery& q, From from) const;
+    template <typename T, typename From>
+    Read<std::optional<T>> row(QSqlQuery& q, From from) const;
     std::expected<void, QString> transaction(const std::function<std::expected<void, QString>()>& work);
     std::expected<MessageRecord, QString> insertMessage(const MessageDraft& draft);
     std::expected<void, QString> insertAll(const QList<MessageDraft>& drafts, QList<MessageRecord>& stored);
@@ -84,6 +104,8 @@ private:
 
     QString m_connection;
     mutable QHash<QString, QSqlQuery> m_statements;
+    mutable bool m_busy = false;
+    bool m_failing = false;
 };
 
 QString messageIdFor(qint64 sequence);

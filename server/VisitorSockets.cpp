@@ -37,7 +37,8 @@ VisitorSockets::VisitorSockets(Store& store, const Limits& limits, std::chrono::
                                std::chrono::milliseconds pongTimeout, QObject* parent)
     : QObject(parent)
     , m_store(store)
-    , m_limits(limits)
+    , m_tokenLifetime(limits.tokenLifetime)
+    , m_junk(limits.junkBurst, limits.junkPerMinute)
     , m_pongTimeout(pongTimeout) {
     m_pingTimer.setInterval(pingInterval);
     connect(&m_pingTimer, &QTimer::timeout, this, &VisitorSockets::pingAll);
@@ -64,12 +65,19 @@ void VisitorSockets::adopt(std::unique_ptr<WsConnection> owned) {
     const QString sessionId = firstValue(query, QStringLiteral("session_id")).value_or(QString());
     const QString token = firstValue(query, QStringLiteral("visitor_token")).value_or(QString());
     const auto session = m_store.session(sessionId);
-    if (!session || token.isEmpty() || !m_store.hasToken(sessionId, tokenHash(token))) {
+    const auto known = token.isEmpty() ? Store::Read<bool>(false)
+                                       : m_store.hasToken(sessionId, tokenHash(token), m_tokenLifetime);
+    if (!session || !known) {
+        connect(socket, &WsConnection::disconnected, socket, &QObject::deleteLater);
+        socket->close(1011, QStringLiteral("the database cannot answer"));
+        return;
+    }
+    if (!*session || !*known) {
         connect(socket, &WsConnection::disconnected, socket, &QObject::deleteLater);
         socket->close(1008, QStringLiteral("invalid session or token"));
         return;
     }
-    m_entries.insert(socket, {sessionId, nowMs(), double(m_limits.junkBurst), nowMs()});
+    m_entries.insert(socket, {sessionId, nowMs()});
     m_bySession.insert(sessionId, socket);
     connect(socket, &WsConnection::textMessageReceived, this,
             [this, socket](const QString& text) { onText(socket, text); });
@@ -77,7 +85,7 @@ void VisitorSockets::adopt(std::unique_ptr<WsConnection> owned) {
             [this, socket](const QByteArray&) { onBinary(socket); });
     connect(socket, &WsConnection::disconnected, this, [this, socket] { onGone(socket); });
     socket->sendTextMessage(eventText(QStringLiteral("hello")));
-    if (session->closed)
+    if ((*session)->closed)
         socket->sendTextMessage(eventText(QStringLiteral("session_closed")));
     Q_EMIT opened(sessionId);
 }
@@ -107,19 +115,9 @@ void VisitorSockets::onText(WsConnection* socket, const QString& text) {
 }
 
 void VisitorSockets::answerJunk(WsConnection* socket, const QString& detail) {
-    const auto entry = m_entries.find(socket);
-    if (entry == m_entries.end())
-        return;
-    const qint64 now = nowMs();
-    entry->junkAllowance =
-        std::min<double>(m_limits.junkBurst, entry->junkAllowance + double(now - entry->junkCountedMs) *
-                                                                        m_limits.junkPerMinute / 60000.0);
-    entry->junkCountedMs = now;
-    if (entry->junkAllowance < 1) {
-        socket->close(1008, QStringLiteral("too many unrecognised messages"));
-        return;
-    }
-    entry->junkAllowance -= 1;
+    const QString key = QString::number(quintptr(socket));
+    if (!m_junk.take(key))
+        return socket->close(1008, QStringLiteral("too many unrecognised messages"));
     socket->sendTextMessage(errorEvent(detail));
 }
 
@@ -136,6 +134,7 @@ void VisitorSockets::onGone(WsConnection* socket) {
     const QString sessionId = entry->sessionId;
     m_entries.erase(entry);
     m_bySession.remove(sessionId, socket);
+    m_junk.forget(QString::number(quintptr(socket)));
     socket->deleteLater();
     Q_EMIT closed(sessionId);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Limits.h"
+#include "RateLimit.h"
 #include "Records.h"
 
 #include <QHash>
@@ -47,8 +48,6 @@ private:
     struct Entry {
         QString sessionId;
         qint64 lastHeardMs = 0;
-        double junkAllowance = 0; // unrecognised frames still answered, refilled over time
-        qint64 junkCountedMs = 0;
     };
     // Answers an unrecognised frame with `detail`, or closes a socket that
     // sends them faster than the allowance.
@@ -73,7 +72,8 @@ private:
     QTimer m_flushTimer;
 
     Store& m_store;
-    const Limits& m_limits;
+    std::chrono::milliseconds m_tokenLifetime;
+    RateLimit m_junk; // unrecognised frames answered, per socket
     QHash<WsConnection*, Entry> m_entries;
     QMultiHash<QString, WsConnection*> m_bySession;
     QTimer m_pingTimer;

@@ -1,6 +1,7 @@
 #include "ServerTestSupport.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkReply>
@@ -82,6 +83,18 @@ QByteArray Client::startBody(const QString& seat, const QString& deviceFp, bool 
 
 Answer Client::startSession(const QString& seat, const QString& deviceFp, bool forceNew) {
     return request("POST", QStringLiteral("/v1/visitor/sessions"), startBody(seat, deviceFp, forceNew));
+}
+
+QByteArray bearer(seatserver::Server& server) {
+    QFile file(server.agentTokenPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return "Bearer " + file.readAll().trimmed();
+}
+
+Visitor startVisitor(Client& client, const QString& device) {
+    const Answer start = client.startSession(QStringLiteral("k9"), device);
+    return {start.sessionId(), start.token()};
 }
 
 QString segment(const QString& value) {

@@ -81,6 +81,15 @@ private:
 
 QString segment(const QString& value); // percent-encoded like the client does
 
+// The agent API's Authorization value for this server.
+QByteArray bearer(seatserver::Server& server);
+
+struct Visitor {
+    QString id;
+    QString token;
+};
+Visitor startVisitor(Client& client, const QString& device = QStringLiteral("FP1"));
+
 QStringList idsOf(const QJsonObject& answer, const char* key = "items");
 
 } // namespace servertest

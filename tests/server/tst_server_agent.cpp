@@ -16,13 +16,6 @@ using namespace servertest;
 
 namespace {
 
-QByteArray bearer(seatserver::Server& server) {
-    QFile file(server.agentTokenPath());
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return "Bearer " + file.readAll().trimmed();
-}
-
 QByteArray json(const QJsonObject& object) {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
@@ -187,7 +180,8 @@ void ServerAgentTest::broadcastReachesEveryOpenSession() {
 }
 
 void ServerAgentTest::broadcastGoesOutInSlices() {
-    Harness h;
+    // 250 sessions from one address: more than session starts are allowed by default.
+    Harness h([](seatserver::Config& config) { config.limits.sessionStartsPerMinute = 0; });
     Client client(h.server());
     QStringList ids;
     for (int i = 0; i < 250; ++i)

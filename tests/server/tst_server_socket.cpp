@@ -8,20 +8,6 @@
 
 using namespace servertest;
 
-namespace {
-
-struct Visitor {
-    QString id;
-    QString token;
-};
-
-Visitor startVisitor(Client& client, const QString& device = QStringLiteral("FP1")) {
-    const Answer start = client.startSession(QStringLiteral("k9"), device);
-    return {start.sessionId(), start.token()};
-}
-
-} // namespace
-
 class ServerSocketTest : public QObject {
     Q_OBJECT
 
