@@ -238,8 +238,10 @@ bool Load::startServer() {
     file.close();
     m_hostPort = QStringLiteral("127.0.0.1:%1").arg(freePort());
     m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // A thousand visitors from one address: lift the limit on session starts.
     m_server.start(m_serverExe, {QStringLiteral("--data"), data, QStringLiteral("--listen"), m_hostPort,
-                                 QStringLiteral("--seats"), seats});
+                                 QStringLiteral("--seats"), seats, QStringLiteral("--session-starts-per-minute"),
+                                 QStringLiteral("0")});
     if (!m_server.waitForStarted(10000))
         return false;
     QElapsedTimer wait;

@@ -89,7 +89,7 @@ void ServerDefencesTest::handshakesTimeOut() {
     silent.connectToHost(QStringLiteral("127.0.0.1"), h.server().port());
     QVERIFY(silent.waitForConnected(5000));
     QSignalSpy gone(&silent, &QTcpSocket::disconnected);
-    QVERIFY(gone.wait(5000));
+    QVERIFY(gone.wait(2000)); // well before any default time-out of Qt's
 }
 
 void ServerDefencesTest::refusesBadRequestsEarly_data() {
