@@ -1,0 +1,463 @@
+// Attack benchmark of seat8426-server on loopback: the server runs as its own
+// process and meets, one at a time, a big request body, a big WebSocket frame,
+// a client that sends junk and never reads, 3,000 idle TLS connections and
+// 2,000 slowloris heads. For each it prints the server's peak RSS, a normal
+// visitor's poll latency p99 while the attack runs, and whether the listener
+// still accepts afterwards, against the goals.
+//
+//   bench_attacks [--seconds 8] [--server PATH]
+//
+// Every loop is bounded in count and time; all traffic stays on 127.0.0.1.
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QtEndian>
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <sys/resource.h>
+#include <vector>
+
+namespace {
+
+constexpr double rssGoalMiB = 300;
+constexpr double p99GoalMs = 100;
+
+void spin(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+}
+
+template <typename Done>
+bool spinUntil(Done done, int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    return done();
+}
+
+qint64 statusKiB(qint64 pid, const char* field) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
+    return 0;
+}
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[size_t(std::clamp(p * double(values.size() - 1), 0.0, double(values.size() - 1)))];
+}
+
+// A normal visitor polling its messages back to back, on a thread of its own
+// so that the attackers' work does not delay its clock.
+class Visitor : public QObject {
+public:
+    void start(QString url, QByteArray token, QSslConfiguration tls) {
+        m_url = std::move(url);
+        m_token = std::move(token);
+        m_tls = std::move(tls);
+        m_network = std::make_unique<QNetworkAccessManager>();
+        m_running = true;
+        poll();
+    }
+    std::vector<double> stop() {
+        m_running = false;
+        QMutexLocker lock(&m_mutex);
+        return std::exchange(m_latency, {});
+    }
+
+private:
+    void poll() {
+        if (!m_running)
+            return;
+        QNetworkRequest request{QUrl(m_url)};
+        request.setSslConfiguration(m_tls);
+        request.setRawHeader("X-Visitor-Token", m_token);
+        request.setTransferTimeout(5000);
+        QElapsedTimer clock;
+        clock.start();
+        QNetworkReply* reply = m_network->get(request);
+        connect(reply, &QNetworkReply::finished, this, [this, reply, clock] {
+            reply->deleteLater();
+            const bool ok = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
+            {
+                QMutexLocker lock(&m_mutex);
+                m_latency.push_back(ok ? double(clock.nsecsElapsed()) / 1e6
+                                       : 5000.0); // a failure counts as the time-out
+            }
+            QTimer::singleShot(20, this, [this] { poll(); });
+        });
+    }
+
+    QString m_url;
+    QByteArray m_token;
+    QSslConfiguration m_tls;
+    std::unique_ptr<QNetworkAccessManager> m_network;
+    bool m_running = false;
+    QMutex m_mutex;
+    std::vector<double> m_latency;
+};
+
+class Bench {
+public:
+    Bench(QString serverExe, int seconds)
+        : m_serverExe(std::move(serverExe))
+        , m_seconds(seconds) {
+        m_visitorThread.start();
+        m_visitor.moveToThread(&m_visitorThread);
+    }
+    ~Bench() {
+        stopServer();
+        m_visitorThread.quit();
+        m_visitorThread.wait();
+    }
+    int run();
+
+private:
+    struct Attack {
+        const char* name;
+        std::function<void()> begin; // opens the attack's connections; they stay until `end`
+    };
+    bool startServer();
+    void stopServer();
+    bool startSession();
+    std::unique_ptr<QSslSocket> connectTls(bool waitEncrypted = true);
+    std::unique_ptr<QSslSocket> upgrade();
+    bool accepting();
+    void runAttack(const Attack& attack);
+    void bigBody();
+    void bigFrame();
+    void unreadJunk();
+    void idleConnections(int count);
+    void slowloris(int count);
+    void row(const QString& figure, const QString& value, const QString& goal, bool met);
+
+    QString m_serverExe;
+    int m_seconds;
+    QTemporaryDir m_dir;
+    QProcess m_server;
+    quint16 m_port = 0;
+    QSslConfiguration m_tls;
+    QString m_sessionId;
+    QString m_token;
+    std::vector<std::unique_ptr<QSslSocket>> m_attackers;
+    Visitor m_visitor;
+    QThread m_visitorThread;
+    bool m_allMet = true;
+};
+
+bool Bench::startServer() {
+    const QString data = m_dir.filePath(QStringLiteral("data"));
+    const QString seats = m_dir.filePath(QStringLiteral("seats.json"));
+    QFile file(seats);
+    if (!file.exists() && file.open(QIODevice::WriteOnly))
+        file.write(R"([{"code":"bench","name":"压测坐席"}])");
+    file.close();
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    m_port = probe.serverPort();
+    probe.close();
+    m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_server.start(m_serverExe,
+                   {QStringLiteral("--data"), data, QStringLiteral("--listen"),
+                    QStringLiteral("127.0.0.1:%1").arg(m_port), QStringLiteral("--seats"), seats});
+    if (!m_server.waitForStarted(10000))
+        return false;
+    QByteArray out;
+    QElapsedTimer wait;
+    wait.start();
+    while (!out.contains("listening") && wait.elapsed() < 20000 && m_server.state() == QProcess::Running) {
+        m_server.waitForReadyRead(200);
+        out += m_server.readAllStandardOutput();
+    }
+    m_tls = QSslConfiguration::defaultConfiguration();
+    m_tls.setCaCertificates(QSslCertificate::fromPath(data + QStringLiteral("/certs/ca.pem")));
+    return out.contains("listening");
+}
+
+void Bench::stopServer() {
+    if (m_server.state() == QProcess::NotRunning)
+        return;
+    m_server.terminate();
+    if (!m_server.waitForFinished(10000))
+        m_server.kill();
+    m_server.waitForFinished(5000);
+}
+
+bool Bench::startSession() {
+    QNetworkAccessManager network;
+    QNetworkRequest request(QUrl(QStringLiteral("https://127.0.0.1:%1/v1/visitor/sessions").arg(m_port)));
+    request.setSslConfiguration(m_tls);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    const QByteArray body =
+        QJsonDocument(QJsonObject{{QStringLiteral("slug"), QStringLiteral("8426lun")},
+                                  {QStringLiteral("name"), QStringLiteral("访客")},
+                                  {QStringLiteral("agent_code"), QStringLiteral("bench")},
+                                  {QStringLiteral("device_fp"), QStringLiteral("BENCHFP")},
+                                  {QStringLiteral("force_new"), false},
+                                  {QStringLiteral("from_host"), QStringLiteral("bench")}})
+            .toJson(QJsonDocument::Compact);
+    std::unique_ptr<QNetworkReply> reply(network.post(request, body));
+    spinUntil([&] { return reply->isFinished(); }, 10000);
+    const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
+    m_sessionId = answer.value(QStringLiteral("session_id")).toString();
+    m_token = answer.value(QStringLiteral("visitor_token")).toString();
+    return !m_sessionId.isEmpty();
+}
+
+std::unique_ptr<QSslSocket> Bench::connectTls(bool waitEncrypted) {
+    auto socket = std::make_unique<QSslSocket>();
+    socket->setSslConfiguration(m_tls);
+    socket->connectToHostEncrypted(QStringLiteral("127.0.0.1"), m_port);
+    if (waitEncrypted)
+        spinUntil(
+            [&] { return socket->isEncrypted() || socket->state() == QAbstractSocket::UnconnectedState; },
+            5000);
+    return socket;
+}
+
+std::unique_ptr<QSslSocket> Bench::upgrade() {
+    auto socket = connectTls();
+    socket->write("GET /v1/ws/visitor?session_id=" + m_sessionId.toUtf8() +
+                  "&visitor_token=" + QUrl::toPercentEncoding(m_token) +
+                  " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    QByteArray head;
+    spinUntil([&] { return (head += socket->readAll()).contains("\r\n\r\n") || !socket->isOpen(); }, 5000);
+    return socket;
+}
+
+QByteArray maskedFrame(quint8 opcode, const QByteArray& payload, quint64 declared = 0) {
+    QByteArray out(1, char(0x80 | opcode));
+    const quint64 length = declared ? declared : quint64(payload.size());
+    if (length < 126) {
+        out += char(0x80 | length);
+    } else {
+        out += char(0x80 | 127);
+        out.resize(10);
+        qToBigEndian<quint64>(length, out.data() + 2);
+    }
+    out += QByteArray(4, '\0'); // a zero mask: the payload goes as it is
+    return out + payload;
+}
+
+bool Bench::accepting() {
+    QNetworkAccessManager network;
+    QNetworkRequest request(QUrl(
+        QStringLiteral("https://127.0.0.1:%1/v1/visitor/sessions/%2/messages").arg(m_port).arg(m_sessionId)));
+    request.setSslConfiguration(m_tls);
+    request.setRawHeader("X-Visitor-Token", m_token.toUtf8());
+    request.setTransferTimeout(10000);
+    std::unique_ptr<QNetworkReply> reply(network.get(request));
+    spinUntil([&] { return reply->isFinished(); }, 15000);
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
+}
+
+// Several uploads of a 256 MB body, pushed as fast as the server takes them.
+void Bench::bigBody() {
+    for (int i = 0; i < 4; ++i) {
+        auto socket = connectTls(false);
+        QSslSocket* raw = socket.get();
+        QObject::connect(raw, &QSslSocket::encrypted, raw, [raw] {
+            raw->write("POST /v1/visitor/sessions HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                       "application/json\r\nContent-Length: 268435456\r\n\r\n");
+        });
+        QObject::connect(raw, &QSslSocket::encryptedBytesWritten, raw, [raw](qint64) {
+            if (raw->encryptedBytesToWrite() + raw->bytesToWrite() < 1024 * 1024)
+                raw->write(QByteArray(256 * 1024, 'x'));
+        });
+        QObject::connect(raw, &QSslSocket::readyRead, raw, [raw] { raw->readAll(); });
+        m_attackers.push_back(std::move(socket));
+    }
+}
+
+// WebSockets that announce a 600 MB frame and stream it.
+void Bench::bigFrame() {
+    for (int i = 0; i < 4; ++i) {
+        auto socket = upgrade();
+        QSslSocket* raw = socket.get();
+        raw->write(maskedFrame(2, QByteArray(64 * 1024, 'x'), 600ull * 1024 * 1024));
+        QObject::connect(raw, &QSslSocket::encryptedBytesWritten, raw, [raw](qint64) {
+            if (raw->encryptedBytesToWrite() + raw->bytesToWrite() < 1024 * 1024)
+                raw->write(QByteArray(256 * 1024, 'x'));
+        });
+        m_attackers.push_back(std::move(socket));
+    }
+}
+
+// WebSockets that send unrecognised frames as fast as they can and never read.
+void Bench::unreadJunk() {
+    const QByteArray burst = [] {
+        QByteArray frames;
+        for (int i = 0; i < 1000; ++i)
+            frames += maskedFrame(1, "junk");
+        return frames;
+    }();
+    for (int i = 0; i < 4; ++i) {
+        auto socket = upgrade();
+        QSslSocket* raw = socket.get();
+        raw->setReadBufferSize(1024);
+        raw->write(burst);
+        QObject::connect(raw, &QSslSocket::encryptedBytesWritten, raw, [raw, burst](qint64) {
+            if (raw->encryptedBytesToWrite() + raw->bytesToWrite() < 256 * 1024)
+                raw->write(burst);
+        });
+        m_attackers.push_back(std::move(socket));
+    }
+}
+
+void Bench::idleConnections(int count) {
+    for (int i = 0; i < count; ++i)
+        m_attackers.push_back(connectTls(false));
+    spinUntil(
+        [&] {
+            return std::all_of(m_attackers.begin(), m_attackers.end(), [](const auto& s) {
+                return s->isEncrypted() || s->state() == QAbstractSocket::UnconnectedState;
+            });
+        },
+        30000);
+}
+
+// Heads that never end: a header line, then a byte a second.
+void Bench::slowloris(int count) {
+    for (int i = 0; i < count; ++i) {
+        auto socket = connectTls(false);
+        QSslSocket* raw = socket.get();
+        QObject::connect(raw, &QSslSocket::encrypted, raw, [raw] {
+            raw->write("GET /v1/visitor/sessions HTTP/1.1\r\nHost: 127.0.0.1\r\nX-a: ");
+        });
+        auto* drip = new QTimer(raw);
+        QObject::connect(drip, &QTimer::timeout, raw, [raw] {
+            if (raw->isEncrypted())
+                raw->write("a");
+        });
+        drip->start(1000);
+        m_attackers.push_back(std::move(socket));
+    }
+}
+
+void Bench::row(const QString& figure, const QString& value, const QString& goal, bool met) {
+    m_allMet = m_allMet && met;
+    std::printf("| %-52s | %10s | %10s | %-4s |\n", qPrintable(figure), qPrintable(value), qPrintable(goal),
+                met ? "yes" : "no");
+    if (qEnvironmentVariableIsSet("SEAT8426_BENCH_LINES"))
+        std::printf("BENCH|server attack: %s|%s|%s|%s\n", qPrintable(figure), qPrintable(value),
+                    qPrintable(goal), met ? "yes" : "no");
+    std::fflush(stdout);
+}
+
+void Bench::runAttack(const Attack& attack) {
+    if (!startServer() || !startSession()) {
+        row(QStringLiteral("%1: server started").arg(QLatin1String(attack.name)), QStringLiteral("no"),
+            QStringLiteral("yes"), false);
+        stopServer();
+        return;
+    }
+    const qint64 pid = m_server.processId();
+    std::fprintf(stderr, "bench: attack \"%s\"…\n", attack.name);
+    const QString url =
+        QStringLiteral("https://127.0.0.1:%1/v1/visitor/sessions/%2/messages").arg(m_port).arg(m_sessionId);
+    QMetaObject::invokeMethod(
+        &m_visitor, [this, url, token = m_token.toUtf8(), tls = m_tls] { m_visitor.start(url, token, tls); });
+    attack.begin();
+    QElapsedTimer clock;
+    clock.start();
+    qint64 peakKiB = 0;
+    while (clock.elapsed() < qint64(m_seconds) * 1000) {
+        peakKiB = std::max(peakKiB, statusKiB(pid, "VmRSS:"));
+        spin(50);
+    }
+    peakKiB = std::max(peakKiB, statusKiB(pid, "VmHWM:"));
+    std::vector<double> latency;
+    QMetaObject::invokeMethod(
+        &m_visitor, [this, &latency] { latency = m_visitor.stop(); }, Qt::BlockingQueuedConnection);
+    // The attack ends; the listener must take new visitors again.
+    m_attackers.clear();
+    const bool stillAccepting = accepting();
+    const double p99 = percentile(latency, 0.99);
+    const QString name = QLatin1String(attack.name);
+    row(name + QStringLiteral(": server peak RSS (MiB)"), QString::number(double(peakKiB) / 1024.0, 'f', 1),
+        QStringLiteral("< %1").arg(rssGoalMiB), double(peakKiB) / 1024.0 < rssGoalMiB);
+    row(name + QStringLiteral(": visitor poll p99 (ms, %1 polls)").arg(latency.size()),
+        QString::number(p99, 'f', 1), QStringLiteral("< %1").arg(p99GoalMs),
+        !latency.empty() && p99 < p99GoalMs);
+    row(name + QStringLiteral(": still accepting afterwards"),
+        stillAccepting ? QStringLiteral("yes") : QStringLiteral("no"), QStringLiteral("yes"), stillAccepting);
+    stopServer();
+}
+
+int Bench::run() {
+    std::printf("\nseat8426-server under attack: %d s each, a visitor polling back to back\n\n", m_seconds);
+    std::printf("| %-52s | %10s | %10s | %-4s |\n", "figure", "value", "goal", "met");
+    const std::vector<Attack> attacks{
+        {"big body (4 x 256 MB)", [this] { bigBody(); }},
+        {"big frame (4 x 600 MB)", [this] { bigFrame(); }},
+        {"unread junk (4 sockets)", [this] { unreadJunk(); }},
+        {"3,000 idle connections", [this] { idleConnections(3000); }},
+        {"2,000 slowloris heads", [this] { slowloris(2000); }},
+    };
+    for (const Attack& attack : attacks)
+        runAttack(attack);
+    return m_allMet ? 0 : 1;
+}
+
+// The attack needs some 3,000 descriptors here; the server raises its own limit.
+bool raiseFileLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return false;
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur < 4096) {
+        std::fprintf(stderr,
+                     "bench: the hard limit on open files is %llu; the connection attacks need 4096\n",
+                     static_cast<unsigned long long>(limit.rlim_cur));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const bool enoughFiles = raiseFileLimit();
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Attack benchmark of seat8426-server on loopback."));
+    parser.addHelpOption();
+    const QCommandLineOption seconds(QStringLiteral("seconds"), QStringLiteral("Seconds per attack (8)."),
+                                     QStringLiteral("S"), QStringLiteral("8"));
+    const QCommandLineOption server(QStringLiteral("server"),
+                                    QStringLiteral("The seat8426-server executable."), QStringLiteral("PATH"),
+                                    QStringLiteral(SEAT8426_SERVER_EXE));
+    parser.addOptions({seconds, server});
+    parser.process(app);
+    if (!enoughFiles && qEnvironmentVariableIsSet("SEAT8426_BENCH_LINES"))
+        std::printf("BENCH|server attack: open-file hard limit enough|no|yes|no\n");
+    Bench bench(parser.value(server), std::clamp(parser.value(seconds).toInt(), 1, 60));
+    return bench.run();
+}
