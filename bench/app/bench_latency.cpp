@@ -29,9 +29,9 @@ namespace {
 constexpr int seeded = 50; // a window full of history before the first measured message
 constexpr int warmUp = 20; // not counted: the socket, fonts and caches settle
 constexpr int socketRuns = 1000;
-constexpr int pollRuns = 10;   // about 3 s each: a uniform phase of the interval, then the wait
-constexpr int idleWindows = 3; // each counts both processes over the same seconds
-constexpr int idleWindowMs = 5000;
+constexpr int pollRuns = 10;       // about 3 s each: a uniform phase of the interval, then the wait
+constexpr int idleWindows = 3;     // each counts both processes over the same seconds
+constexpr int idleWindowMs = 6000; // two polls: a window holds the same number each time
 constexpr int roundTimeoutMs = 10000;
 
 const QString app = QStringLiteral(SEAT8426_APP_BIN);
