@@ -1,6 +1,7 @@
 #include "AppDelegate.h"
 #include "CommandLine.h"
 #include "DemoDriver.h"
+#include "FrameMarker.h"
 #include "InstanceChannel.h"
 
 #include <QApplication>
@@ -44,15 +45,21 @@ int main(int argc, char** argv) {
     QApplication::setApplicationVersion(versionText().trimmed().section(u' ', 1));
     // Ties the window to seat8426.desktop and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("seat8426"));
+    FrameMarker::installIfAsked();
 
-    if (settings.caFileFromEnvironment) {
-        ChatAPI::applyCaFileFromEnvironment();
-    } else if (!settings.caFile.isEmpty()) {
-        if (const auto trusted = ChatAPI::trustCaFile(settings.caFile); !trusted) {
-            print(stderr, QStringLiteral("seat8426: ") + trusted.error() + u'\n');
-            return 2;
+    // Loading the TLS back end is a good part of a start: only the instance
+    // that talks to the service pays for it, not a start that hands its link over.
+    const auto trustCa = [&settings] {
+        if (settings.caFileFromEnvironment) {
+            ChatAPI::applyCaFileFromEnvironment();
+        } else if (!settings.caFile.isEmpty()) {
+            if (const auto trusted = ChatAPI::trustCaFile(settings.caFile); !trusted) {
+                print(stderr, QStringLiteral("seat8426: ") + trusted.error() + u'\n');
+                return false;
+            }
         }
-    }
+        return true;
+    };
 
     AppDelegate delegate;
     QVariantMap launchOptions;
@@ -63,6 +70,8 @@ int main(int argc, char** argv) {
     // nor takes links from other starts.
     std::unique_ptr<DemoDriver> demo;
     if (settings.demoSend) {
+        if (!trustCa())
+            return 2;
         delegate.didFinishLaunching(launchOptions);
         demo = std::make_unique<DemoDriver>(
             delegate,
@@ -74,8 +83,16 @@ int main(int argc, char** argv) {
     }
 
     InstanceChannel channel;
-    QObject::connect(&channel, &InstanceChannel::becamePrimary, &delegate,
-                     [&delegate, launchOptions] { delegate.didFinishLaunching(launchOptions); });
+    QObject::connect(
+        &channel, &InstanceChannel::becamePrimary, &delegate, [&delegate, launchOptions, trustCa] {
+            if (!trustCa()) {
+                // Said from inside start(), before the event loop runs.
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(), [] { QCoreApplication::exit(2); }, Qt::QueuedConnection);
+                return;
+            }
+            delegate.didFinishLaunching(launchOptions);
+        });
     QObject::connect(&channel, &InstanceChannel::received, &delegate, &AppDelegate::openForwarded);
     QObject::connect(&channel, &InstanceChannel::forwarded, &app, [] { QCoreApplication::exit(0); });
     QObject::connect(&channel, &InstanceChannel::failed, &app, [](const QString& reason) {

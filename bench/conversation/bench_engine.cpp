@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <common/ClientBench.h>
 #include <common/Measure.h>
+#include <common/SeededServer.h>
 #include <conversation/ChatViewController.h>
 #include <cstdio>
 #include <service/Config.h>
@@ -29,19 +30,12 @@ struct ChatViewControllerTestAccess {
 namespace {
 
 QList<ChatAPI::Message> makeMessages(int from, int count) {
-    static const QStringList texts = {
-        QStringLiteral("好的"), QStringLiteral("请问订单什么时候发货？"),
-        QStringLiteral("您好，这边帮您查询一下，请稍等片刻，马上给您答复。"),
-        QStringLiteral(
-            "The parcel left the warehouse this morning and should arrive within two working days. "
-            "You will get a tracking number by text message shortly.")};
     QList<ChatAPI::Message> out;
     out.reserve(count);
     for (int i = from; i < from + count; ++i)
         out.append({QStringLiteral("m%1").arg(i, 9, 10, QLatin1Char('0')),
-                    i % 3 == 0 ? QStringLiteral("visitor") : QStringLiteral("agent"),
-                    texts.at(i % texts.size()), QStringLiteral("10:%1").arg(i % 60, 2, 10, QLatin1Char('0')),
-                    QStringLiteral("小王")});
+                    i % 3 == 0 ? QStringLiteral("visitor") : QStringLiteral("agent"), bench::messageText(i),
+                    QStringLiteral("10:%1").arg(i % 60, 2, 10, QLatin1Char('0')), QStringLiteral("小王")});
     return out;
 }
 

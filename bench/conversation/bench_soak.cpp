@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QWebSocket>
 #include <common/ClientBench.h>
+#include <common/FrameProcess.h>
 #include <common/Measure.h>
 #include <conversation/ChatViewController.h>
 #include <cstdio>
@@ -81,13 +82,7 @@ Counts countObjects() {
 }
 
 double rssMiB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    return 0;
+    return bench::rssMiBOf(QCoreApplication::applicationPid());
 }
 
 double heapBytes() {

@@ -197,12 +197,18 @@ void TableView::scrollToRow(IndexPath indexPath, ScrollPosition position, bool a
         layoutRows([this, row, position] { return targetY(row, position); }, row);
         return;
     }
-    animationFrom_ = verticalScrollBar()->value();
+    const int current = verticalScrollBar()->value();
     animationRow_ = row;
     animationPosition_ = position;
     // Measure the target now so that its geometry is final at once.
-    const int from = animationFrom_;
     layoutRows([this, row, position] { return targetY(row, position); }, row);
+    // A long way starts where half of the row asked for is already on screen:
+    // it shows from the first frame, rather than after a slide past rows
+    // nobody can read.
+    const int top = offsets_.offset(row);
+    const int half = offsets_.height(row) / 2;
+    const int from = clampedY(std::clamp(current, top + half - viewport()->height(), top + half));
+    animationFrom_ = from;
     layoutRows([from] { return from; }, offsets_.rowAt(from));
     if (verticalScrollBar()->value() == clampedY(targetY(row, position))) {
         animationRow_ = -1;

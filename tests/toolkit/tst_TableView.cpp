@@ -198,6 +198,11 @@ void TableViewTest::scrollToLastRowRightAfterReload() {
     QCOMPARE(last.bottom() + 1, f.table.contentHeight());
     if (animated) {
         QVERIFY(f.table.isScrollAnimating());
+        // Thousands of rows away, the slide starts near its end: the last row
+        // is on screen before the first frame of the animation.
+        const TableViewCell* early = f.table.cellForRow({0, f.lastRow()});
+        QVERIFY(early && early->isVisible());
+        QVERIFY(early->geometry().intersects(QRect(0, 0, 320, f.viewportHeight())));
         QTRY_VERIFY(!f.table.isScrollAnimating());
     }
     QCOMPARE(f.table.contentOffset(), f.table.contentHeight() - f.viewportHeight());
