@@ -101,6 +101,19 @@ private:
     // requests are aborted and their coroutines resume one last time.
     static bool alive(const QPointer<ChatViewController>& self) { return self && !self->m_destroying; }
 
+    // What an answer was asked for: this conversation, on the session it was on
+    // then. Once the conversation has moved on (a new connect, a new session
+    // stored) the answer is dropped without a word.
+    struct Ticket {
+        QPointer<ChatViewController> self;
+        quint64 session;
+        bool current() const { return alive(self) && self->m_session == session; }
+    };
+    Ticket ticket() { return {this, m_session}; }
+    // Answers asked for until now are dropped from here on, and the pulls and
+    // session start still under way are aborted. Sends go on to the service.
+    void moveOn();
+
     // Status line and notice alert.
     void setStatus(const QString& suffix);
     void showNotice(const QString& message);
@@ -116,6 +129,16 @@ private:
     enum class Origin { Listing, Single };
     QCoro::Task<> pull(bool delta);
     void merge(const QList<ChatAPI::Message>& incoming, bool replace, Origin origin = Origin::Listing);
+    // The table shows what merge left: reload, and stand on the newest row.
+    void showMerged();
+
+    // Pulls of the timer and the socket never pile up on a slow service: one is
+    // under way at a time. A frame that asks for one meanwhile leaves a single
+    // follow-up (the answer under way may predate what it announces); a tick
+    // leaves nothing, the next tick comes anyway.
+    enum class Trigger { Tick, Frame };
+    void pullInBackground(Trigger trigger);
+    QCoro::Task<> backgroundPulls();
 
     // Realtime.
     void startRealtime();
@@ -123,6 +146,8 @@ private:
     void connectWs();
     void receiveFailed(QWebSocket* socket);
     void handleWs(const QString& text);
+    // The "message" events of one turn of the event loop, merged at once.
+    void mergeSocketMessages();
     void onClosed();
 
     // Sending.
@@ -144,10 +169,16 @@ private:
     QTimer* m_pollTimer = nullptr;
     SocketPtr m_webSocket;
     std::chrono::milliseconds m_pollInterval = defaultPollInterval;
-    // Every request of this conversation is tied to this object; destroying it
-    // aborts them, so no reply outlives the conversation.
+    // Every pull and session start of the current session is tied to this
+    // object; destroying it aborts them, so none outlives the conversation or
+    // its session. Sends are not: the visitor's words reach the service.
     std::unique_ptr<QObject> m_requests;
     bool m_destroying = false;
+    quint64 m_session = 0; // counts moveOn()
+    bool m_backgroundPull = false;
+    bool m_pullAgain = false;
+    QList<ChatAPI::Message> m_socketMessages; // this turn's, not yet merged
+    bool m_socketMergeQueued = false;
 };
 
 // "c_", whole seconds since 1970, "_", and the first 8 characters of a new UUID.

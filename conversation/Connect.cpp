@@ -9,6 +9,7 @@
 
 void ChatViewController::connect(bool forceNew) {
     stopRealtime();
+    moveOn();
     m_closed = false;
     m_sendBtn->setEnabled(true);
     m_input->setEnabled(true);
@@ -23,14 +24,17 @@ void ChatViewController::connect(bool forceNew) {
 }
 
 QCoro::Task<> ChatViewController::connectTask(bool forceNew) {
-    QPointer<ChatViewController> self(this);
+    Ticket ticket = this->ticket();
     const auto session = co_await ChatAPI::startSession(m_agentCode, forceNew, m_requests.get());
-    if (!alive(self))
+    if (!ticket.current())
         co_return;
     if (!session) {
         connectFailed(session.error());
         co_return;
     }
+    // A reload asked for while starting went to the earlier session.
+    moveOn();
+    ticket = this->ticket();
     m_sessionId = session->sessionId;
     m_visitorToken = session->visitorToken;
     if (!session->assignedAgent.isEmpty()) {
@@ -40,7 +44,7 @@ QCoro::Task<> ChatViewController::connectTask(bool forceNew) {
     setStatus(session->offline ? statusOffDuty : statusConnected);
 
     const auto history = co_await ChatAPI::listMessages(m_sessionId, m_visitorToken, {}, m_requests.get());
-    if (!alive(self))
+    if (!ticket.current())
         co_return;
     if (!history) {
         connectFailed(history.error());
@@ -56,4 +60,14 @@ void ChatViewController::connectFailed(const ChatAPI::Error& error) {
     setStatus(statusFailed);
     showNotice(error.localizedDescription());
     Q_EMIT connectFinished(false);
+}
+
+void ChatViewController::moveOn() {
+    ++m_session;
+    m_backgroundPull = false;
+    m_pullAgain = false;
+    m_socketMessages.clear();
+    // The aborted requests' coroutines resume inside this call; their tickets
+    // are stale by now, so they end without touching anything.
+    m_requests = std::make_unique<QObject>();
 }

@@ -10,6 +10,7 @@
 #include <QWebSocket>
 #include <service/Config.h>
 #include <service/Messages.h>
+#include <utility>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -18,7 +19,7 @@ void ChatViewController::startRealtime() {
     delete m_pollTimer;
     m_pollTimer = new QTimer(this);
     m_pollTimer->setInterval(m_pollInterval);
-    QObject::connect(m_pollTimer, &QTimer::timeout, this, [this] { pull(true); });
+    QObject::connect(m_pollTimer, &QTimer::timeout, this, [this] { pullInBackground(Trigger::Tick); });
     m_pollTimer->start();
 }
 
@@ -90,7 +91,7 @@ void ChatViewController::receiveFailed(QWebSocket* socket) {
 void ChatViewController::handleWs(const QString& text) {
     const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
     if (!document.isObject()) {
-        pull(true);
+        pullInBackground(Trigger::Frame);
         return;
     }
     const QJsonObject frame = document.object();
@@ -118,13 +119,25 @@ void ChatViewController::handleWs(const QString& text) {
             QString body = field("text"_L1);
             if (body.isEmpty())
                 body = u"[附件]"_s;
-            merge({ChatAPI::Message{std::move(id), field("role"_L1), std::move(body), field("time"_L1),
-                                    field("agent"_L1)}},
-                  false, Origin::Single);
+            m_socketMessages.append(
+                {std::move(id), field("role"_L1), std::move(body), field("time"_L1), field("agent"_L1)});
+            // A flood must not reload and scroll the table once per frame.
+            if (!m_socketMergeQueued) {
+                m_socketMergeQueued = true;
+                QMetaObject::invokeMethod(this, &ChatViewController::mergeSocketMessages,
+                                          Qt::QueuedConnection);
+            }
             return;
         }
     }
-    pull(true);
+    pullInBackground(Trigger::Frame);
+}
+
+void ChatViewController::mergeSocketMessages() {
+    m_socketMergeQueued = false;
+    // Empty when the conversation moved on to another session meanwhile.
+    if (!m_socketMessages.isEmpty())
+        merge(std::exchange(m_socketMessages, {}), false, Origin::Single);
 }
 
 void ChatViewController::onClosed() {

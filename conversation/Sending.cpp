@@ -28,10 +28,12 @@ void ChatViewController::sendCurrent() {
 }
 
 QCoro::Task<> ChatViewController::sendTask(QString text, QString clientMsgId) {
-    QPointer<ChatViewController> self(this);
-    const auto sent =
-        co_await ChatAPI::sendText(m_sessionId, m_visitorToken, text, clientMsgId, m_requests.get());
-    if (!alive(self))
+    const Ticket ticket = this->ticket();
+    // Tied to no context: closing the conversation right after sending must not
+    // lose the words. The time-out bounds the request; only its outcome is
+    // skipped once the conversation or its session is gone.
+    const auto sent = co_await ChatAPI::sendText(m_sessionId, m_visitorToken, text, clientMsgId);
+    if (!ticket.current())
         co_return;
     m_sendBtn->setEnabled(!m_closed);
     if (sent) {

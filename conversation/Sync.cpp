@@ -7,11 +7,11 @@
 QCoro::Task<> ChatViewController::pull(bool delta) {
     if (m_sessionId.isEmpty())
         co_return;
-    QPointer<ChatViewController> self(this);
+    const Ticket ticket = this->ticket();
     // Named first: GCC 12 destroys a conditional's temporary inside co_await twice.
     const QString cursor = delta ? m_lastMsgId : QString();
     const auto result = co_await ChatAPI::listMessages(m_sessionId, m_visitorToken, cursor, m_requests.get());
-    if (!alive(self))
+    if (!ticket.current())
         co_return;
     if (result)
         merge(*result, !delta);
@@ -38,10 +38,35 @@ void ChatViewController::merge(const QList<ChatAPI::Message>& incoming, bool rep
     // never step over a message that only a socket event or a send skipped.
     if (origin == Origin::Listing && !incoming.isEmpty())
         m_lastMsgId = incoming.constLast().id;
+    showMerged();
+}
 
+void ChatViewController::showMerged() {
     m_table->reloadData();
     if (!m_messages.isEmpty())
         m_table->scrollToRow({0, static_cast<int>(m_messages.size() - 1)}, toolkit::ScrollPosition::Bottom,
                              true);
     Q_EMIT merged();
+}
+
+void ChatViewController::pullInBackground(Trigger trigger) {
+    if (!m_backgroundPull) {
+        backgroundPulls();
+        return;
+    }
+    if (trigger == Trigger::Frame)
+        m_pullAgain = true;
+}
+
+QCoro::Task<> ChatViewController::backgroundPulls() {
+    const Ticket ticket = this->ticket();
+    m_backgroundPull = true;
+    do {
+        m_pullAgain = false;
+        co_await pull(true);
+        // A new session has a slot of its own; this one is no longer ours.
+        if (!ticket.current())
+            co_return;
+    } while (m_pullAgain);
+    m_backgroundPull = false;
 }

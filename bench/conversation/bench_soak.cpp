@@ -135,13 +135,8 @@ int main(int argc, char** argv) {
     }
 
     ChatViewController chat(QStringLiteral("demo"), QStringLiteral("小王"));
-    chat.resize(390, 844);
-    QSignalSpy connected(&chat, &ChatViewController::connectFinished);
-    chat.show();
-    if (!connected.wait(30000) || !connected.first().first().toBool()) {
-        std::fprintf(stderr, "connect failed\n");
+    if (!bench::showConnected(chat, 30000))
         return 1;
-    }
 
     // The agent: one shell loop, started once, that posts through the server's agent command.
     QProcess agent;

@@ -28,6 +28,7 @@ struct ChatViewControllerTestAccess {
     }
     static QCoro::Task<> pull(ChatViewController& chat, bool delta) { return chat.pull(delta); }
     static void connect(ChatViewController& chat, bool forceNew) { chat.connect(forceNew); }
+    static void handleWs(ChatViewController& chat, const QString& text) { chat.handleWs(text); }
     static const QString& visitorToken(const ChatViewController& chat) { return chat.m_visitorToken; }
 };
 using Access = ChatViewControllerTestAccess;

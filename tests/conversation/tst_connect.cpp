@@ -172,17 +172,84 @@ private Q_SLOTS:
         QTRY_COMPARE(f->server->openSocketCount(first), 0);
     }
 
-    // Two connects in flight both run to their end; the later answer decides.
-    void overlappingConnects() {
-        auto chat = f->live();
-        f->server->delayNext(Route::StartSession, 1, 300ms);
+    // An answer belongs to the session it was asked for. Once the conversation
+    // has moved on to a new session, a late answer of the earlier one (a
+    // connect's, a pull's, a send's, a socket event's) changes nothing and shows
+    // nothing; a send still reaches the service.
+    void earlierSessionsAnswersAreDropped_data() {
+        QTest::addColumn<QString>("work");
+        QTest::addColumn<int>("status"); // of the late answer; 0: answered normally
+        QTest::newRow("history of an earlier connect") << "history" << 0;
+        QTest::newRow("failing history of an earlier connect") << "history" << 500;
+        QTest::newRow("delta pull") << "delta" << 0;
+        QTest::newRow("full pull") << "full" << 0;
+        QTest::newRow("failing full pull") << "full" << 500;
+        // The new session closed the earlier one: the service answers "会话已结束".
+        QTest::newRow("send") << "send" << 0;
+        QTest::newRow("failing send") << "send" << 500;
+        QTest::newRow("socket message of the same turn") << "frame" << 0;
+    }
+    void earlierSessionsAnswersAreDropped() {
+        QFETCH(QString, work);
+        QFETCH(int, status);
+        const bool sending = work == QStringLiteral("send");
+        const auto asked = [&] {
+            return f->countRequests(sending ? "POST" : "GET", QStringLiteral("/v1/visitor/sessions/"),
+                                    QStringLiteral("/messages"));
+        };
+        const auto lateAnswer = [&] {
+            f->server->failNext(sending ? Route::SendMessage : Route::ListMessages, 1, status, {}, {}, 400ms);
+        };
+        int before = asked();
+        std::unique_ptr<ChatViewController> chat;
+        if (work == QStringLiteral("history")) {
+            lateAnswer();
+            chat = ChatFixture::open();
+            QTRY_VERIFY(!chat->sessionId().isEmpty());
+        } else {
+            chat = f->live();
+        }
+        const QString first = chat->sessionId();
+        QVERIFY(f->server->agentSay(first, QStringLiteral("旧会话")));
+        if (work != QStringLiteral("history")) {
+            QTRY_COMPARE(chat->messages().size(), 1);
+            before = asked();
+            if (work != QStringLiteral("frame"))
+                lateAnswer();
+        }
+        if (work == QStringLiteral("delta") || work == QStringLiteral("full")) {
+            (void)Access::pull(*chat, work == QStringLiteral("delta"));
+        } else if (sending) {
+            chat->input()->setText(QStringLiteral("旧会话的话"));
+            chat->sendTapped();
+        } else if (work == QStringLiteral("frame")) {
+            Access::handleWs(*chat, QString::fromUtf8(testing::json(
+                                        "{'event':'message','data':{'message':{'id':'old1','text':'x'}}}")));
+        }
+        // The late request is with the service before the conversation moves on.
+        if (work != QStringLiteral("frame"))
+            QTRY_VERIFY(asked() > before);
+
         QSignalSpy finished(chat.get(), &ChatViewController::connectFinished);
+        QSignalSpy pulled(chat.get(), &ChatViewController::pullFinished);
+        QSignalSpy sent(chat.get(), &ChatViewController::sendFinished);
         Access::connect(*chat, true);
-        Access::connect(*chat, false);
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 10000);
-        QVERIFY(chat->pollTimer());
-        QVERIFY(chat->webSocket());
-        QVERIFY(chat->pollTimer()->isActive());
+        QVERIFY(finished.wait(10000));
+        QVERIFY(finished.first().first().toBool());
+        QVERIFY(chat->sessionId() != first);
+        // The earlier answer has come, or its request was dropped, by now.
+        QTRY_COMPARE_WITH_TIMEOUT(ChatAPI::repliesInFlight(), 0, 10000);
+        QCoreApplication::processEvents();
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(pulled.size(), 0);
+        QCOMPARE(sent.size(), 0);
+        QVERIFY(chat->messages().isEmpty());
+        QVERIFY(chat->lastMsgId().isEmpty());
+        QVERIFY(!ChatFixture::alert(*chat));
+        QVERIFY(!chat->isClosed());
+        QVERIFY(chat->sendBtn()->isEnabled());
+        QCOMPARE(chat->statusLabel()->text(), QStringLiteral("代号 k9 · 实时已连接"));
+        QVERIFY(chat->pollTimer() && chat->pollTimer()->isActive());
     }
 };
 

@@ -217,6 +217,78 @@ private Q_SLOTS:
         QCOMPARE(chat->statusLabel()->text(), QStringLiteral("代号 k9 · 实时已连接"));
     }
 
+    // A slow service gets one background pull at a time. Ticks meanwhile start
+    // nothing; frames that ask for a pull meanwhile leave one follow-up, however
+    // many they are.
+    void backgroundPullsDoNotPileUp_data() {
+        QTest::addColumn<int>("junkFrames");
+        QTest::addColumn<int>("pulls");
+        QTest::newRow("ticks alone") << 0 << 1;
+        QTest::newRow("one frame") << 1 << 1;
+        QTest::newRow("a flood of frames") << 500 << 2;
+    }
+    void backgroundPullsDoNotPileUp() {
+        QFETCH(int, junkFrames);
+        QFETCH(int, pulls);
+        const bool ticking = junkFrames == 0;
+        // Every listing is slow, the history too: no quick pull can slip in first.
+        f->server->delayNext(Route::ListMessages, 100, 1500ms);
+        // Ticking needs no socket: counting starts as the timer does.
+        auto chat =
+            ticking ? ChatFixture::open(QStringLiteral("k9"), QStringLiteral("客服一"), 50ms) : f->live();
+        QVERIFY(!ticking || ChatFixture::waitConnected(*chat));
+        const auto gets = [&] {
+            return f->countRequests("GET", QStringLiteral("/v1/visitor/sessions/"),
+                                    QStringLiteral("/messages"));
+        };
+        const int before = gets();
+        QSignalSpy pulled(chat.get(), &ChatViewController::pullFinished);
+        if (!ticking) {
+            for (int i = 0; i < junkFrames; ++i)
+                QCOMPARE(f->server->pushText(chat->sessionId(), QStringLiteral("not json")), 1);
+            // Handled in order: once the marker shows, every frame before it has been.
+            f->server->pushEvent(chat->sessionId(), QStringLiteral("message"),
+                                 messageEvent(object("{'id':'marker','text':'m'}")));
+            QTRY_COMPARE(chat->messages().size(), 1);
+            QCOMPARE(pulled.size(), 0); // while the first pull is still under way
+        }
+        // The first pull ends 1.5 s after it began: 30 ticks or all the frames have come.
+        QVERIFY(pulled.wait(10000));
+        QCOMPARE(gets() - before, 1);
+        if (ticking) {
+            QTRY_VERIFY(gets() - before >= 2); // and polling goes on
+            return;
+        }
+        QVERIFY(QTest::qWaitFor([&] { return pulled.size() >= pulls; }, 10000));
+        QCOMPARE(ChatAPI::repliesInFlight(), 0);
+        QCOMPARE(pulled.size(), pulls);
+        QCOMPARE(gets() - before, pulls);
+    }
+
+    // "message" events that arrive in one turn of the event loop are merged
+    // together: one reload and one scroll, and in the order of the frames.
+    void messagesOfOneTurnMergeOnce() {
+        auto chat = f->live();
+        QSignalSpy merged(chat.get(), &ChatViewController::merged);
+        const auto event = [](const QString& id) {
+            return QString::fromUtf8(testing::json("{'event':'message','data':{'message':{'id':'%1'}}}"))
+                .arg(id);
+        };
+        QStringList expected;
+        for (int i = 0; i < 100; ++i) {
+            expected << QStringLiteral("z%1").arg(99 - i);
+            Access::handleWs(*chat, event(expected.constLast()));
+            if (i % 10 == 0) // a repeat changes nothing
+                Access::handleWs(*chat, event(expected.constFirst()));
+        }
+        QCOMPARE(merged.size(), 0);
+        QVERIFY(merged.wait());
+        QCOMPARE(ChatFixture::ids(*chat), expected);
+        QCoreApplication::processEvents();
+        QCOMPARE(merged.size(), 1);
+        QCOMPARE(chat->table()->numberOfRows(), 100);
+    }
+
     void newConnectCancelsTheOldSocket() {
         auto chat = f->live();
         const QString first = chat->sessionId();

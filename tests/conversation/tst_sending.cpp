@@ -194,6 +194,22 @@ private Q_SLOTS:
         QCOMPARE(texts, (QStringList{QStringLiteral("后发的"), QStringLiteral("先说的")}));
     }
 
+    // A send that has started reaches the service even when its screen is closed
+    // in the same turn (back button, another seat link); only its outcome is no
+    // longer handled.
+    void sendOutlivesItsScreen() {
+        auto chat = f->live();
+        const QString sid = chat->sessionId();
+        QSignalSpy created(f->server.get(), &seatserver::Server::messageCreated);
+        chat->input()->setText(QStringLiteral("再见"));
+        chat->sendTapped();
+        chat.reset();
+        QVERIFY(created.wait());
+        QCOMPARE(f->server->messages(sid).size(), 1);
+        QCOMPARE(f->server->messages(sid).constFirst().text, QStringLiteral("再见"));
+        QTRY_COMPARE(ChatAPI::repliesInFlight(), 0);
+    }
+
     // Whichever of the reply and the socket event comes first, the message shows once.
     void socketFirstThenReply() {
         auto chat = f->live();
