@@ -12,6 +12,7 @@
 #include <toolkit/TableViewDataSource.h>
 #include <toolkit/ViewController.h>
 
+class NewMessagesMarker;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -129,9 +130,6 @@ private:
     enum class Origin { Listing, Single };
     QCoro::Task<> pull(bool delta);
     void merge(const QList<ChatAPI::Message>& incoming, bool replace, Origin origin = Origin::Listing);
-    // The table shows what merge left: reload, and stand on the newest row.
-    void showMerged();
-
     // Pulls of the timer and the socket never pile up on a slow service: one is
     // under way at a time. A frame that asks for one meanwhile leaves a single
     // follow-up (the answer under way may predate what it announces); a tick
@@ -139,6 +137,11 @@ private:
     enum class Trigger { Tick, Frame };
     void pullInBackground(Trigger trigger);
     QCoro::Task<> backgroundPulls();
+    // What a merge did to the list, for the screen to show: the list stays
+    // where the visitor reads unless it was replaced, the visitor's own
+    // message arrived, or it already stood at the newest row.
+    enum class RowsChange { None, OthersAdded, OwnAdded, Replaced };
+    void showRows(RowsChange change); // in screens/
 
     // Realtime.
     void startRealtime();
@@ -166,6 +169,7 @@ private:
     QLineEdit* m_input;
     QPushButton* m_sendBtn;
     QLabel* m_statusLabel;
+    NewMessagesMarker* m_newMessages = nullptr; // made with the first rows
     QTimer* m_pollTimer = nullptr;
     SocketPtr m_webSocket;
     std::chrono::milliseconds m_pollInterval = defaultPollInterval;

@@ -2,7 +2,8 @@
 #include "ChatViewController.h"
 
 #include <service/Messages.h>
-#include <toolkit/TableView.h>
+
+using namespace Qt::Literals::StringLiterals;
 
 QCoro::Task<> ChatViewController::pull(bool delta) {
     if (m_sessionId.isEmpty())
@@ -28,24 +29,24 @@ void ChatViewController::merge(const QList<ChatAPI::Message>& incoming, bool rep
         m_knownIds.clear();
         m_messages.reserve(incoming.size());
     }
+    qsizetype added = 0;
+    bool own = false;
     for (const ChatAPI::Message& message : incoming) {
         if (m_knownIds.contains(message.id))
             continue;
         m_knownIds.insert(message.id);
         m_messages.append(message);
+        ++added;
+        own = own || message.role == u"visitor"_s;
     }
     // The cursor is the newest message the service has listed: polls then
     // never step over a message that only a socket event or a send skipped.
     if (origin == Origin::Listing && !incoming.isEmpty())
         m_lastMsgId = incoming.constLast().id;
-    showMerged();
-}
-
-void ChatViewController::showMerged() {
-    m_table->reloadData();
-    if (!m_messages.isEmpty())
-        m_table->scrollToRow({0, static_cast<int>(m_messages.size() - 1)}, toolkit::ScrollPosition::Bottom,
-                             true);
+    showRows(replace      ? RowsChange::Replaced
+             : own        ? RowsChange::OwnAdded
+             : added == 0 ? RowsChange::None
+                          : RowsChange::OthersAdded);
     Q_EMIT merged();
 }
 

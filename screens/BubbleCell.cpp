@@ -1,7 +1,11 @@
 #include "BubbleCell.h"
 
+#include "BubbleText.h"
+
+#include <QContextMenuEvent>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
@@ -13,25 +17,23 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 // The flags QLabel paints plain text with (top-aligned here), so that the
-// measured size is the painted size.
+// measured size of the meta line is the painted size.
 constexpr int textFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextExpandTabs;
-constexpr int wrappedTextFlags = textFlags | Qt::TextWordWrap;
 constexpr int unbounded = std::numeric_limits<int>::max() / 4;
 
 // An empty label takes no room, like an empty label in a stack view.
-QSize textSize(const QLabel* label, int flags, int wrapWidth) {
+QSize lineSize(const QLabel* label) {
     const QString& text = label->text();
     if (text.isEmpty())
         return {0, 0};
-    return label->fontMetrics()
-        .boundingRect(QRect(0, 0, std::max(1, wrapWidth), unbounded), flags, text)
-        .size();
+    return label->fontMetrics().boundingRect(QRect(0, 0, unbounded, unbounded), textFlags, text).size();
 }
 
 struct Look {
     QColor background;
     QColor text;
     QColor meta;
+    QColor link;
     BubbleCell::Pin leading;
     BubbleCell::Pin trailing;
 };
@@ -42,20 +44,20 @@ Look lookOf(BubbleCell::Kind kind) {
         return {toolkit::rgba(0.11, 0.31, 0.85, 1),
                 Qt::white,
                 toolkit::rgba(1, 1, 1, 0.75),
+                Qt::white,
                 {false, 0},
                 {true, BubbleCell::sideInset}};
     case BubbleCell::Kind::System:
-        return {toolkit::rgba(0.89, 0.91, 0.94, 1),
-                toolkit::rgba(0.2, 0.25, 0.33, 1),
-                toolkit::secondaryLabelColor(),
-                {true, BubbleCell::systemInset},
-                {true, BubbleCell::systemInset}};
+        return {toolkit::rgba(0.89, 0.91, 0.94, 1), toolkit::rgba(0.2, 0.25, 0.33, 1),
+                toolkit::secondaryLabelColor(),     toolkit::systemBlue(),
+                {true, BubbleCell::systemInset},    {true, BubbleCell::systemInset}};
     case BubbleCell::Kind::Agent:
         break;
     }
     return {Qt::white,
             toolkit::rgba(0.06, 0.09, 0.16, 1),
             toolkit::secondaryLabelColor(),
+            toolkit::systemBlue(),
             {true, BubbleCell::sideInset},
             {false, 0}};
 }
@@ -66,6 +68,13 @@ void setTextColor(QLabel* label, const QColor& color) {
         return;
     palette.setColor(QPalette::WindowText, color);
     label->setPalette(palette);
+}
+
+// Inside the table's viewport a label would take the viewport's Base role and
+// paint with Text; the bubbles paint with the colour set for them.
+QLabel* makeLabel(QLabel* label) {
+    label->setForegroundRole(QPalette::WindowText);
+    return label;
 }
 
 } // namespace
@@ -90,15 +99,12 @@ void BubbleStack::paintEvent(QPaintEvent*) {
 
 BubbleCell::BubbleCell(QWidget* parent)
     : toolkit::TableViewCell(parent)
-    , m_bubble(new QLabel)
-    , m_meta(new QLabel)
+    , m_bubble(new BubbleText)
+    , m_meta(makeLabel(new QLabel))
     , m_stack(new BubbleStack(this))
     , m_leading{true, sideInset}
     , m_trailing{false, sideInset} {
     // Messages come from the network: never interpret them as markup.
-    m_bubble->setTextFormat(Qt::PlainText);
-    m_bubble->setWordWrap(true);
-    m_bubble->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_bubble->setFont(toolkit::systemFont(bubbleFontSize));
     m_meta->setTextFormat(Qt::PlainText);
     m_meta->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -134,6 +140,7 @@ void BubbleCell::bind(const ChatAPI::Message& message) {
     m_stack->setColor(look.background);
     setTextColor(m_bubble, look.text);
     setTextColor(m_meta, look.meta);
+    m_bubble->setLinkColor(look.link);
     m_leading = look.leading;
     m_trailing = look.trailing;
     m_frames = Frames{};
@@ -159,13 +166,13 @@ const BubbleCell::Frames& BubbleCell::framesFor(int width) const {
         const int span = std::max(0, width - m_leading.constant - m_trailing.constant);
         stackWidth = std::min(span, cap);
         x = m_leading.constant + (span - stackWidth) / 2;
-        text = textSize(m_bubble, wrappedTextFlags, stackWidth - horizontal);
-        meta = textSize(m_meta, textFlags, unbounded);
+        text = m_bubble->sizeForWidth(stackWidth - horizontal);
+        meta = lineSize(m_meta);
     } else {
         // Pinned on one side: as wide as the wider of text and meta line,
         // up to the cap; the text wraps within the cap.
-        text = textSize(m_bubble, wrappedTextFlags, cap - horizontal);
-        meta = textSize(m_meta, textFlags, unbounded);
+        text = m_bubble->sizeForWidth(cap - horizontal);
+        meta = lineSize(m_meta);
         stackWidth = std::min(cap, std::max(text.width(), meta.width()) + horizontal);
         if (m_trailing.active)
             x = width - m_trailing.constant - stackWidth;
@@ -214,4 +221,13 @@ void BubbleCell::place() {
     m_bubble->setGeometry(bubbleMargins.left(), bubbleMargins.top(), innerWidth, frames.bubbleHeight);
     m_meta->setGeometry(bubbleMargins.left(), bubbleMargins.top() + frames.bubbleHeight + spacing, innerWidth,
                         frames.metaHeight);
+}
+
+void BubbleCell::contextMenuEvent(QContextMenuEvent* event) {
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addAction(u"复制"_s, m_bubble, &BubbleText::copy);
+    // Shown without a nested event loop; it deletes itself once closed.
+    menu->popup(event->globalPos());
+    event->accept();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "BubbleText.h"
+
 #include <QColor>
 #include <QMargins>
 #include <QRect>
@@ -62,7 +64,7 @@ public:
     // estimate for rows not measured yet.
     static int typicalRowHeight();
 
-    QLabel* bubble() const { return m_bubble; }
+    BubbleText* bubble() const { return m_bubble; }
     QLabel* meta() const { return m_meta; }
     BubbleStack* stack() const { return m_stack; }
     Pin leading() const { return m_leading; }
@@ -75,6 +77,8 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    // "复制": the selected text, or the whole message.
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     // Where everything goes in a row of a given width.
@@ -89,7 +93,7 @@ private:
     const Frames& framesFor(int width) const;
     void place();
 
-    QLabel* m_bubble;
+    BubbleText* m_bubble;
     QLabel* m_meta;
     BubbleStack* m_stack;
     Pin m_leading;

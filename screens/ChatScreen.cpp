@@ -1,5 +1,6 @@
 // The conversation screen: widget set-up, layout and the table's data source.
 #include "BubbleCell.h"
+#include "NewMessagesMarker.h"
 
 #include <QLabel>
 #include <QLayout>
@@ -116,9 +117,12 @@ void ChatViewController::viewDidLoad() {
 
     m_input->setPlaceholderText(u"输入消息"_s);
     m_input->setFont(toolkit::systemFont(15));
-    // The rounded-rectangle border of a phone's text field.
+    // The rounded-rectangle border of a phone's text field; greyed while it
+    // takes no text.
     m_input->setStyleSheet(u"QLineEdit { border: 1px solid rgba(60, 60, 67, 0.29); border-radius: 6px;"
-                           " padding: 0 8px; background: white; }"_s);
+                           " padding: 0 8px; background: white; }"
+                           " QLineEdit:disabled { background: rgb(238, 238, 240);"
+                           " color: rgba(60, 60, 67, 0.3); }"_s);
     QObject::connect(m_input, &QLineEdit::returnPressed, this, [this] { textFieldShouldReturn(); });
     m_input->setAccessibleName(u"输入消息"_s);
     toolkit::keepEverythingTyped(*m_input, [this](const QString& notice) { showNotice(notice); });
@@ -127,8 +131,11 @@ void ChatViewController::viewDidLoad() {
     m_sendBtn->setText(u"发送"_s);
     m_sendBtn->setFont(toolkit::systemFont(16, QFont::DemiBold));
     m_sendBtn->setFlat(true);
+    // Tinted while it can send; the disabled group keeps a grey title.
     QPalette tint = m_sendBtn->palette();
-    tint.setColor(QPalette::ButtonText, toolkit::systemBlue());
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+        tint.setColor(group, QPalette::ButtonText, toolkit::systemBlue());
+    tint.setColor(QPalette::Disabled, QPalette::ButtonText, toolkit::disabledLabelColor());
     m_sendBtn->setPalette(tint);
     m_sendBtn->setCursor(Qt::PointingHandCursor);
     QObject::connect(m_sendBtn, &QPushButton::clicked, this, &ChatViewController::sendTapped);
@@ -198,4 +205,24 @@ toolkit::TableViewCell* ChatViewController::cellForRow(toolkit::TableView& table
 std::optional<std::size_t> ChatViewController::rowContentKey(toolkit::TableView&,
                                                              toolkit::IndexPath indexPath) {
     return qHash(m_messages.at(indexPath.row));
+}
+
+void ChatViewController::showRows(RowsChange change) {
+    // Nothing new: the rows in view stay where they are.
+    if (change == RowsChange::None)
+        return;
+    if (!m_newMessages)
+        m_newMessages = new NewMessagesMarker(m_table);
+    const bool follow = change != RowsChange::OthersAdded || m_table->isAtBottom();
+    m_table->reloadData();
+    if (m_messages.isEmpty()) {
+        m_newMessages->hide();
+        return;
+    }
+    if (!follow) {
+        m_newMessages->rowsAddedBelow();
+        return;
+    }
+    m_table->scrollToRow({0, static_cast<int>(m_messages.size() - 1)}, toolkit::ScrollPosition::Bottom, true);
+    m_newMessages->hide();
 }

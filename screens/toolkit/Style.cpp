@@ -21,6 +21,10 @@ QColor secondaryLabelColor() {
     return QColor(60, 60, 67, qRound(0.6 * 255));
 }
 
+QColor disabledLabelColor() {
+    return QColor(60, 60, 67, qRound(0.3 * 255));
+}
+
 QColor systemBlue() {
     return QColor(0, 122, 255);
 }

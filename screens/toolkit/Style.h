@@ -16,6 +16,10 @@ QColor rgba(double red, double green, double blue, double alpha);
 // UIKit's secondary label colour: RGB 60, 60, 67 at alpha 0.6.
 QColor secondaryLabelColor();
 
+// UIKit's tertiary label colour, the grey of disabled titles: RGB 60, 60, 67
+// at alpha 0.3.
+QColor disabledLabelColor();
+
 // UIKit's system blue, the tint of bar buttons and alert actions.
 QColor systemBlue();
 

@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QLayout>
-#include <QMouseEvent>
 #include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QVariantAnimation>
@@ -26,6 +25,9 @@ TableView::TableView(QWidget* parent)
     , scrollAnimation_(new QVariantAnimation(this))
     , indicator_(new QScrollBar(Qt::Vertical, this)) {
     setFrameShape(QFrame::NoFrame);
+    // Reached with Tab to scroll by keys; a click in the list leaves the
+    // keyboard where it is (in the text field).
+    setFocusPolicy(Qt::TabFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // The visible bar floats over the rows, like a phone's scroll indicator,
     // so that it never narrows the rows and forces them to be measured again.
@@ -38,11 +40,15 @@ TableView::TableView(QWidget* parent)
         indicator_->setRange(min, max);
         indicator_->setVisible(max > min);
     });
-    connect(bar, &QScrollBar::valueChanged, indicator_, &QScrollBar::setValue);
+    // Each bar follows the other's current value, never the value a signal
+    // carried: a scroll to the end measures rows, which moves the end again
+    // while the first signal is still being delivered.
+    connect(bar, &QScrollBar::valueChanged, this,
+            [this] { indicator_->setValue(verticalScrollBar()->value()); });
     connect(indicator_, &QScrollBar::actionTriggered, this, [this] { userScrolled(); });
-    connect(indicator_, &QScrollBar::valueChanged, this, [this](int value) {
-        if (verticalScrollBar()->value() != value)
-            verticalScrollBar()->setValue(value);
+    connect(indicator_, &QScrollBar::valueChanged, this, [this] {
+        if (verticalScrollBar()->value() != indicator_->value())
+            verticalScrollBar()->setValue(indicator_->value());
     });
 
     scrollAnimation_->setDuration(250);
@@ -238,6 +244,11 @@ void TableView::stopScrollAnimation() {
 
 int TableView::contentOffset() const {
     return verticalScrollBar()->value();
+}
+
+bool TableView::isAtBottom() const {
+    const QScrollBar* bar = verticalScrollBar();
+    return pinnedToBottom_ || bar->value() >= bar->maximum();
 }
 
 void TableView::layoutAnchored() {
@@ -514,39 +525,6 @@ void TableView::userScrolled() {
 void TableView::wheelEvent(QWheelEvent* event) {
     userScrolled();
     QAbstractScrollArea::wheelEvent(event);
-}
-
-void TableView::mousePressEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton) {
-        QAbstractScrollArea::mousePressEvent(event);
-        return;
-    }
-    pressed_ = true;
-    dragging_ = false;
-    pressPos_ = event->position().toPoint();
-    pressValue_ = verticalScrollBar()->value();
-    event->accept();
-}
-
-void TableView::mouseMoveEvent(QMouseEvent* event) {
-    if (!pressed_) {
-        QAbstractScrollArea::mouseMoveEvent(event);
-        return;
-    }
-    const int dy = event->position().toPoint().y() - pressPos_.y();
-    if (!dragging_ && std::abs(dy) >= QApplication::startDragDistance()) {
-        dragging_ = true;
-        userScrolled();
-    }
-    if (dragging_)
-        verticalScrollBar()->setValue(pressValue_ - dy);
-    event->accept();
-}
-
-void TableView::mouseReleaseEvent(QMouseEvent* event) {
-    pressed_ = false;
-    dragging_ = false;
-    QAbstractScrollArea::mouseReleaseEvent(event);
 }
 
 } // namespace toolkit

@@ -32,7 +32,9 @@ enum class KeyboardDismissMode { None, OnDrag, Interactive };
 
 // A virtualised list of rows with cell reuse. Only the rows in the viewport
 // have bound cell widgets; heights are measured when a row first shows and
-// cached per content key and width, other rows count with an estimate.
+// cached per content key and width, other rows count with an estimate. The
+// wheel, the keys and the scroll bar scroll; a mouse drag is left to the
+// cells (it selects text on a desktop).
 class TableView : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -65,6 +67,9 @@ public:
     // Jumps to where a running scroll animation would end.
     void finishScrollAnimation();
     int contentOffset() const;
+    // The last row ends at the bottom of the viewport (or everything fits),
+    // or a scroll there is under way: rows added now should be followed.
+    bool isAtBottom() const;
     int contentHeight() const { return offsets_.total(); }
 
     QList<TableViewCell*> visibleCells() const;
@@ -92,9 +97,6 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     struct HeightKey {
@@ -153,10 +155,6 @@ private:
     SeparatorStyle separatorStyle_ = SeparatorStyle::None;
     KeyboardDismissMode keyboardDismissMode_ = KeyboardDismissMode::None;
     QColor backgroundColor_;
-    bool dragging_ = false;
-    bool pressed_ = false;
-    QPoint pressPos_;
-    int pressValue_ = 0;
 };
 
 } // namespace toolkit

@@ -108,8 +108,8 @@ private Q_SLOTS:
         }
     }
 
-    // A merge that adds nothing still reloads and scrolls to the newest row.
-    void emptyMergeStillScrolls() {
+    // A merge that adds nothing leaves the list where the visitor reads.
+    void emptyMergeKeepsThePlace() {
         ChatViewController chat(QStringLiteral("k9"), QStringLiteral("客服一"));
         chat.table()->setDataSource(&chat);
         chat.table()->registerCellClass<BubbleCell>(QStringLiteral("msg"));
@@ -122,8 +122,9 @@ private Q_SLOTS:
         chat.table()->scrollToRow({0, 0}, toolkit::ScrollPosition::Top, false);
         QCOMPARE(chat.table()->contentOffset(), 0);
         Access::merge(chat, {}, false);
-        chat.table()->finishScrollAnimation();
-        QVERIFY(chat.table()->cellForRow({0, 199}));
+        QVERIFY(!chat.table()->isScrollAnimating());
+        QCOMPARE(chat.table()->contentOffset(), 0);
+        QVERIFY(chat.table()->cellForRow({0, 0}));
         QCOMPARE(chat.messages().size(), 200);
     }
 

@@ -2,8 +2,15 @@
 #include "BubbleTable.h"
 #include "TestMain.h"
 
+#include <QClipboard>
+#include <QDesktopServices>
 #include <QFontMetricsF>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QScopeGuard>
+#include <QSpontaneKeyEvent>
+#include <QVBoxLayout>
 #include <cmath>
 #include <toolkit/Style.h>
 
@@ -32,6 +39,44 @@ const QString longText = u"第一段：您好，关于您的订单，我们已�
                          "courier collects it, usually before noon on the next working day.\n"
                          "第三段。"_s;
 
+// How far apart two colours are: the largest difference of a channel.
+int distance(const QColor& a, const QColor& b) {
+    return std::max({qAbs(a.red() - b.red()), qAbs(a.green() - b.green()), qAbs(a.blue() - b.blue())});
+}
+
+// A colour with alpha as it shows over an opaque background.
+QColor over(const QColor& color, const QColor& background) {
+    const double a = color.alphaF();
+    return QColor::fromRgbF(static_cast<float>(a * color.redF() + (1 - a) * background.redF()),
+                            static_cast<float>(a * color.greenF() + (1 - a) * background.greenF()),
+                            static_cast<float>(a * color.blueF() + (1 - a) * background.blueF()));
+}
+
+// The pixel of a region that stands out most from the background: the colour
+// of the strokes where a glyph covers whole pixels.
+QColor inkIn(const QImage& image, const QRect& rect, const QColor& background) {
+    QColor ink = background;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            if (const QColor pixel = image.pixelColor(x, y);
+                distance(pixel, background) > distance(ink, background))
+                ink = pixel;
+    return ink;
+}
+
+QRect rectIn(const QWidget* widget, const QWidget* ancestor) {
+    return QRect(widget->mapTo(ancestor, QPoint(0, 0)), widget->size());
+}
+
+// Catches the links that would open in the desktop's browser.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public Q_SLOTS:
+    void open(const QUrl& url) { opened.append(url); }
+};
+
 } // namespace
 
 class BubbleCellTest : public QObject {
@@ -50,6 +95,15 @@ private Q_SLOTS:
     void emptyTextsTakeNoRoom();
     void markupIsShownAsText();
     void fonts();
+    void coloursOnScreen_data();
+    void coloursOnScreen();
+    void longWordsBreakInside_data();
+    void longWordsBreakInside();
+    void dragSelectsAndCopies();
+    void contextMenuCopiesTheMessage();
+    void linkSpans_data();
+    void linkSpans();
+    void linkOpensInTheBrowser();
 };
 
 void BubbleCellTest::roleDecidesKindAndColours_data() {
@@ -320,6 +374,268 @@ void BubbleCellTest::fonts() {
     QCOMPARE(cell.meta()->font().pixelSize(), 10);
     QVERIFY(cell.bubble()->wordWrap());
     QVERIFY(!cell.meta()->wordWrap());
+}
+
+void BubbleCellTest::coloursOnScreen_data() {
+    QTest::addColumn<QString>("role");
+    QTest::addColumn<QColor>("background");
+    QTest::addColumn<QColor>("text");
+    QTest::addColumn<QColor>("meta");
+
+    const QColor blue = toolkit::rgba(0.11, 0.31, 0.85, 1);
+    const QColor grey = toolkit::rgba(0.89, 0.91, 0.94, 1);
+    const QColor secondary = toolkit::secondaryLabelColor();
+    QTest::newRow("visitor") << u"visitor"_s << blue << QColor(Qt::white)
+                             << over(toolkit::rgba(1, 1, 1, 0.75), blue);
+    QTest::newRow("system") << u"system"_s << grey << toolkit::rgba(0.2, 0.25, 0.33, 1)
+                            << over(secondary, grey);
+    QTest::newRow("agent") << u"agent"_s << QColor(Qt::white) << toolkit::rgba(0.06, 0.09, 0.16, 1)
+                           << over(secondary, QColor(Qt::white));
+}
+
+void BubbleCellTest::coloursOnScreen() {
+    QFETCH(QString, role);
+    QFETCH(QColor, background);
+    QFETCH(QColor, text);
+    QFETCH(QColor, meta);
+
+    BubbleTable table(rowWidth, 300);
+    table.show({message(role, u"一二三四五六七八九十"_s, u"一二三 10:30"_s)});
+    table.table.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&table.table));
+    const BubbleCell* cell = table.cell(0);
+    QVERIFY(cell);
+    const QImage image = table.table.grab().toImage();
+    const QColor drawnBackground =
+        image.pixelColor(rectIn(cell->stack(), &table.table).topLeft() + QPoint(4, 14));
+    QVERIFY2(distance(drawnBackground, background) <= 1, qPrintable(drawnBackground.name()));
+    // Solid strokes of Chinese glyphs show the colour itself.
+    const QColor drawnText = inkIn(image, rectIn(cell->bubble(), &table.table), background);
+    QVERIFY2(distance(drawnText, text) <= 8, qPrintable(drawnText.name() + u" != "_s + text.name()));
+    const QColor drawnMeta = inkIn(image, rectIn(cell->meta(), &table.table), background);
+    QVERIFY2(distance(drawnMeta, meta) <= 8, qPrintable(drawnMeta.name() + u" != "_s + meta.name()));
+}
+
+void BubbleCellTest::longWordsBreakInside_data() {
+    QTest::addColumn<QString>("role");
+    QTest::addColumn<QString>("text");
+
+    const QString url =
+        u"https://shop.example.com/orders/detail?id=2024051809310000000001&from=chat&ref=abc"_s;
+    QTest::newRow("visitor URL") << u"visitor"_s << url;
+    QTest::newRow("agent order number") << u"agent"_s << u"订单号：202405180931000000000100000000012345"_s;
+    QTest::newRow("system word") << u"system"_s << QString(u"W"_s.repeated(60));
+    QTest::newRow("agent word after words") << u"agent"_s << QString(u"see "_s + url + u" now"_s);
+}
+
+void BubbleCellTest::longWordsBreakInside() {
+    QFETCH(QString, role);
+    QFETCH(QString, text);
+
+    BubbleTable table(rowWidth, 600);
+    table.show({message(role, text, u"10:30"_s)});
+    table.table.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&table.table));
+    const BubbleCell* cell = table.cell(0);
+    QVERIFY(cell);
+    const BubbleText* bubble = cell->bubble();
+    const QRect stack = cell->stack()->geometry();
+    QVERIFY(stack.width() <= 304);
+    // On one line the word would be wider than the bubble.
+    QVERIFY(bubble->sizeHint().width() > bubble->width());
+    // The height measured for the row is the height of the lines drawn.
+    QCOMPARE(bubble->heightForWidth(bubble->width()), bubble->height());
+    QCOMPARE(table.table.rectForRow({0, 0}).height(), 4 + stack.height() + 4);
+
+    const QImage image = table.table.grab().toImage();
+    const QColor background = cell->stack()->color();
+    const QRect textRect = rectIn(bubble, &table.table);
+    // Several lines, each with ink: the word went on to the next line rather
+    // than past the bubble's edge.
+    const int lineCount = qRound(double(bubble->height()) / bubble->fontMetrics().height());
+    QVERIFY2(lineCount >= 2, qPrintable(QString::number(lineCount)));
+    const int lineHeight = bubble->height() / lineCount;
+    for (int line = 0; line < lineCount; ++line) {
+        const QRect slot(textRect.left(), textRect.top() + line * lineHeight, textRect.width(), lineHeight);
+        QVERIFY2(distance(inkIn(image, slot, background), background) > 60,
+                 qPrintable(QString::number(line)));
+    }
+    // The widest line fills the width up to its edge.
+    int right = -1;
+    for (int y = textRect.top(); y <= textRect.bottom(); ++y)
+        for (int x = textRect.left(); x <= textRect.right(); ++x)
+            if (distance(image.pixelColor(x, y), background) > 60)
+                right = std::max(right, x);
+    QVERIFY2(right > textRect.right() - 2 * bubble->fontMetrics().horizontalAdvance(u'W'),
+             qPrintable(QString::number(right)));
+}
+
+void BubbleCellTest::dragSelectsAndCopies() {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    BubbleTable table(rowWidth, 400);
+    auto* field = new QLineEdit(&window);
+    layout->addWidget(&table.table);
+    layout->addWidget(field);
+    const auto giveBack = qScopeGuard([&] { table.table.setParent(nullptr); });
+    const QString text = u"请把订单号 20240518 发给我"_s;
+    table.show({message(u"agent"_s, text, u"10:30"_s), message(u"visitor"_s, u"好的"_s, u"10:31"_s)});
+    window.resize(rowWidth, 500);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    field->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), field);
+    QGuiApplication::clipboard()->clear();
+
+    BubbleText* bubble = table.cell(0)->bubble();
+    const int y = bubble->height() / 2;
+    const int from = bubble->fontMetrics().horizontalAdvance(u"请把"_s) + 1;
+    const int to = bubble->fontMetrics().horizontalAdvance(u"请把订单号"_s) + 1;
+    QTest::mousePress(bubble, Qt::LeftButton, {}, QPoint(from, y));
+    QTest::mouseMove(bubble, QPoint((from + to) / 2, y));
+    QTest::mouseMove(bubble, QPoint(to, y));
+    QTest::mouseRelease(bubble, Qt::LeftButton, {}, QPoint(to, y));
+    QCOMPARE(bubble->selectedText(), u"订单号"_s);
+    // The selection holds the keyboard, so Ctrl+C copies it.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), u"订单号"_s);
+    // Ctrl+A takes the whole message.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), text);
+
+    // Typing goes on in the field, and the selection ends.
+    for (const Qt::Key key : {Qt::Key_O, Qt::Key_K})
+        QTest::keyClick(QApplication::focusWidget(), key);
+    QCOMPARE(QApplication::focusWidget(), field);
+    QCOMPARE(field->text(), u"ok"_s);
+    QVERIFY(!bubble->hasSelectedText());
+
+    // A plain click neither selects nor takes the keyboard; Escape ends a selection.
+    QTest::mouseClick(bubble, Qt::LeftButton, {}, QPoint(from, y));
+    QCOMPARE(QApplication::focusWidget(), field);
+    QVERIFY(!bubble->hasSelectedText());
+    QTest::mousePress(bubble, Qt::LeftButton, {}, QPoint(from, y));
+    QTest::mouseMove(bubble, QPoint(to, y));
+    QTest::mouseRelease(bubble, Qt::LeftButton, {}, QPoint(to, y));
+    QVERIFY(bubble->hasSelectedText());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QCOMPARE(QApplication::focusWidget(), field);
+    QVERIFY(!bubble->hasSelectedText());
+
+    // The wheel over a bubble still scrolls the list.
+    QList<ChatAPI::Message> many;
+    for (int i = 0; i < 60; ++i)
+        many << message(u"agent"_s, text, u"10:30"_s, QString(), QString::number(i));
+    table.show(many);
+    BubbleText* top = table.cell(0)->bubble();
+    const QPoint at(4, top->height() / 2);
+    QWheelEvent wheel(at, top->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    // As the window system delivers it: an event the bubble ignores goes up.
+    QSpontaneKeyEvent::setSpontaneous(&wheel);
+    qApp->notify(top, &wheel);
+    QVERIFY(table.table.contentOffset() > 0);
+}
+
+void BubbleCellTest::contextMenuCopiesTheMessage() {
+    BubbleTable table(rowWidth, 300);
+    const QString text = u"第一行\n第二行 https://a.test/x"_s;
+    table.show({message(u"agent"_s, text, u"10:30"_s)});
+    table.table.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&table.table));
+    QGuiApplication::clipboard()->clear();
+    BubbleText* bubble = table.cell(0)->bubble();
+
+    const auto copyThroughMenu = [&] {
+        const QPoint at(4, 4);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, bubble->mapToGlobal(at));
+        QApplication::sendEvent(bubble, &event);
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        const QList<QAction*> actions = menu->actions();
+        QCOMPARE(actions.size(), 1);
+        QCOMPARE(actions.first()->text(), u"复制"_s);
+        actions.first()->trigger();
+        menu->close();
+    };
+    // Nothing selected: the whole message, line breaks and all.
+    copyThroughMenu();
+    QCOMPARE(QGuiApplication::clipboard()->text(), text);
+    bubble->setSelection(4, 3);
+    copyThroughMenu();
+    QCOMPARE(QGuiApplication::clipboard()->text(), u"第二行"_s);
+}
+
+void BubbleCellTest::linkSpans_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("links");
+
+    QTest::newRow("in a sentence") << u"看 https://example.com/a?b=1&c=2#d 吧"_s
+                                   << QStringList{u"https://example.com/a?b=1&c=2#d"_s};
+    QTest::newRow("Chinese punctuation ends it")
+        << u"http://a.test，https://b.test/x。"_s << QStringList{u"http://a.test"_s, u"https://b.test/x"_s};
+    QTest::newRow("sentence punctuation is left out")
+        << u"(see https://a.test/x_(y)). Or https://b.test/?"_s
+        << QStringList{u"https://a.test/x_(y)"_s, u"https://b.test/"_s};
+    QTest::newRow("a quote ends it") << u"<b>bold</b> https://a.test/p?q=\"x\"<i>"_s
+                                     << QStringList{u"https://a.test/p?q="_s};
+    QTest::newRow("an angle bracket ends it")
+        << u"https://a.test/<script>alert(1)</script>"_s << QStringList{u"https://a.test/"_s};
+    QTest::newRow("capital scheme") << u"HTTPS://A.TEST/X"_s << QStringList{u"HTTPS://A.TEST/X"_s};
+    QTest::newRow("other schemes") << u"ftp://a.test javascript:alert(1) file:///etc/passwd www.a.test"_s
+                                   << QStringList{};
+    QTest::newRow("no host") << u"https:// 和 http://?x"_s << QStringList{};
+    QTest::newRow("order number") << u"订单号 20240518-0931"_s << QStringList{};
+}
+
+void BubbleCellTest::linkSpans() {
+    QFETCH(QString, text);
+    QFETCH(QStringList, links);
+
+    BubbleCell cell;
+    cell.bind(message(u"agent"_s, text, u"10:30"_s));
+    // Shown as it came, character for character.
+    QCOMPARE(cell.bubble()->text(), text);
+    QCOMPARE(cell.bubble()->textFormat(), Qt::PlainText);
+    QStringList found;
+    for (const LinkSpan& span : cell.bubble()->links()) {
+        found << text.mid(span.start, span.length);
+        QCOMPARE(span.url, QUrl(text.mid(span.start, span.length)));
+        QVERIFY(span.url.scheme().compare(u"https"_s, Qt::CaseInsensitive) == 0 ||
+                span.url.scheme().compare(u"http"_s, Qt::CaseInsensitive) == 0);
+    }
+    QCOMPARE(found, links);
+}
+
+void BubbleCellTest::linkOpensInTheBrowser() {
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(u"https"_s, &catcher, "open");
+    const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler(u"https"_s); });
+    BubbleTable table(rowWidth, 300);
+    const QString prefix = u"<b>见</b> "_s;
+    table.show({message(u"agent"_s, prefix + u"https://a.test/p?q=\"x\""_s, u"10:30"_s)});
+    table.table.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&table.table));
+    BubbleText* bubble = table.cell(0)->bubble();
+    const int y = bubble->fontMetrics().height() / 2;
+
+    // A click on the text beside the link opens nothing.
+    QTest::mouseClick(bubble, Qt::LeftButton, {}, QPoint(2, y));
+    QVERIFY(catcher.opened.isEmpty());
+    const int x = bubble->fontMetrics().horizontalAdvance(prefix) + 12;
+    QTest::mouseClick(bubble, Qt::LeftButton, {}, QPoint(x, y));
+    QCOMPARE(catcher.opened, QList<QUrl>{QUrl(u"https://a.test/p?q="_s)});
+    QVERIFY(!bubble->hasSelectedText());
+
+    // Drawn in the link colour, underlined, on the agent's white.
+    const QImage image = table.table.grab().toImage();
+    const QRect text = rectIn(bubble, &table.table);
+    const QRect link(text.left() + bubble->fontMetrics().horizontalAdvance(prefix), text.top(),
+                     bubble->fontMetrics().horizontalAdvance(u"https://a.test/p?q="_s), text.height());
+    const QColor ink = inkIn(image, link, Qt::white);
+    QVERIFY2(distance(ink, toolkit::systemBlue()) <= 8, qPrintable(ink.name()));
 }
 
 SEAT_TEST_MAIN(BubbleCellTest)

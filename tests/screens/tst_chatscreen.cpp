@@ -17,10 +17,13 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRawFont>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTextLayout>
+#include <algorithm>
 #include <chrono>
 #include <conversation/ChatViewController.h>
+#include <functional>
 #include <memory>
 #include <screens/BubbleCell.h>
 #include <service/Config.h>
@@ -43,6 +46,7 @@ struct ChatViewControllerTestAccess {
     }
     static void showNotice(ChatViewController& chat, const QString& message) { chat.showNotice(message); }
     static void onClosed(ChatViewController& chat) { chat.onClosed(); }
+    static QCoro::Task<> pull(ChatViewController& chat, bool delta) { return chat.pull(delta); }
 };
 
 namespace {
@@ -90,6 +94,53 @@ QColor pixelAt(const QImage& image, const QWidget* widget, QPoint point) {
     return image.pixelColor(widget->mapTo(widget->window(), point));
 }
 
+// A long conversation of agent lines, far taller than the list.
+QList<ChatAPI::Message> longConversation() {
+    QList<ChatAPI::Message> messages;
+    for (int i = 0; i < 40; ++i)
+        messages << message(u"h%1"_s.arg(i), u"agent"_s, u"第 %1 条消息"_s.arg(i), u"09:00"_s);
+    return messages;
+}
+
+QPushButton* newMessagesMarker(const ChatViewController& chat) {
+    return chat.table()->findChild<QPushButton*>(u"newMessagesMarker"_s);
+}
+
+bool markerShown(const ChatViewController& chat) {
+    const QPushButton* marker = newMessagesMarker(chat);
+    return marker && marker->isVisible();
+}
+
+// The visitor reads older messages: the scroll bar dragged to the top.
+void scrollToTopByHand(toolkit::TableView* table) {
+    auto* bar = table->findChild<QScrollBar*>(u"tableScrollIndicator"_s);
+    QVERIFY(bar && bar->isVisible());
+    bar->triggerAction(QAbstractSlider::SliderToMinimum);
+    QCOMPARE(table->contentOffset(), 0);
+}
+
+bool atBottom(const toolkit::TableView* table) {
+    return table->contentOffset() == table->contentHeight() - table->viewport()->height();
+}
+
+// The pixels of a widget as drawn in its window.
+QImage pixelsOf(const QWidget* widget) {
+    const QImage window = widget->window()->grab().toImage();
+    return window.copy(QRect(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size()));
+}
+
+int countPixels(const QImage& image, const std::function<bool(const QColor&)>& match) {
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            count += match(image.pixelColor(x, y)) ? 1 : 0;
+    return count;
+}
+
+int channelDistance(const QColor& a, const QColor& b) {
+    return std::max({qAbs(a.red() - b.red()), qAbs(a.green() - b.green()), qAbs(a.blue() - b.blue())});
+}
+
 bool sameColor(const QColor& a, const QColor& b) {
     return qAbs(a.red() - b.red()) <= 1 && qAbs(a.green() - b.green()) <= 1 && qAbs(a.blue() - b.blue()) <= 1;
 }
@@ -117,6 +168,11 @@ private Q_SLOTS:
     void menuKeyWhileASheetIsOpenDoesNothing();
     void longPasteIsKeptOrTold();
     void accessibleNames();
+    void disabledControlsLookDisabled();
+    void listKeepsItsPlace_data();
+    void listKeepsItsPlace();
+    void pollKeepsTheReadingPlace();
+    void markerGoesAtTheBottom();
 
 private:
     // A conversation screen on top of a navigation stack in a window, its
@@ -611,6 +667,138 @@ void ChatScreenTest::accessibleNames() {
              std::pair(QAccessible::ListItem, u"小王：您好，我是客服小王，请问有什么可以帮您？（10:00）"_s));
     QCOMPARE(named(chat.table()->cellForRow({0, 2})).second,
              u"我：你好，我的订单还没有发货，能帮我查一下吗？订单号 20240518-0931。（10:01）"_s);
+}
+
+void ChatScreenTest::disabledControlsLookDisabled() {
+    Screen screen = open();
+    ChatViewController& chat = *screen.chat;
+    QPushButton* send = chat.sendBtn();
+    QLineEdit* field = chat.input();
+    const auto blueTitle = [](const QColor& c) { return channelDistance(c, toolkit::systemBlue()) <= 40; };
+    const auto ink = [](const QColor& c) { return channelDistance(c, Qt::white) > 40; };
+    const QPoint insideField(6, field->height() / 2);
+
+    QVERIFY(send->isEnabled() && field->isEnabled());
+    QVERIFY(countPixels(pixelsOf(send), blueTitle) > 20);
+    QVERIFY(sameColor(pixelsOf(field).pixelColor(insideField), Qt::white));
+
+    send->setEnabled(false);
+    field->setEnabled(false);
+    const QImage button = pixelsOf(send);
+    QCOMPARE(countPixels(button, blueTitle), 0);
+    QVERIFY(countPixels(button, ink) > 20); // the title is still there, in grey
+    const QColor greyed = pixelsOf(field).pixelColor(insideField);
+    QVERIFY2(channelDistance(greyed, Qt::white) >= 10, qPrintable(greyed.name()));
+
+    send->setEnabled(true);
+    QVERIFY(countPixels(pixelsOf(send), blueTitle) > 20);
+}
+
+void ChatScreenTest::listKeepsItsPlace_data() {
+    QTest::addColumn<bool>("reading");
+    QTest::addColumn<QList<ChatAPI::Message>>("incoming");
+    QTest::addColumn<bool>("replace");
+    QTest::addColumn<bool>("follows");
+    QTest::addColumn<bool>("marker");
+
+    const QList<ChatAPI::Message> others{message(u"n1"_s, u"agent"_s, u"新的回复"_s, u"10:00"_s)};
+    const QList<ChatAPI::Message> own{message(u"n2"_s, u"visitor"_s, u"我的消息"_s, u"10:00"_s)};
+    QTest::newRow("others' rows while reading") << true << others << false << false << true;
+    QTest::newRow("nothing new while reading")
+        << true << QList<ChatAPI::Message>{} << false << false << false;
+    QTest::newRow("known rows while reading")
+        << true << longConversation().mid(3, 2) << false << false << false;
+    QTest::newRow("others' rows at the bottom") << false << others << false << true << false;
+    QTest::newRow("own message while reading") << true << own << false << true << false;
+    QTest::newRow("replaced while reading") << true << longConversation() + others << true << true << false;
+}
+
+void ChatScreenTest::listKeepsItsPlace() {
+    QFETCH(bool, reading);
+    QFETCH(QList<ChatAPI::Message>, incoming);
+    QFETCH(bool, replace);
+    QFETCH(bool, follows);
+    QFETCH(bool, marker);
+
+    Screen screen = open();
+    ChatViewController& chat = *screen.chat;
+    toolkit::TableView* table = chat.table();
+    show(chat, longConversation());
+    QVERIFY(atBottom(table));
+    if (reading)
+        scrollToTopByHand(table);
+    const int offset = table->contentOffset();
+    const int rows = static_cast<int>(chat.messages().size());
+
+    ChatViewControllerTestAccess::merge(chat, incoming, replace);
+    table->finishScrollAnimation();
+    if (follows) {
+        QVERIFY(atBottom(table));
+        QVERIFY(table->cellForRow({0, table->numberOfRows() - 1}));
+    } else {
+        QCOMPARE(table->contentOffset(), offset);
+    }
+    QCOMPARE(markerShown(chat), marker);
+    if (!marker)
+        return;
+
+    // The marker sits over the list and jumps to the newest row.
+    QVERIFY(table->numberOfRows() > rows);
+    QPushButton* button = newMessagesMarker(chat);
+    QCOMPARE(button->text(), u"新消息"_s);
+    QVERIFY(table->rect().contains(button->geometry()));
+    QCOMPARE(button->focusPolicy(), Qt::NoFocus);
+    QTest::mouseClick(button, Qt::LeftButton);
+    table->finishScrollAnimation();
+    QVERIFY(atBottom(table));
+    QVERIFY(!markerShown(chat));
+}
+
+void ChatScreenTest::pollKeepsTheReadingPlace() {
+    QJsonArray items;
+    for (const ChatAPI::Message& m : longConversation())
+        items.append(
+            QJsonObject{{u"id"_s, m.id}, {u"role"_s, m.role}, {u"text"_s, m.text}, {u"time"_s, m.time}});
+    Screen screen = open(u"a1"_s, u"客服一"_s, {390, 844},
+                         QJsonDocument(QJsonObject{{u"items"_s, items}}).toJson(QJsonDocument::Compact));
+    ChatViewController& chat = *screen.chat;
+    toolkit::TableView* table = chat.table();
+    table->finishScrollAnimation();
+    QVERIFY(atBottom(table));
+    scrollToTopByHand(table);
+
+    // Polls: one with nothing new, one with a reply from the agent.
+    QSignalSpy pulled(&chat, &ChatViewController::pullFinished);
+    m_service->enqueue(testing::ScriptedAnswer::json(200, testing::json("{'items':[]}")));
+    m_service->enqueue(testing::ScriptedAnswer::json(
+        200, testing::json("{'items':[{'id':'n1','role':'agent','text':'新的回复','time':'10:00'}]}")));
+    for (int poll = 1; poll <= 2; ++poll) {
+        (void)ChatViewControllerTestAccess::pull(chat, true);
+        QTRY_COMPARE_WITH_TIMEOUT(pulled.size(), poll, 10000);
+        QVERIFY(pulled.last().at(1).toBool());
+        QVERIFY(!table->isScrollAnimating());
+        QCOMPARE(table->contentOffset(), 0);
+    }
+    QCOMPARE(chat.messages().size(), 41);
+    QVERIFY(markerShown(chat));
+}
+
+void ChatScreenTest::markerGoesAtTheBottom() {
+    Screen screen = open();
+    ChatViewController& chat = *screen.chat;
+    toolkit::TableView* table = chat.table();
+    show(chat, longConversation());
+    scrollToTopByHand(table);
+    ChatViewControllerTestAccess::merge(chat, {message(u"n1"_s, u"agent"_s, u"新的回复"_s, u"10:00"_s)},
+                                        false);
+    QVERIFY(markerShown(chat));
+    // Part of the way down it stays; at the bottom it goes.
+    auto* bar = table->findChild<QScrollBar*>(u"tableScrollIndicator"_s);
+    bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    QVERIFY(markerShown(chat));
+    bar->triggerAction(QAbstractSlider::SliderToMaximum);
+    QVERIFY(atBottom(table));
+    QVERIFY(!markerShown(chat));
 }
 
 SEAT_TEST_MAIN(ChatScreenTest)

@@ -113,6 +113,8 @@ private Q_SLOTS:
     void widthChangeMeasuresVisibleRowsAgain();
     void hugeTableMeasuresOnlyWhatShows();
     void userScrollKeepsTextFocus();
+    void scrollBarToTheEndStaysThere();
+    void clickAndDragLeaveFocusAndPlace();
 };
 
 void TableViewTest::init() {
@@ -354,6 +356,63 @@ void TableViewTest::userScrollKeepsTextFocus() {
     QVERIFY(table->contentOffset() < table->contentHeight() - table->viewport()->height());
     // A desktop has no on-screen keyboard: the wheel scrolls, the field keeps typing.
     QVERIFY(field->hasFocus());
+}
+
+void TableViewTest::scrollBarToTheEndStaysThere() {
+    // Estimates far below the real heights: reaching the end measures rows,
+    // which moves the end while the scroll bar is still being dragged there.
+    Fixture f(varied(300));
+    f.table.setEstimatedRowHeight(10);
+    f.table.reloadData();
+    QVERIFY(QTest::qWaitForWindowExposed(&f.table));
+    auto* bar = f.table.findChild<QScrollBar*>(QStringLiteral("tableScrollIndicator"));
+    QVERIFY(bar && bar->isVisible());
+    bar->triggerAction(QAbstractSlider::SliderToMaximum);
+    QCOMPARE(f.table.contentOffset(), f.table.contentHeight() - f.viewportHeight());
+    QVERIFY(f.table.isAtBottom());
+    QCOMPARE(bar->value(), f.table.contentOffset());
+    verifyGeometry(f.table);
+
+    bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+    QVERIFY(!f.table.isAtBottom());
+    // Rows added below someone reading stay below.
+    const int offset = f.table.contentOffset();
+    f.source.heights.push_back(50);
+    f.table.reloadData();
+    QCOMPARE(f.table.contentOffset(), offset);
+}
+
+void TableViewTest::clickAndDragLeaveFocusAndPlace() {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* table = new TableView(&window);
+    auto* field = new QLineEdit(&window);
+    layout->addWidget(table);
+    layout->addWidget(field);
+    Source source;
+    source.heights = varied(500);
+    table->registerCellClass<CountingCell>(QStringLiteral("c"));
+    table->setDataSource(&source);
+    window.resize(320, 480);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    table->reloadData();
+    field->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), field);
+
+    // A click and a drag on the rows: the keyboard stays in the field, and
+    // the list does not move (a drag selects text in cells that can).
+    QWidget* rows = table->viewport();
+    const QPoint from = rows->rect().center();
+    QTest::mouseClick(rows, Qt::LeftButton, {}, from);
+    QTest::mousePress(rows, Qt::LeftButton, {}, from);
+    QTest::mouseMove(rows, from - QPoint(0, 100));
+    QTest::mouseRelease(rows, Qt::LeftButton, {}, from - QPoint(0, 100));
+    QCOMPARE(QApplication::focusWidget(), field);
+    QCOMPARE(table->contentOffset(), 0);
+    // Tab still reaches the list, for its scrolling keys.
+    QCOMPARE(table->focusPolicy(), Qt::TabFocus);
 }
 
 SEAT_TEST_MAIN(TableViewTest)
