@@ -2,6 +2,7 @@
 #include "CommandLine.h"
 #include "DemoDriver.h"
 #include "InstanceChannel.h"
+#include "QtLanguage.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationVersion(versionText().trimmed().section(u' ', 1));
     // Ties the window to seat8426.desktop and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("seat8426"));
+    installQtChinese(app);
 
     if (settings.caFileFromEnvironment) {
         ChatAPI::applyCaFileFromEnvironment();
