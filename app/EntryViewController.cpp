@@ -1,5 +1,6 @@
 #include "EntryViewController.h"
 
+#include "Drafts.h"
 #include "EntryLayout.h"
 
 #include <QClipboard>
@@ -226,6 +227,7 @@ void EntryViewController::openChat(const QString& code, bool animated) {
         delete chat;
         return;
     }
+    keepDraft(*chat);
     navigation->setNavigationBarHidden(false, animated);
     navigation->setViewControllers({this, chat}, animated);
 }

@@ -1,0 +1,23 @@
+#include "Drafts.h"
+
+#include "Preferences.h"
+
+#include <QLineEdit>
+#include <conversation/ChatViewController.h>
+
+QString draftKey(const QString& agentCode) {
+    return QStringLiteral("seat8426.drafts/") + agentCode;
+}
+
+void keepDraft(ChatViewController& chat) {
+    const QString key = draftKey(chat.agentCode());
+    if (const QVariant stored = preferences().value(key); stored.typeId() == QMetaType::QString)
+        chat.input()->setText(stored.toString());
+    QObject::connect(chat.input(), &QLineEdit::textChanged, &chat, [key](const QString& text) {
+        auto settings = preferences();
+        if (text.isEmpty())
+            settings.remove(key);
+        else
+            settings.setValue(key, text);
+    });
+}
