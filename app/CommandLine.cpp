@@ -65,6 +65,7 @@ QString helpText() {
                           "                              the build default)\n"
                           "  --ca-file PEM               also trust the certificate authorities in PEM\n"
                           "                              (default: SEAT8426_CA_FILE); TLS stays verified\n"
+                          "  --no-notifications          no desktop notifications for new messages\n"
                           "  -h, --help                  show this help and exit\n"
                           "  -v, --version               show the version and exit\n"
                           "\n"
@@ -81,13 +82,15 @@ std::variant<LaunchSettings, CommandLineExit> parseCommandLine(const QStringList
     const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")});
     const QCommandLineOption serviceHost(QStringLiteral("service-host"), QString(), QStringLiteral("host"));
     const QCommandLineOption caFile(QStringLiteral("ca-file"), QString(), QStringLiteral("file"));
+    const QCommandLineOption noNotifications(QStringLiteral("no-notifications"));
     // The scripted demo run of scripts/demo; not part of the help.
     QCommandLineOption demoSend(QStringLiteral("demo-send"), QString(), QStringLiteral("text"));
     QCommandLineOption screenshot(QStringLiteral("screenshot"), QString(), QStringLiteral("file"));
     QCommandLineOption exitAfterReply(QStringLiteral("exit-after-reply"));
     for (QCommandLineOption* hidden : {&demoSend, &screenshot, &exitAfterReply})
         hidden->setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOptions({help, version, serviceHost, caFile, demoSend, screenshot, exitAfterReply});
+    parser.addOptions(
+        {help, version, serviceHost, caFile, noNotifications, demoSend, screenshot, exitAfterReply});
 
     if (!parser.parse(arguments))
         return usageError(parser.errorText());
@@ -102,6 +105,7 @@ std::variant<LaunchSettings, CommandLineExit> parseCommandLine(const QStringList
             return usageError(QStringLiteral("--%1 given more than once").arg(single->names().constFirst()));
 
     LaunchSettings settings;
+    settings.notifications = !parser.isSet(noNotifications);
     if (parser.isSet(serviceHost)) {
         settings.serviceHost = parser.value(serviceHost);
         if (!ChatAPI::isValidServiceHost(settings.serviceHost))

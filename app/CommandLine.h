@@ -11,7 +11,8 @@ struct LaunchSettings {
     QString serviceHost; // empty: not given
     QString caFile;      // --ca-file, else SEAT8426_CA_FILE; checked to hold a certificate
     bool caFileFromEnvironment = false;
-    std::optional<QUrl> url; // a seat link
+    std::optional<QUrl> url;   // a seat link
+    bool notifications = true; // false: --no-notifications
 
     // The scripted demo run (hidden options, see DemoDriver).
     std::optional<QString> demoSend;

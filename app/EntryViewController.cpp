@@ -2,6 +2,7 @@
 
 #include "Drafts.h"
 #include "EntryLayout.h"
+#include "UnreadNotifier.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -228,6 +229,9 @@ void EntryViewController::openChat(const QString& code, bool animated) {
         return;
     }
     keepDraft(*chat);
+    if (!m_notifier)
+        m_notifier = new UnreadNotifier(this);
+    m_notifier->watch(chat);
     navigation->setNavigationBarHidden(false, animated);
     navigation->setViewControllers({this, chat}, animated);
 }

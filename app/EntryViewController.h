@@ -9,6 +9,7 @@
 
 class QLabel;
 class QLineEdit;
+class UnreadNotifier;
 
 // The root screen: says that the app is opened through a seat's own link and
 // shows what one looks like, and takes a pasted link or listed code. Behind it,
@@ -48,4 +49,5 @@ private:
     QList<Seat> m_seats;
     QLineEdit* m_linkField = nullptr;
     QLabel* m_problem = nullptr;
+    UnreadNotifier* m_notifier = nullptr; // made with the first conversation
 };

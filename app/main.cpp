@@ -3,6 +3,7 @@
 #include "DemoDriver.h"
 #include "InstanceChannel.h"
 #include "QtLanguage.h"
+#include "UnreadNotifier.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
     // Ties the window to seat8426.desktop and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("seat8426"));
     installQtChinese(app);
+    UnreadNotifier::setOffForThisRun(!settings.notifications);
 
     if (settings.caFileFromEnvironment) {
         ChatAPI::applyCaFileFromEnvironment();

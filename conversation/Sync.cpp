@@ -28,6 +28,7 @@ void ChatViewController::merge(const QList<ChatAPI::Message>& incoming, bool rep
         m_knownIds.clear();
         m_messages.reserve(incoming.size());
     }
+    const qsizetype shown = replace ? -1 : m_messages.size();
     for (const ChatAPI::Message& message : incoming) {
         if (m_knownIds.contains(message.id))
             continue;
@@ -44,4 +45,6 @@ void ChatViewController::merge(const QList<ChatAPI::Message>& incoming, bool rep
         m_table->scrollToRow({0, static_cast<int>(m_messages.size() - 1)}, toolkit::ScrollPosition::Bottom,
                              true);
     Q_EMIT merged();
+    if (shown >= 0 && m_messages.size() > shown)
+        Q_EMIT arrived(m_messages.mid(shown));
 }
