@@ -66,6 +66,9 @@ QString helpText() {
                           "  --ca-file PEM               also trust the certificate authorities in PEM\n"
                           "                              (default: SEAT8426_CA_FILE); TLS stays verified\n"
                           "  --no-notifications          no desktop notifications for new messages\n"
+                          "  --verbose                   log connection, sync, realtime, sending, routing\n"
+                          "                              and instance events to stderr (never a token\n"
+                          "                              or a message text)\n"
                           "  -h, --help                  show this help and exit\n"
                           "  -v, --version               show the version and exit\n"
                           "\n"
@@ -83,6 +86,7 @@ std::variant<LaunchSettings, CommandLineExit> parseCommandLine(const QStringList
     const QCommandLineOption serviceHost(QStringLiteral("service-host"), QString(), QStringLiteral("host"));
     const QCommandLineOption caFile(QStringLiteral("ca-file"), QString(), QStringLiteral("file"));
     const QCommandLineOption noNotifications(QStringLiteral("no-notifications"));
+    const QCommandLineOption verbose(QStringLiteral("verbose"));
     // The scripted demo run of scripts/demo; not part of the help.
     QCommandLineOption demoSend(QStringLiteral("demo-send"), QString(), QStringLiteral("text"));
     QCommandLineOption screenshot(QStringLiteral("screenshot"), QString(), QStringLiteral("file"));
@@ -90,7 +94,7 @@ std::variant<LaunchSettings, CommandLineExit> parseCommandLine(const QStringList
     for (QCommandLineOption* hidden : {&demoSend, &screenshot, &exitAfterReply})
         hidden->setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOptions(
-        {help, version, serviceHost, caFile, noNotifications, demoSend, screenshot, exitAfterReply});
+        {help, version, serviceHost, caFile, noNotifications, verbose, demoSend, screenshot, exitAfterReply});
 
     if (!parser.parse(arguments))
         return usageError(parser.errorText());
@@ -106,6 +110,7 @@ std::variant<LaunchSettings, CommandLineExit> parseCommandLine(const QStringList
 
     LaunchSettings settings;
     settings.notifications = !parser.isSet(noNotifications);
+    settings.verbose = parser.isSet(verbose);
     if (parser.isSet(serviceHost)) {
         settings.serviceHost = parser.value(serviceHost);
         if (!ChatAPI::isValidServiceHost(settings.serviceHost))

@@ -13,6 +13,7 @@ struct LaunchSettings {
     bool caFileFromEnvironment = false;
     std::optional<QUrl> url;   // a seat link
     bool notifications = true; // false: --no-notifications
+    bool verbose = false;      // --verbose: the seat8426.* log categories on
 
     // The scripted demo run (hidden options, see DemoDriver).
     std::optional<QString> demoSend;

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <conversation/ChatViewController.h>
 #include <service/Config.h>
+#include <service/Log.h>
 #include <service/Normalize.h>
 #include <service/Preferences.h>
 #include <service/SeatLink.h>
@@ -228,6 +229,7 @@ void EntryViewController::openChat(const QString& code, bool animated) {
         delete chat;
         return;
     }
+    qCDebug(lcRouting) << "opening seat" << normalized << (animated ? "animated" : "not animated");
     keepDraft(*chat);
     if (!m_notifier)
         m_notifier = new UnreadNotifier(this);

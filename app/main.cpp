@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 #include <service/Config.h>
+#include <service/Log.h>
 #include <service/Preferences.h>
 
 namespace {
@@ -48,6 +49,8 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral("seat8426"));
     installQtChinese(app);
     UnreadNotifier::setOffForThisRun(!settings.notifications);
+    if (settings.verbose)
+        ChatAPI::logVerbosely();
 
     if (settings.caFileFromEnvironment) {
         ChatAPI::applyCaFileFromEnvironment();

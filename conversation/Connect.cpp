@@ -3,6 +3,7 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <service/Log.h>
 #include <service/Messages.h>
 #include <service/Session.h>
 #include <toolkit/TableView.h>
@@ -24,6 +25,7 @@ void ChatViewController::connect(bool forceNew) {
 
 QCoro::Task<> ChatViewController::connectTask(bool forceNew) {
     QPointer<ChatViewController> self(this);
+    const ChatAPI::Stopwatch took;
     const auto session = co_await ChatAPI::startSession(m_agentCode, forceNew, m_requests.get());
     if (!alive(self))
         co_return;
@@ -46,6 +48,8 @@ QCoro::Task<> ChatViewController::connectTask(bool forceNew) {
         connectFailed(history.error());
         co_return;
     }
+    qCDebug(lcConnect) << "session" << m_sessionId << "offline" << session->offline << "history"
+                       << history->size() << "in" << took.ms() << "ms";
     merge(*history, true);
     startRealtime();
     Q_EMIT connectFinished(true);
@@ -53,6 +57,7 @@ QCoro::Task<> ChatViewController::connectTask(bool forceNew) {
 
 // Either step failing ends the attempt; nothing is retried.
 void ChatViewController::connectFailed(const ChatAPI::Error& error) {
+    qCDebug(lcConnect) << "failed:" << error.domain << error.code;
     setStatus(statusFailed);
     showNotice(error.localizedDescription());
     Q_EMIT connectFinished(false);

@@ -3,6 +3,7 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <service/Log.h>
 #include <service/Messages.h>
 
 using namespace Qt::Literals::StringLiterals;
@@ -29,11 +30,13 @@ void ChatViewController::sendCurrent() {
 
 QCoro::Task<> ChatViewController::sendTask(QString text, QString clientMsgId) {
     QPointer<ChatViewController> self(this);
+    const ChatAPI::Stopwatch took;
     const auto sent =
         co_await ChatAPI::sendText(m_sessionId, m_visitorToken, text, clientMsgId, m_requests.get());
     if (!alive(self))
         co_return;
     m_sendBtn->setEnabled(!m_closed);
+    qCDebug(lcSend) << clientMsgId << ChatAPI::outcome(sent) << "in" << took.ms() << "ms";
     if (sent) {
         merge(*sent, false, Origin::Single);
         Q_EMIT sendFinished(true);

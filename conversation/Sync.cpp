@@ -1,6 +1,7 @@
 // Pulling messages and folding every batch into the shown list.
 #include "ChatViewController.h"
 
+#include <service/Log.h>
 #include <service/Messages.h>
 #include <toolkit/TableView.h>
 
@@ -10,9 +11,12 @@ QCoro::Task<> ChatViewController::pull(bool delta) {
     QPointer<ChatViewController> self(this);
     // Named first: GCC 12 destroys a conditional's temporary inside co_await twice.
     const QString cursor = delta ? m_lastMsgId : QString();
+    const ChatAPI::Stopwatch took;
     const auto result = co_await ChatAPI::listMessages(m_sessionId, m_visitorToken, cursor, m_requests.get());
     if (!alive(self))
         co_return;
+    qCDebug(lcSync) << (delta ? "delta" : "full") << "pull after" << cursor << ChatAPI::outcome(result)
+                    << (result ? result->size() : 0) << "messages in" << took.ms() << "ms";
     if (result)
         merge(*result, !delta);
     else if (!delta)

@@ -234,9 +234,11 @@ private Q_SLOTS:
         QVERIFY(std::holds_alternative<LaunchSettings>(bare));
         QVERIFY(!std::get<LaunchSettings>(bare).url);
         QVERIFY(std::get<LaunchSettings>(bare).notifications);
+        QVERIFY(!std::get<LaunchSettings>(bare).verbose);
         const auto quiet = parseCommandLine(
-            {QStringLiteral("seat8426"), QStringLiteral("--no-notifications")});
+            {QStringLiteral("seat8426"), QStringLiteral("--no-notifications"), QStringLiteral("--verbose")});
         QVERIFY(!std::get<LaunchSettings>(quiet).notifications);
+        QVERIFY(std::get<LaunchSettings>(quiet).verbose);
 
         const auto demo = parseCommandLine(
             {QStringLiteral("seat8426"), QStringLiteral("--demo-send"), QStringLiteral("hello"),
