@@ -127,7 +127,7 @@ void ChatViewController::handleWs(const QString& text) {
             if (body.isEmpty())
                 body = u"[附件]"_s;
             merge({ChatAPI::Message{std::move(id), field("role"_L1), std::move(body), field("time"_L1),
-                                    field("agent"_L1)}},
+                                    field("agent"_L1), ChatAPI::keptFileUrl(field("file_url"_L1))}},
                   false, Origin::Single);
             return;
         }
