@@ -1,9 +1,8 @@
 #include "Drafts.h"
 
-#include "Preferences.h"
-
 #include <QLineEdit>
 #include <conversation/ChatViewController.h>
+#include <service/Preferences.h>
 
 QString draftKey(const QString& agentCode) {
     return QStringLiteral("seat8426.drafts/") + agentCode;
@@ -11,10 +10,10 @@ QString draftKey(const QString& agentCode) {
 
 void keepDraft(ChatViewController& chat) {
     const QString key = draftKey(chat.agentCode());
-    if (const QVariant stored = preferences().value(key); stored.typeId() == QMetaType::QString)
+    if (const QVariant stored = ChatAPI::preferences().value(key); stored.typeId() == QMetaType::QString)
         chat.input()->setText(stored.toString());
     QObject::connect(chat.input(), &QLineEdit::textChanged, &chat, [key](const QString& text) {
-        auto settings = preferences();
+        auto settings = ChatAPI::preferences();
         if (text.isEmpty())
             settings.remove(key);
         else

@@ -1,20 +1,20 @@
 #include "UnreadNotifier.h"
 
 #include "DesktopNotifications.h"
-#include "Preferences.h"
 
 #include <QApplication>
 #include <QEvent>
 #include <QTextBoundaryFinder>
 #include <QWidget>
 #include <conversation/ChatViewController.h>
+#include <service/Preferences.h>
 
 namespace {
 
 bool offForThisRun = false;
 
 bool notificationsOn() {
-    return !offForThisRun && preferences().value(UnreadNotifier::settingKey(), true).toBool();
+    return !offForThisRun && ChatAPI::preferences().value(UnreadNotifier::settingKey(), true).toBool();
 }
 
 // Cut at a character boundary, so that no letter or emoji is split.
