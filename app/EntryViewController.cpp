@@ -187,6 +187,9 @@ void EntryViewController::reopenOnAppearance() {
     if (toolkit::NavigationController* navigation = navigationController();
         navigation && navigation->topViewController() != this)
         return;
+    // The screen's one place for keys; a conversation opened below takes it over.
+    if (m_linkField)
+        m_linkField->setFocus(Qt::OtherFocusReason);
 
     const QVariant stored = preferences().value(agentCodeKey());
     if (stored.typeId() != QMetaType::QStringList) {
