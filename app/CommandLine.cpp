@@ -65,6 +65,10 @@ QString helpText() {
                           "                              the build default)\n"
                           "  --ca-file PEM               also trust the certificate authorities in PEM\n"
                           "                              (default: SEAT8426_CA_FILE); TLS stays verified\n"
+                          "  --no-notifications          no desktop notifications for new messages\n"
+                          "  --verbose                   log connection, sync, realtime, sending, routing\n"
+                          "                              and instance events to stderr (never a token\n"
+                          "                              or a message text)\n"
                           "  -h, --help                  show this help and exit\n"
                           "  -v, --version               show the version and exit\n"
                           "\n"
@@ -81,13 +85,16 @@ std::variant<LaunchSettings, CommandLineExit> parseCommandLine(const QStringList
     const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")});
     const QCommandLineOption serviceHost(QStringLiteral("service-host"), QString(), QStringLiteral("host"));
     const QCommandLineOption caFile(QStringLiteral("ca-file"), QString(), QStringLiteral("file"));
+    const QCommandLineOption noNotifications(QStringLiteral("no-notifications"));
+    const QCommandLineOption verbose(QStringLiteral("verbose"));
     // The scripted demo run of scripts/demo; not part of the help.
     QCommandLineOption demoSend(QStringLiteral("demo-send"), QString(), QStringLiteral("text"));
     QCommandLineOption screenshot(QStringLiteral("screenshot"), QString(), QStringLiteral("file"));
     QCommandLineOption exitAfterReply(QStringLiteral("exit-after-reply"));
     for (QCommandLineOption* hidden : {&demoSend, &screenshot, &exitAfterReply})
         hidden->setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOptions({help, version, serviceHost, caFile, demoSend, screenshot, exitAfterReply});
+    parser.addOptions(
+        {help, version, serviceHost, caFile, noNotifications, verbose, demoSend, screenshot, exitAfterReply});
 
     if (!parser.parse(arguments))
         return usageError(parser.errorText());
@@ -102,6 +109,8 @@ std::variant<LaunchSettings, CommandLineExit> parseCommandLine(const QStringList
             return usageError(QStringLiteral("--%1 given more than once").arg(single->names().constFirst()));
 
     LaunchSettings settings;
+    settings.notifications = !parser.isSet(noNotifications);
+    settings.verbose = parser.isSet(verbose);
     if (parser.isSet(serviceHost)) {
         settings.serviceHost = parser.value(serviceHost);
         if (!ChatAPI::isValidServiceHost(settings.serviceHost))

@@ -11,7 +11,9 @@ struct LaunchSettings {
     QString serviceHost; // empty: not given
     QString caFile;      // --ca-file, else SEAT8426_CA_FILE; checked to hold a certificate
     bool caFileFromEnvironment = false;
-    std::optional<QUrl> url; // a seat link
+    std::optional<QUrl> url;   // a seat link
+    bool notifications = true; // false: --no-notifications
+    bool verbose = false;      // --verbose: the seat8426.* log categories on
 
     // The scripted demo run (hidden options, see DemoDriver).
     std::optional<QString> demoSend;

@@ -32,11 +32,11 @@ int EntryLayout::count() const {
 }
 
 QSize EntryLayout::sizeHint() const {
-    // A phone-width column; the height is what the three labels need at that width.
+    // A phone-width column; the height is what the items need at that width.
     constexpr int width = 390;
     int height = titleTop;
-    const int spacings[] = {0, hintSpacing, exampleSpacing};
-    for (int i = 0; i < std::min(count(), 3); ++i) {
+    const int spacings[] = {0, hintSpacing, exampleSpacing, pasteSpacing, problemSpacing};
+    for (int i = 0; i < std::min(count(), 5); ++i) {
         QLayoutItem* item = m_items.at(i);
         const int itemWidth = i == 0 ? item->sizeHint().width() : width - 2 * sideMargin;
         height += spacings[i] +
@@ -60,8 +60,8 @@ void EntryLayout::setGeometry(const QRect& rect) {
         y += size.height();
     }
     const int width = std::max(0, rect.width() - 2 * sideMargin);
-    const int spacings[] = {hintSpacing, exampleSpacing};
-    for (int i = 1; i < std::min(count(), 3); ++i) {
+    const int spacings[] = {hintSpacing, exampleSpacing, pasteSpacing, problemSpacing};
+    for (int i = 1; i < std::min(count(), 5); ++i) {
         QLayoutItem* item = m_items.at(i);
         y += spacings[i - 1];
         const int height =

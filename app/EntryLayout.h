@@ -6,14 +6,17 @@
 // The entry screen's anchoring, as a layout: the first item (title) keeps its
 // natural size, centred horizontally 80 points below the top of the safe area;
 // the second (hint) 16 below it and the third (example link) 24 below that,
-// both spanning the width between 28-point margins. Nothing is tied to the
-// bottom.
+// both spanning the width between 28-point margins. A fourth (the paste row)
+// follows 24 below and a fifth (its problem line) 8 below that, at the same
+// margins. Nothing is tied to the bottom.
 class EntryLayout : public QLayout {
 public:
     static constexpr int titleTop = 80;
     static constexpr int hintSpacing = 16;
     static constexpr int exampleSpacing = 24;
     static constexpr int sideMargin = 28;
+    static constexpr int pasteSpacing = 24;
+    static constexpr int problemSpacing = 8;
 
     explicit EntryLayout(QWidget* parent = nullptr);
     ~EntryLayout() override;

@@ -1,14 +1,21 @@
 #include "EntryViewController.h"
 
+#include "Drafts.h"
 #include "EntryLayout.h"
+#include "UnreadNotifier.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QLabel>
-#include <QSettings>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QShortcut>
 #include <QStandardPaths>
+#include <algorithm>
 #include <conversation/ChatViewController.h>
 #include <service/Config.h>
+#include <service/Log.h>
 #include <service/Normalize.h>
 #include <service/Preferences.h>
 #include <service/SeatLink.h>
@@ -46,6 +53,16 @@ std::optional<QUrl> asUrl(const QString& text) {
     if (!url.isValid())
         return std::nullopt;
     return url;
+}
+
+bool isListed(const QList<Seat>& seats, const QString& code) {
+    return !code.isEmpty() && std::ranges::any_of(seats, [&](const Seat& seat) { return seat.code == code; });
+}
+
+// The links a start takes on the command line.
+bool isSeatLinkScheme(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    return scheme == QStringLiteral("seat8426") || scheme == QStringLiteral("https");
 }
 
 } // namespace
@@ -95,10 +112,66 @@ void EntryViewController::viewDidLoad() {
                                 toolkit::systemFont(13), toolkit::rgba(0.06, 0.09, 0.16, 1));
     wrapCentred(example);
 
+    auto* pasteRow = new QWidget(this);
+    m_linkField = new QLineEdit(pasteRow);
+    m_linkField->setObjectName(QStringLiteral("link"));
+    m_linkField->setPlaceholderText(QStringLiteral("粘贴座席链接或代号"));
+    m_linkField->setAccessibleName(QStringLiteral("座席链接或代号"));
+    m_linkField->setFont(toolkit::systemFont(15));
+    m_linkField->setClearButtonEnabled(true);
+    auto* open = new QPushButton(QStringLiteral("打开"), pasteRow);
+    open->setObjectName(QStringLiteral("open"));
+    open->setFont(toolkit::systemFont(15));
+    auto* row = new QHBoxLayout(pasteRow);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(m_linkField, 1);
+    row->addWidget(open);
+
+    m_problem =
+        makeLabel(this, QStringLiteral("problem"), QString(), toolkit::systemFont(13), toolkit::systemRed());
+    m_problem->setWordWrap(true);
+    m_problem->hide();
+
+    connect(m_linkField, &QLineEdit::returnPressed, this, &EntryViewController::openPasted);
+    connect(open, &QPushButton::clicked, this, &EntryViewController::openPasted);
+    connect(m_linkField, &QLineEdit::textEdited, m_problem, &QWidget::hide);
+    // Ctrl+V anywhere on this screen: the field itself pastes when it has the focus.
+    auto* paste = new QShortcut(QKeySequence::Paste, this);
+    paste->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(paste, &QShortcut::activated, m_linkField, [field = m_linkField] {
+        field->setFocus(Qt::ShortcutFocusReason);
+        field->selectAll();
+        field->paste();
+    });
+    m_linkField->setFocus();
+
     auto* layout = new EntryLayout(this);
     layout->addWidget(title);
     layout->addWidget(hint);
     layout->addWidget(example);
+    layout->addWidget(pasteRow);
+    layout->addWidget(m_problem);
+}
+
+void EntryViewController::openPasted() {
+    const QString text = m_linkField->text().trimmed();
+    const auto url = asUrl(text);
+    const auto linkCode = url && isSeatLinkScheme(*url) ? ChatAPI::agentCode(*url) : std::nullopt;
+    const bool isLink = linkCode && !ChatAPI::normalize(*linkCode).isEmpty();
+    const QString code = ChatAPI::normalize(text);
+    if (!isLink && !isListed(m_seats, code)) {
+        m_problem->setText(QStringLiteral("无法识别：请粘贴带座席代号的专属链接，或已登记的座席代号"));
+        m_problem->show();
+        m_linkField->setFocus(Qt::OtherFocusReason);
+        m_linkField->selectAll();
+        return;
+    }
+    m_problem->hide();
+    m_linkField->clear();
+    if (isLink)
+        openIncomingURL(*url);
+    else
+        openChat(code, true);
 }
 
 void EntryViewController::viewDidAppear(bool animated) {
@@ -114,6 +187,9 @@ void EntryViewController::reopenOnAppearance() {
     if (toolkit::NavigationController* navigation = navigationController();
         navigation && navigation->topViewController() != this)
         return;
+    // The screen's one place for keys; a conversation opened below takes it over.
+    if (m_linkField)
+        m_linkField->setFocus(Qt::OtherFocusReason);
 
     const QVariant stored = preferences().value(agentCodeKey());
     if (stored.typeId() != QMetaType::QStringList) {
@@ -133,15 +209,8 @@ void EntryViewController::reopenOnAppearance() {
             return;
         }
     }
-    const QString code = ChatAPI::normalize(text);
-    if (code.isEmpty())
-        return;
-    for (const Seat& seat : std::as_const(m_seats)) {
-        if (seat.code == code) {
-            openChat(code, false);
-            return;
-        }
-    }
+    if (const QString code = ChatAPI::normalize(text); isListed(m_seats, code))
+        openChat(code, false);
 }
 
 void EntryViewController::openIncomingURL(const QUrl& url) {
@@ -163,6 +232,11 @@ void EntryViewController::openChat(const QString& code, bool animated) {
         delete chat;
         return;
     }
+    qCDebug(lcRouting) << "opening seat" << normalized << (animated ? "animated" : "not animated");
+    keepDraft(*chat);
+    if (!m_notifier)
+        m_notifier = new UnreadNotifier(this);
+    m_notifier->watch(chat);
     navigation->setNavigationBarHidden(false, animated);
     navigation->setViewControllers({this, chat}, animated);
 }

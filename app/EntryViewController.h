@@ -7,9 +7,14 @@
 #include <QUrl>
 #include <toolkit/ViewController.h>
 
+class QLabel;
+class QLineEdit;
+class UnreadNotifier;
+
 // The root screen: says that the app is opened through a seat's own link and
-// shows what one looks like. Behind it, the seat list (never shown) and the
-// routing of seat codes to a conversation, which replaces the whole stack.
+// shows what one looks like, and takes a pasted link or listed code. Behind it,
+// the seat list (never shown) and the routing of seat codes to a conversation,
+// which replaces the whole stack.
 class EntryViewController : public toolkit::ViewController {
     Q_OBJECT
 public:
@@ -38,6 +43,11 @@ private:
     static QList<Seat> loadSeats();
     void reopenOnAppearance();
     void openChat(const QString& code, bool animated);
+    // The paste field's text, routed as a launch link, or a listed seat code.
+    void openPasted();
 
     QList<Seat> m_seats;
+    QLineEdit* m_linkField = nullptr;
+    QLabel* m_problem = nullptr;
+    UnreadNotifier* m_notifier = nullptr; // made with the first conversation
 };

@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <chrono>
+#include <service/Log.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -124,6 +125,7 @@ void InstanceChannel::listen() {
         delete m_server;
         m_server = nullptr;
     }
+    qCDebug(lcInstance) << "the instance; listening:" << isListening();
     Q_EMIT becamePrimary();
 }
 
@@ -183,6 +185,8 @@ void InstanceChannel::serve(QLocalSocket* socket) {
         deadline->start(m_clientTimeout);
         socket->write(acknowledgement);
         socket->disconnectFromServer();
+        qCDebug(lcInstance) << "a later start handed over"
+                            << (request->url ? request->url->scheme() : QStringLiteral("no")) << "link";
         Q_EMIT received(request->url);
     });
 }
@@ -212,6 +216,7 @@ void InstanceChannel::tryForward() {
         socket->disconnect(this);
         socket->abort();
         socket->deleteLater();
+        qCDebug(lcInstance) << "forwarding:" << (failure.isEmpty() ? QStringLiteral("taken") : failure);
         if (failure.isEmpty() || final) {
             m_forwardDeadline->stop();
             if (failure.isEmpty())

@@ -3,11 +3,14 @@
 #include "DemoDriver.h"
 #include "FrameMarker.h"
 #include "InstanceChannel.h"
+#include "QtLanguage.h"
+#include "UnreadNotifier.h"
 
 #include <QApplication>
 #include <cstdio>
 #include <memory>
 #include <service/Config.h>
+#include <service/Log.h>
 #include <service/Preferences.h>
 
 namespace {
@@ -46,6 +49,10 @@ int main(int argc, char** argv) {
     // Ties the window to seat8426.desktop and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("seat8426"));
     FrameMarker::installIfAsked();
+    installQtChinese(app);
+    UnreadNotifier::setOffForThisRun(!settings.notifications);
+    if (settings.verbose)
+        ChatAPI::logVerbosely();
 
     // Loading the TLS back end is a good part of a start: only the instance
     // that talks to the service pays for it, not a start that hands its link over.

@@ -79,6 +79,8 @@ Q_SIGNALS:
     void statusChanged(const QString& text);
     // After every merge: the table is reloaded and scrolled.
     void merged();
+    // Messages a merge newly added to the shown list, except a loaded history.
+    void arrived(const QList<ChatAPI::Message>& messages);
     // The connect task ended, successfully or not.
     void connectFinished(bool ok);
     // A pull ended (delta or full), successfully or not.

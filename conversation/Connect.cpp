@@ -3,6 +3,7 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <service/Log.h>
 #include <service/Messages.h>
 #include <service/Session.h>
 #include <toolkit/TableView.h>
@@ -25,6 +26,7 @@ void ChatViewController::connect(bool forceNew) {
 
 QCoro::Task<> ChatViewController::connectTask(bool forceNew) {
     Ticket ticket = this->ticket();
+    const ChatAPI::Stopwatch took;
     const auto session = co_await ChatAPI::startSession(m_agentCode, forceNew, m_requests.get());
     if (!ticket.current())
         co_return;
@@ -50,6 +52,8 @@ QCoro::Task<> ChatViewController::connectTask(bool forceNew) {
         connectFailed(history.error());
         co_return;
     }
+    qCDebug(lcConnect) << "session" << m_sessionId << "offline" << session->offline << "history"
+                       << history->size() << "in" << took.ms() << "ms";
     merge(*history, true);
     startRealtime();
     Q_EMIT connectFinished(true);
@@ -57,6 +61,7 @@ QCoro::Task<> ChatViewController::connectTask(bool forceNew) {
 
 // Either step failing ends the attempt; nothing is retried.
 void ChatViewController::connectFailed(const ChatAPI::Error& error) {
+    qCDebug(lcConnect) << "failed:" << error.domain << error.code;
     setStatus(statusFailed);
     showNotice(error.localizedDescription());
     Q_EMIT connectFinished(false);

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QWebSocket>
 #include <service/Config.h>
+#include <service/Log.h>
 #include <service/Messages.h>
 #include <utility>
 
@@ -78,6 +79,7 @@ void ChatViewController::connectWs() {
                      [this, socket] { receiveFailed(socket); });
     QObject::connect(socket, &QWebSocket::disconnected, this, [this, socket] { receiveFailed(socket); });
     m_webSocket.reset(socket);
+    qCDebug(lcRealtime) << "socket opening for session" << m_sessionId;
     socket->open(url);
     setStatus(statusRealtime);
 }
@@ -85,6 +87,7 @@ void ChatViewController::connectWs() {
 void ChatViewController::receiveFailed(QWebSocket* socket) {
     // The socket stays held but dead: no reconnect, polling goes on.
     QObject::disconnect(socket, nullptr, this, nullptr);
+    qCDebug(lcRealtime) << "socket failed:" << socket->error() << "close code" << socket->closeCode();
     setStatus(statusPolling);
 }
 
@@ -97,6 +100,11 @@ void ChatViewController::handleWs(const QString& text) {
     const QJsonObject frame = document.object();
     const QJsonValue eventValue = frame.value("event"_L1);
     const QString event = eventValue.isString() ? eventValue.toString() : QString();
+    qCDebug(lcRealtime)
+        << "event"
+        << (QStringList{u"ping"_s, u"pong"_s, u"hello"_s, u"message"_s, u"session_closed"_s}.contains(event)
+                ? event
+                : u"(other)"_s);
 
     if (event == "ping"_L1) {
         if (m_webSocket)
@@ -119,8 +127,8 @@ void ChatViewController::handleWs(const QString& text) {
             QString body = field("text"_L1);
             if (body.isEmpty())
                 body = u"[附件]"_s;
-            m_socketMessages.append(
-                {std::move(id), field("role"_L1), std::move(body), field("time"_L1), field("agent"_L1)});
+            m_socketMessages.append({std::move(id), field("role"_L1), std::move(body), field("time"_L1),
+                                     field("agent"_L1), ChatAPI::keptFileUrl(field("file_url"_L1))});
             // A flood must not reload and scroll the table once per frame.
             if (!m_socketMergeQueued) {
                 m_socketMergeQueued = true;

@@ -3,6 +3,7 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <service/Log.h>
 #include <service/Messages.h>
 
 using namespace Qt::Literals::StringLiterals;
@@ -32,10 +33,12 @@ QCoro::Task<> ChatViewController::sendTask(QString text, QString clientMsgId) {
     // Tied to no context: closing the conversation right after sending must not
     // lose the words. The time-out bounds the request; only its outcome is
     // skipped once the conversation or its session is gone.
+    const ChatAPI::Stopwatch took;
     const auto sent = co_await ChatAPI::sendText(m_sessionId, m_visitorToken, text, clientMsgId);
     if (!ticket.current())
         co_return;
     m_sendBtn->setEnabled(!m_closed);
+    qCDebug(lcSend) << clientMsgId << ChatAPI::outcome(sent) << "in" << took.ms() << "ms";
     if (sent) {
         merge(*sent, false, Origin::Single);
         Q_EMIT sendFinished(true);

@@ -1,6 +1,7 @@
 // Pulling messages and folding every batch into the shown list.
 #include "ChatViewController.h"
 
+#include <service/Log.h>
 #include <service/Messages.h>
 
 using namespace Qt::Literals::StringLiterals;
@@ -11,9 +12,12 @@ QCoro::Task<> ChatViewController::pull(bool delta) {
     const Ticket ticket = this->ticket();
     // Named first: GCC 12 destroys a conditional's temporary inside co_await twice.
     const QString cursor = delta ? m_lastMsgId : QString();
+    const ChatAPI::Stopwatch took;
     const auto result = co_await ChatAPI::listMessages(m_sessionId, m_visitorToken, cursor, m_requests.get());
     if (!ticket.current())
         co_return;
+    qCDebug(lcSync) << (delta ? "delta" : "full") << "pull after" << cursor << ChatAPI::outcome(result)
+                    << (result ? result->size() : 0) << "messages in" << took.ms() << "ms";
     if (result)
         merge(*result, !delta);
     else if (!delta)
@@ -31,6 +35,7 @@ void ChatViewController::merge(const QList<ChatAPI::Message>& incoming, bool rep
     }
     qsizetype added = 0;
     bool own = false;
+    const qsizetype shown = replace ? -1 : m_messages.size();
     for (const ChatAPI::Message& message : incoming) {
         if (m_knownIds.contains(message.id))
             continue;
@@ -48,6 +53,8 @@ void ChatViewController::merge(const QList<ChatAPI::Message>& incoming, bool rep
              : added == 0 ? RowsChange::None
                           : RowsChange::OthersAdded);
     Q_EMIT merged();
+    if (shown >= 0 && m_messages.size() > shown)
+        Q_EMIT arrived(m_messages.mid(shown));
 }
 
 void ChatViewController::pullInBackground(Trigger trigger) {

@@ -2,7 +2,17 @@
 
 #include "JsonRead.h"
 
+#include <QUrl>
+
 namespace ChatAPI {
+
+QString keptFileUrl(const QString& fileUrl) {
+    const QUrl url(fileUrl, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().compare(QStringLiteral("https"), Qt::CaseInsensitive) != 0 ||
+        url.host().isEmpty())
+        return {};
+    return url.toString(QUrl::FullyEncoded);
+}
 
 std::optional<Message> parseMessage(const QJsonObject& object) {
     using namespace Qt::Literals::StringLiterals;
@@ -17,7 +27,8 @@ std::optional<Message> parseMessage(const QJsonObject& object) {
     // An attachment without text shows a notice instead of an empty bubble.
     if (text.isEmpty() && (!fileName.isEmpty() || !fileUrl.isEmpty()))
         text = fileName.isEmpty() ? u"[附件]"_s : u"[附件] "_s + fileName;
-    return Message{std::move(id), field("role"_L1), std::move(text), field("time"_L1), field("agent"_L1)};
+    return Message{std::move(id),    field("role"_L1),  std::move(text),
+                   field("time"_L1), field("agent"_L1), keptFileUrl(fileUrl)};
 }
 
 } // namespace ChatAPI

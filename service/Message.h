@@ -14,13 +14,18 @@ struct Message {
     QString text;
     QString time; // as the service sends it, never reformatted
     QString agent;
+    QString fileUrl = {}; // the attachment's link when it is https, else empty
 
     friend bool operator==(const Message&, const Message&) = default;
 };
 
 inline size_t qHash(const Message& m, size_t seed = 0) noexcept {
-    return qHashMulti(seed, m.id, m.role, m.text, m.time, m.agent);
+    return qHashMulti(seed, m.id, m.role, m.text, m.time, m.agent, m.fileUrl);
 }
+
+// An attachment's "file_url" as kept: only an https link with a host, the
+// one kind the client may open; anything else is dropped.
+QString keptFileUrl(const QString& fileUrl);
 
 // A message object of a REST answer, or nothing when it has no usable id.
 std::optional<Message> parseMessage(const QJsonObject& object);

@@ -233,6 +233,12 @@ private Q_SLOTS:
         const auto bare = parseCommandLine({QStringLiteral("seat8426")});
         QVERIFY(std::holds_alternative<LaunchSettings>(bare));
         QVERIFY(!std::get<LaunchSettings>(bare).url);
+        QVERIFY(std::get<LaunchSettings>(bare).notifications);
+        QVERIFY(!std::get<LaunchSettings>(bare).verbose);
+        const auto quiet = parseCommandLine(
+            {QStringLiteral("seat8426"), QStringLiteral("--no-notifications"), QStringLiteral("--verbose")});
+        QVERIFY(!std::get<LaunchSettings>(quiet).notifications);
+        QVERIFY(std::get<LaunchSettings>(quiet).verbose);
 
         const auto demo = parseCommandLine(
             {QStringLiteral("seat8426"), QStringLiteral("--demo-send"), QStringLiteral("hello"),

@@ -4,6 +4,7 @@
 #include "TestMain.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QScreen>
 #include <QSet>
 #include <app/AppDelegate.h>
@@ -54,7 +55,10 @@ private Q_SLOTS:
         EntryViewController* entry = delegate.entry();
         QVERIFY(entry);
         const auto labels = entry->findChildren<QLabel*>();
-        QCOMPARE(labels.size(), 3);
+        // The three of the screen, and the paste field's problem line, hidden until needed.
+        QCOMPARE(labels.size(), 4);
+        QCOMPARE(labels.at(3)->objectName(), QStringLiteral("problem"));
+        QVERIFY(labels.at(3)->isHidden());
         QCOMPARE(labels.at(0)->text(), QStringLiteral("8426客服"));
         QCOMPARE(labels.at(1)->text(),
                  QStringLiteral("请通过座席专属链接打开本 App\n会自动识别客服，无需选择代号"));
@@ -118,6 +122,11 @@ private Q_SLOTS:
             QCOMPARE(example->y(), hint->y() + hint->height() + 24);
             QCOMPARE(example->x(), 28);
             QCOMPARE(example->width(), width - 56);
+            // The paste row 24 below the example, between the same margins.
+            const QWidget* pasteRow = entry->findChild<QLineEdit*>(QStringLiteral("link"))->parentWidget();
+            QCOMPARE(pasteRow->y(), example->y() + example->height() + 24);
+            QCOMPARE(pasteRow->x(), 28);
+            QCOMPARE(pasteRow->width(), width - 56);
         }
         // Narrow: the texts wrap within the margins, the title stays on one line.
         QVERIFY(example->height() > QFontMetrics(example->font()).lineSpacing() * 2);
@@ -128,7 +137,7 @@ private Q_SLOTS:
         // Outside a stack the screen still builds; opening a link does nothing visible.
         EntryViewController entry;
         entry.show();
-        QCOMPARE(entry.findChildren<QLabel*>().size(), 3);
+        QCOMPARE(entry.findChildren<QLabel*>().size(), 4);
         entry.openIncomingURL(QUrl(QStringLiteral("seat8426://open/K9")));
         QCOMPARE(apptest::preferences().value(EntryViewController::agentCodeKey()).toString(),
                  QStringLiteral("k9"));

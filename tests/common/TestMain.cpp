@@ -28,6 +28,8 @@ void prepareHermeticEnvironment() {
     QFile::setPermissions(QString::fromLocal8Bit(runtime),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qputenv("XDG_RUNTIME_DIR", runtime);
+    // No session bus unless a test starts its own: nothing reaches the desktop's services.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + runtime + "/no-bus");
     qunsetenv("SEAT8426_SERVICE_HOST");
     qunsetenv("SEAT8426_CA_FILE");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))

@@ -1,13 +1,16 @@
 // Nothing secret reaches the log: a live conversation (connect, send, receive,
-// socket events) runs with every logging category switched on, and the visitor
-// token, the device fingerprint and the message texts appear in none of what
-// Qt logs, from any category: the client's, Qt's own and the in-process server's.
+// socket events), link routing and the single-instance hand-over run with
+// every logging category switched on, and the visitor token, the device
+// fingerprint and the message texts appear in none of what Qt logs, from any
+// category: the client's own seat8426.*, Qt's and the in-process server's.
 #include "ChatFixture.h"
 
 #include <QMap>
 #include <QMutex>
 #include <QUrl>
 #include <QUuid>
+#include <app/AppDelegate.h>
+#include <app/InstanceChannel.h>
 #include <service/Session.h>
 
 namespace {
@@ -71,6 +74,17 @@ private Q_SLOTS:
             QVERIFY(polled.wait(10000));
             QVERIFY(f.server->closeSession(chat->sessionId()));
             QTRY_VERIFY(chat->isClosed());
+
+            AppDelegate delegate;
+            delegate.didFinishLaunching();
+            QVERIFY(delegate.openURL(QUrl(QStringLiteral("seat8426://open/k9"))));
+            QTemporaryDir runtime;
+            InstanceChannel running(runtime.path());
+            InstanceChannel later(runtime.path());
+            QSignalSpy forwarded(&later, &InstanceChannel::forwarded);
+            running.start(std::nullopt);
+            later.start(QUrl(QStringLiteral("seat8426://open/k9")));
+            QVERIFY(forwarded.wait(10000));
         }
         QTRY_COMPARE(ChatAPI::repliesInFlight(), 0);
 
@@ -79,8 +93,14 @@ private Q_SLOTS:
             const QMutexLocker lock(&logMutex);
             lines = captured;
         }
-        // The switch took: Qt's own categories did speak.
+        // The switch took: Qt's own categories did speak, and so did each of the client's.
         QVERIFY2(lines.size() > 0, "nothing was logged: the logging rules did not take effect");
+        QSet<QString> categories;
+        for (const Line& line : std::as_const(lines))
+            categories.insert(line.category);
+        for (const char* own : {"seat8426.connect", "seat8426.sync", "seat8426.realtime", "seat8426.send",
+                                "seat8426.routing", "seat8426.instance"})
+            QVERIFY2(categories.contains(QLatin1String(own)), own);
         const QStringList secrets{token,
                                   QString::fromLatin1(QUrl::toPercentEncoding(token)),
                                   ChatAPI::deviceFp(),

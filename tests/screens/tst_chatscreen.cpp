@@ -473,7 +473,12 @@ void ChatScreenTest::rendersBubbleColours() {
 
     // A picture for people: the conversation as the service lists it, last rows in view.
     Screen listed = open(u"a1"_s, u"客服一"_s, {390, 844}, sampleListing());
-    QCOMPARE(listed.chat->messages(), messages);
+    // The listed attachment also keeps its https link.
+    QList<ChatAPI::Message> listedMessages = messages;
+    for (ChatAPI::Message& m : listedMessages)
+        if (m.text.startsWith(u"[附件] "_s))
+            m.fileUrl = u"https://files.invalid/"_s + m.text.mid(5);
+    QCOMPARE(listed.chat->messages(), listedMessages);
     listed.chat->table()->finishScrollAnimation();
     const QString path = QStringLiteral(SEAT_SCREENSHOT_DIR) + u"/screens-conversation.png"_s;
     QVERIFY(listed.nav->grab().save(path));

@@ -60,6 +60,38 @@ private Q_SLOTS:
         QCOMPARE(parseMessage(input), expected);
     }
 
+    // Only an https attachment link is kept; the bubble's text is the same either way.
+    void attachmentLink_data() {
+        QTest::addColumn<QString>("fileUrl");
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("https") << "https://files.example/a%20b.pdf?x=1"
+                               << "https://files.example/a%20b.pdf?x=1";
+        QTest::newRow("HTTPS in capitals") << "HTTPS://files.example/a.pdf"
+                                           << "https://files.example/a.pdf";
+        QTest::newRow("http") << "http://files.example/a.pdf"
+                              << "";
+        QTest::newRow("javascript") << "javascript:alert(1)"
+                                    << "";
+        QTest::newRow("file") << "file:///etc/passwd"
+                              << "";
+        QTest::newRow("no host") << "https:///a.pdf"
+                                 << "";
+        QTest::newRow("relative") << "/files/a.pdf"
+                                  << "";
+        QTest::newRow("not a URL") << "https://exa mple/a.pdf"
+                                   << "";
+    }
+    void attachmentLink() {
+        QFETCH(QString, fileUrl);
+        QFETCH(QString, kept);
+        QJsonObject input = object("{'id':'m1','file_name':'a.pdf'}");
+        input.insert(QStringLiteral("file_url"), fileUrl);
+        const auto parsed = parseMessage(input);
+        QVERIFY(parsed);
+        QCOMPARE(parsed->fileUrl, kept);
+        QCOMPARE(parsed->text, QStringLiteral("[附件] a.pdf"));
+    }
+
     void listPaths_data() {
         QTest::addColumn<QString>("sessionId");
         QTest::addColumn<QString>("after");

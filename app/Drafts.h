@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+class ChatViewController;
+
+// What the visitor was typing, kept per seat code in the settings: a new
+// conversation screen for the same seat, in this run or a later one, starts
+// with it. It follows every change of the input, so a send (which empties the
+// input) clears it, and a text that a failed send puts back is kept again.
+void keepDraft(ChatViewController& chat);
+
+// The settings key of a seat's draft.
+QString draftKey(const QString& agentCode);

@@ -1,0 +1,158 @@
+#include "UnreadNotifier.h"
+
+#include "DesktopNotifications.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QTextBoundaryFinder>
+#include <QWidget>
+#include <conversation/ChatViewController.h>
+#include <service/Preferences.h>
+
+namespace {
+
+bool offForThisRun = false;
+
+bool notificationsOn() {
+    return !offForThisRun && ChatAPI::preferences().value(UnreadNotifier::settingKey(), true).toBool();
+}
+
+// Cut at a character boundary, so that no letter or emoji is split.
+QString shortened(const QString& text, qsizetype maxLength) {
+    const QString simplified = text.simplified();
+    if (simplified.size() <= maxLength)
+        return simplified;
+    QTextBoundaryFinder boundaries(QTextBoundaryFinder::Grapheme, simplified);
+    boundaries.setPosition(maxLength);
+    if (!boundaries.isAtBoundary())
+        boundaries.toPreviousBoundary();
+    return simplified.left(std::max<qsizetype>(0, boundaries.position())) + u'…';
+}
+
+} // namespace
+
+QString notificationBody(int count, const QString& latestText, qsizetype maxLength) {
+    const QString text = shortened(latestText, maxLength);
+    return count <= 1 ? text : QStringLiteral("%1 条新消息：%2").arg(count).arg(text);
+}
+
+UnreadNotifier::UnreadNotifier(QObject* parent)
+    : QObject(parent)
+    , m_notifications(new DesktopNotifications(this)) {
+    connect(m_notifications, &DesktopNotifications::shown, this, &UnreadNotifier::onShown);
+    connect(m_notifications, &DesktopNotifications::failed, this, [this] { m_waitingForId = false; });
+    connect(m_notifications, &DesktopNotifications::activated, this, [this](uint id) {
+        if (m_ours.contains(id))
+            raiseWindow();
+    });
+}
+
+QString UnreadNotifier::settingKey() {
+    return QStringLiteral("seat8426.notifications");
+}
+
+void UnreadNotifier::setOffForThisRun(bool off) {
+    offForThisRun = off;
+}
+
+void UnreadNotifier::watch(ChatViewController* chat) {
+    connect(chat, &ChatViewController::arrived, this,
+            [this, chat](const QList<ChatAPI::Message>& messages) { onArrived(chat, messages); });
+}
+
+void UnreadNotifier::onArrived(ChatViewController* chat, const QList<ChatAPI::Message>& messages) {
+    QWidget* window = chat->window();
+    if (!window || window->isActiveWindow())
+        return;
+    QString latest;
+    int count = 0;
+    for (const ChatAPI::Message& message : messages) {
+        if (message.role == QStringLiteral("visitor"))
+            continue;
+        ++count;
+        latest = message.text;
+    }
+    if (count == 0)
+        return;
+    if (m_window != window) {
+        if (m_window)
+            m_window->removeEventFilter(this);
+        m_window = window;
+        m_unread = 0;
+        window->installEventFilter(this);
+    }
+    setUnread(m_unread + count);
+    if (!notificationsOn())
+        return;
+    QApplication::alert(window);
+
+    const bool folds = m_folded > 0 && m_lastNotified.isValid() &&
+                       m_lastNotified.elapsed() < std::chrono::milliseconds(foldWindow).count();
+    if (!folds) {
+        m_notificationId = 0;
+        m_folded = 0;
+    }
+    m_folded += count;
+    m_summary = chat->title();
+    m_latest = latest;
+    m_lastNotified.start();
+    if (m_waitingForId) {
+        // Sent once the service has named the notification to replace.
+        m_changedWhileWaiting = true;
+        return;
+    }
+    notify();
+}
+
+void UnreadNotifier::notify() {
+    m_waitingForId = true;
+    m_changedWhileWaiting = false;
+    m_notifications->notify(m_notificationId, m_summary, notificationBody(m_folded, m_latest, maxBodyLength));
+}
+
+void UnreadNotifier::onShown(uint id) {
+    m_waitingForId = false;
+    m_ours.insert(id);
+    if (m_folded == 0) {
+        // The window became active meanwhile.
+        m_notifications->close(id);
+        return;
+    }
+    m_notificationId = id;
+    if (m_changedWhileWaiting)
+        notify();
+}
+
+void UnreadNotifier::raiseWindow() {
+    if (!m_window)
+        return;
+    m_window->show();
+    m_window->setWindowState((m_window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    m_window->raise();
+    m_window->activateWindow();
+}
+
+bool UnreadNotifier::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_window && event->type() == QEvent::ActivationChange && m_window->isActiveWindow())
+        windowActivated();
+    return QObject::eventFilter(watched, event);
+}
+
+void UnreadNotifier::windowActivated() {
+    setUnread(0);
+    if (m_notificationId != 0)
+        m_notifications->close(m_notificationId);
+    m_notificationId = 0;
+    m_folded = 0;
+    m_changedWhileWaiting = false;
+}
+
+void UnreadNotifier::setUnread(int count) {
+    if (!m_window || count == m_unread)
+        return;
+    if (m_unread == 0)
+        m_plainTitle = m_window->windowTitle();
+    m_unread = count;
+    m_window->setWindowTitle(count == 0 ? m_plainTitle
+                                        : QStringLiteral("(%1) %2").arg(count).arg(m_plainTitle));
+}

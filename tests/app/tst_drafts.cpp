@@ -1,0 +1,120 @@
+// What the visitor was typing stays per seat: when the seat's link opens
+// again, after a restart, and after a send that failed; a sent text is gone.
+#include "AppFixture.h"
+#include "ChatFixture.h"
+
+#include <QApplication>
+#include <QInputMethodEvent>
+#include <app/AppDelegate.h>
+#include <app/Drafts.h>
+#include <app/EntryViewController.h>
+#include <toolkit/NavigationController.h>
+
+namespace {
+
+ChatViewController* shownChat(const AppDelegate& delegate) {
+    return qobject_cast<ChatViewController*>(delegate.navigationController()->topViewController());
+}
+
+// Clicks into the input, as a person does, and types through the input method.
+void typeInto(ChatViewController& chat, const QString& text) {
+    QTest::mouseClick(chat.input(), Qt::LeftButton);
+    QCOMPARE(QApplication::focusWidget(), chat.input());
+    QInputMethodEvent typed;
+    typed.setCommitString(text);
+    QApplication::sendEvent(QApplication::focusWidget(), &typed);
+}
+
+QVariant storedDraft(const QString& code) {
+    return apptest::preferences().value(draftKey(code));
+}
+
+} // namespace
+
+class TestDrafts : public QObject {
+    Q_OBJECT
+    std::unique_ptr<ChatFixture> f;
+
+    std::unique_ptr<AppDelegate> launch(const QString& link = {}) {
+        auto delegate = std::make_unique<AppDelegate>();
+        QVariantMap options;
+        if (!link.isEmpty())
+            options.insert(AppDelegate::launchOptionsURLKey(), QUrl(link));
+        delegate->didFinishLaunching(options);
+        QCoreApplication::sendPostedEvents();
+        delegate->window()->activateWindow();
+        if (!QTest::qWaitForWindowActive(delegate->window()))
+            qFatal("the window did not become active");
+        return delegate;
+    }
+
+    static bool waitConnected(const AppDelegate& delegate) {
+        ChatViewController* chat = shownChat(delegate);
+        return chat && (!chat->sessionId().isEmpty() || ChatFixture::waitConnected(*chat));
+    }
+
+private Q_SLOTS:
+    void initTestCase() { apptest::useAppNames(); }
+    void init() {
+        f = std::make_unique<ChatFixture>();
+        apptest::preferences().clear();
+    }
+    void cleanup() {
+        f.reset();
+        QTRY_COMPARE(ChatAPI::repliesInFlight(), 0);
+    }
+
+    void keptPerSeatAcrossLinksAndRestarts() {
+        {
+            auto delegate = launch(QStringLiteral("seat8426://open/K9"));
+            typeInto(*shownChat(*delegate), QStringLiteral("订单 123 还没到"));
+            QCOMPARE(storedDraft(QStringLiteral("k9")).toString(), QStringLiteral("订单 123 还没到"));
+
+            // Another seat starts empty and keeps its own.
+            QVERIFY(delegate->openURL(QUrl(QStringLiteral("seat8426://open/night"))));
+            QCOMPARE(shownChat(*delegate)->input()->text(), QString());
+            typeInto(*shownChat(*delegate), QStringLiteral("留言"));
+
+            // The same seat's link again: a new screen with the draft.
+            QVERIFY(delegate->openURL(QUrl(QStringLiteral("seat8426://open/k-9"))));
+            QCOMPARE(shownChat(*delegate)->input()->text(), QStringLiteral("订单 123 还没到"));
+        }
+        // A restart reopens the stored seat with its draft.
+        apptest::preferences().sync();
+        auto delegate = launch();
+        QCOMPARE(shownChat(*delegate)->agentCode(), QStringLiteral("k9"));
+        QCOMPARE(shownChat(*delegate)->input()->text(), QStringLiteral("订单 123 还没到"));
+        QCOMPARE(storedDraft(QStringLiteral("night")).toString(), QStringLiteral("留言"));
+    }
+
+    void sentClearsFailedKeeps_data() {
+        QTest::addColumn<int>("failStatus"); // 0: the send succeeds
+        QTest::addColumn<QVariant>("draftAfter");
+        QTest::newRow("sent") << 0 << QVariant();
+        QTest::newRow("refused by the service") << 500 << QVariant(QStringLiteral("你好"));
+    }
+    void sentClearsFailedKeeps() {
+        QFETCH(int, failStatus);
+        QFETCH(QVariant, draftAfter);
+        auto delegate = launch(QStringLiteral("seat8426://open/k9"));
+        QVERIFY(waitConnected(*delegate));
+        ChatViewController* chat = shownChat(*delegate);
+        if (failStatus != 0)
+            f->server->failNext(seatserver::Route::SendMessage, 1, failStatus,
+                                QByteArrayLiteral(R"({"detail":"忙"})"));
+        typeInto(*chat, QStringLiteral("你好"));
+        QSignalSpy finished(chat, &ChatViewController::sendFinished);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        // While the send is out the input is empty, and so is the draft.
+        QVERIFY(!storedDraft(QStringLiteral("k9")).isValid());
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(finished.first().first().toBool(), failStatus == 0);
+        QCOMPARE(storedDraft(QStringLiteral("k9")), draftAfter);
+
+        QVERIFY(delegate->openURL(QUrl(QStringLiteral("seat8426://open/k9"))));
+        QCOMPARE(shownChat(*delegate)->input()->text(), draftAfter.toString());
+    }
+};
+
+SEAT_TEST_MAIN(TestDrafts)
+#include "tst_drafts.moc"
