@@ -12,7 +12,6 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
-#include <conversation/ChatViewController.h>
 #include <cstdio>
 #include <optional>
 #include <service/Config.h>
@@ -52,18 +51,6 @@ inline bool startServerProcess(QProcess& server, const QString& exe, const QStri
         return false;
     ChatAPI::setServiceHostOverride(object.value(QStringLiteral("host_port")).toString());
     return true;
-}
-
-// Shows `chat` in a phone-sized window, so that it connects, and waits until
-// its history is loaded; says on standard error when that fails.
-inline bool showConnected(ChatViewController& chat, int timeoutMs) {
-    chat.resize(390, 844);
-    QSignalSpy connected(&chat, &ChatViewController::connectFinished);
-    chat.show();
-    if (connected.wait(timeoutMs) && connected.first().first().toBool())
-        return true;
-    std::fprintf(stderr, "connect failed\n");
-    return false;
 }
 
 } // namespace bench

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <common/ClientBench.h>
 #include <common/Measure.h>
+#include <common/ShowConnected.h>
 #include <conversation/ChatViewController.h>
 #include <cstdio>
 #include <ctime>

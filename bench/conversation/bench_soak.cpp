@@ -19,6 +19,7 @@
 #include <common/ClientBench.h>
 #include <common/FrameProcess.h>
 #include <common/Measure.h>
+#include <common/ShowConnected.h>
 #include <conversation/ChatViewController.h>
 #include <cstdio>
 #include <malloc.h>
