@@ -40,7 +40,8 @@ private Q_SLOTS:
         config.dataDir = m_dir->path();
         config.seats = {{QStringLiteral("k9"), QStringLiteral("客服一"), false, {}}};
         auto started = seatserver::Server::start(config);
-        QVERIFY2(started, qPrintable(started.error()));
+        if (!started)
+            QFAIL(qPrintable(started.error()));
         m_untrusted = std::move(*started);
     }
     void cleanup() {
