@@ -180,12 +180,14 @@ void Server::Private::handle(const Matched& matched, const HttpRequest& request,
                              int attempt) {
     HttpReply& reply = *replyPtr;
     // A locked store: the request runs again from a timer, so the loop keeps serving meanwhile.
-    reply.setRetry([this, matched, request, replyPtr, attempt] {
-        if (attempt >= config.limits.busyRetries)
+    // The reply holds this retry, so the retry holds the reply only weakly.
+    reply.setRetry([this, matched, request, weak = std::weak_ptr<HttpReply>(replyPtr), attempt] {
+        const ReplyPtr again = weak.lock();
+        if (!again || attempt >= config.limits.busyRetries)
             return false;
-        QTimer::singleShot(config.limits.busyRetryDelay, q, [this, matched, request, replyPtr, attempt] {
-            if (replyPtr->connected())
-                handle(matched, request, replyPtr, attempt + 1);
+        QTimer::singleShot(config.limits.busyRetryDelay, q, [this, matched, request, again, attempt] {
+            if (again->connected())
+                handle(matched, request, again, attempt + 1);
         });
         return true;
     });
