@@ -77,7 +77,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
-    // "复制": the selected text, or the whole message.
+    // "复制": the selected text, or the whole message; "打开附件" when it has one.
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:

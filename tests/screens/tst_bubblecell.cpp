@@ -101,6 +101,7 @@ private Q_SLOTS:
     void longWordsBreakInside();
     void dragSelectsAndCopies();
     void contextMenuCopiesTheMessage();
+    void contextMenuOpensTheAttachment();
     void linkSpans_data();
     void linkSpans();
     void linkOpensInTheBrowser();
@@ -566,6 +567,40 @@ void BubbleCellTest::contextMenuCopiesTheMessage() {
     bubble->setSelection(4, 3);
     copyThroughMenu();
     QCOMPARE(QGuiApplication::clipboard()->text(), u"第二行"_s);
+}
+
+void BubbleCellTest::contextMenuOpensTheAttachment() {
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(u"https"_s, &catcher, "open");
+    const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler(u"https"_s); });
+    BubbleTable table(rowWidth, 300);
+    ChatAPI::Message withFile = message(u"agent"_s, u"[附件]"_s, u"10:30"_s, {}, u"m1"_s);
+    withFile.fileUrl = u"https://files.test/a.pdf"_s;
+    table.show({withFile, message(u"agent"_s, u"没有附件"_s, u"10:31"_s, {}, u"m2"_s)});
+    table.table.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&table.table));
+
+    const auto menuOf = [&](int row) -> QMenu* {
+        BubbleText* bubble = table.cell(row)->bubble();
+        const QPoint at(4, 4);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, bubble->mapToGlobal(at));
+        QApplication::sendEvent(bubble, &event);
+        return qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    };
+    QMenu* menu = menuOf(0);
+    QVERIFY(menu);
+    QStringList texts;
+    for (const QAction* action : menu->actions())
+        texts << action->text();
+    QCOMPARE(texts, (QStringList{u"复制"_s, u"打开附件"_s}));
+    menu->actions().last()->trigger();
+    menu->close();
+    QCOMPARE(catcher.opened, QList<QUrl>{QUrl(u"https://files.test/a.pdf"_s)});
+
+    menu = menuOf(1);
+    QVERIFY(menu);
+    QCOMPARE(menu->actions().size(), 1);
+    menu->close();
 }
 
 void BubbleCellTest::linkSpans_data() {
