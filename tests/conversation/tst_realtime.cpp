@@ -292,9 +292,12 @@ private Q_SLOTS:
     void newConnectCancelsTheOldSocket() {
         auto chat = f->live();
         const QString first = chat->sessionId();
+        // Watched from the start: the new session may be in before the old socket is seen to close.
+        QSignalSpy finished(chat.get(), &ChatViewController::connectFinished);
         Access::connect(*chat, true);
         QTRY_COMPARE(f->server->openSocketCount(first), 0);
-        QVERIFY(ChatFixture::waitConnected(*chat));
+        QVERIFY(!finished.isEmpty() || finished.wait(10000));
+        QVERIFY(finished.first().first().toBool());
         QVERIFY(f->waitForSocket(*chat));
         QCOMPARE(f->server->openSocketCount(), 1);
     }
