@@ -25,9 +25,9 @@ AlertController* makeAlert(const QString& title, std::function<void()> handler =
 AlertController* makeWithActions(AlertController::Style style, const QStringList& actions,
                                  QStringList* chosen) {
     auto* alert = new AlertController(QStringLiteral("title"), {}, style);
-    for (const QString& spec : actions) {
-        const QString title = spec.section(u'/', 0, 0);
-        const QString kind = spec.section(u'/', 1);
+    for (const QString& entry : actions) {
+        const QString title = entry.section(u'/', 0, 0);
+        const QString kind = entry.section(u'/', 1);
         const AlertAction::Style actionStyle = kind == QStringLiteral("cancel") ? AlertAction::Style::Cancel
                                                : kind == QStringLiteral("destructive")
                                                    ? AlertAction::Style::Destructive
