@@ -1,6 +1,7 @@
 #pragma once
 
 // What the benchmarks measure with, and how they print a figure.
+#include <QFile>
 #include <QString>
 #include <algorithm>
 #include <cstdio>
@@ -22,6 +23,17 @@ inline double percentile(std::vector<double> values, double fraction) {
     std::sort(values.begin(), values.end());
     const auto rank = static_cast<std::size_t>(fraction * static_cast<double>(values.size()) + 0.999999);
     return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
+}
+
+// A "kB" field of a process's /proc status, such as "VmRSS:" or "VmHWM:".
+inline qint64 procStatusKiB(qint64 pid, const char* field) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
+    return 0;
 }
 
 // "median (min–max)": a figure of a few runs with its spread.

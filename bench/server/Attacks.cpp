@@ -28,6 +28,7 @@
 #include <QTimer>
 #include <QtEndian>
 #include <algorithm>
+#include <common/Measure.h>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -53,16 +54,6 @@ bool spinUntil(Done done, int ms) {
     while (!done() && clock.elapsed() < ms)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
     return done();
-}
-
-qint64 statusKiB(qint64 pid, const char* field) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
-    return 0;
 }
 
 double percentile(std::vector<double> values, double p) {
@@ -388,10 +379,10 @@ void Bench::runAttack(const Attack& attack) {
     clock.start();
     qint64 peakKiB = 0;
     while (clock.elapsed() < qint64(m_seconds) * 1000) {
-        peakKiB = std::max(peakKiB, statusKiB(pid, "VmRSS:"));
+        peakKiB = std::max(peakKiB, bench::procStatusKiB(pid, "VmRSS:"));
         spin(50);
     }
-    peakKiB = std::max(peakKiB, statusKiB(pid, "VmHWM:"));
+    peakKiB = std::max(peakKiB, bench::procStatusKiB(pid, "VmHWM:"));
     std::vector<double> latency;
     QMetaObject::invokeMethod(
         &m_visitor, [this, &latency] { latency = m_visitor.stop(); }, Qt::BlockingQueuedConnection);
