@@ -13,6 +13,8 @@ using namespace std::chrono_literals;
 struct Limits {
     // Listener and connections.
     int listenBacklog = 1024;     // the kernel's queue of connections not yet accepted
+    int acceptsPerTurn = 16;      // connections taken from that queue per event-loop turn
+    int handshakesPerTurn = 8;    // TLS handshakes started per event-loop turn
     int maxConnections = 4096;    // open connections; also kept below the descriptor limit
     int reservedDescriptors = 64; // left for the database, files and the listener
     std::chrono::milliseconds handshakeTimeout = 10s;   // TLS handshake

@@ -14,7 +14,10 @@ Listener::Listener(QSslConfiguration tls, const Limits& limits, std::function<bo
     , m_limits(limits)
     , m_makeRoom(std::move(makeRoom)) {
     setListenBacklogSize(limits.listenBacklog);
-    setMaxPendingConnections(limits.listenBacklog);
+    // Accepted sockets wait as pending connections until the next turn starts
+    // their handshakes; while as many wait as one turn takes, Qt stops
+    // accepting, and taking them resumes it.
+    setMaxPendingConnections(std::max(1, limits.acceptsPerTurn));
     // Qt stops accepting for good after an error other than a temporary one
     // (EMFILE among them); a pause is all that is wanted.
     connect(this, &QTcpServer::acceptError, this, [this] {
@@ -36,6 +39,34 @@ void Listener::incomingConnection(qintptr handle) {
         delete socket;
         return;
     }
+    addPendingConnection(socket);
+    queueTurn();
+}
+
+void Listener::queueTurn() {
+    if (m_turnQueued)
+        return;
+    m_turnQueued = true;
+    QMetaObject::invokeMethod(this, &Listener::turn, Qt::QueuedConnection);
+}
+
+void Listener::turn() {
+    m_turnQueued = false;
+    while (auto* socket = static_cast<QSslSocket*>(nextPendingConnection()))
+        admit(socket);
+    for (int started = 0; started < m_limits.handshakesPerTurn && !m_greeted.empty();) {
+        const QPointer<QSslSocket> socket = m_greeted.front();
+        m_greeted.pop_front();
+        if (socket && socket->state() == QAbstractSocket::ConnectedState) {
+            socket->startServerEncryption();
+            ++started;
+        }
+    }
+    if (!m_greeted.empty())
+        queueTurn();
+}
+
+void Listener::admit(QSslSocket* socket) {
     // An answer leaves in several writes (head, body, TLS records); with Nagle's
     // algorithm the later ones wait for the client's delayed ACK, about 40 ms.
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -55,7 +86,16 @@ void Listener::incomingConnection(qintptr handle) {
     });
     deadline->start(m_limits.handshakeTimeout);
     Q_EMIT handshaking(socket);
-    socket->startServerEncryption();
+    // Until its handshake starts the socket is plain TCP: its first bytes
+    // wait unread in its buffer, and only tell that it is ready.
+    const auto greeted = [this, socket] {
+        m_greeted.emplace_back(socket);
+        queueTurn();
+    };
+    if (socket->bytesAvailable() > 0)
+        greeted();
+    else
+        connect(socket, &QSslSocket::readyRead, this, greeted, Qt::SingleShotConnection);
 }
 
 QList<QSslCipher> aeadCiphers() {

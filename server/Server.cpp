@@ -87,6 +87,9 @@ std::expected<QSslConfiguration, QString> tlsFrom(const QString& certPath, const
     tls.setProtocol(QSsl::TlsV1_2OrLater);
     tls.setCiphers(aeadCiphers());
     tls.setPeerVerifyMode(QSslSocket::VerifyNone); // clients are not asked for certificates
+    // With no client certificates to check, the system's CA list is only cost:
+    // every connection's TLS context would load it.
+    tls.setCaCertificates({});
     return tls;
 }
 
