@@ -5,7 +5,7 @@
 // visitor's poll latency p99 while the attack runs, and whether the listener
 // still accepts afterwards, against the goals.
 //
-//   bench_attacks [--seconds 8] [--server PATH]
+//   bench_attacks [--seconds 8] [--server PATH] [--only TEXT]
 //
 // Every loop is bounded in count and time; all traffic stays on 127.0.0.1.
 #include <QCommandLineParser>
@@ -29,6 +29,7 @@
 #include <QtEndian>
 #include <algorithm>
 #include <common/Measure.h>
+#include <common/Wait.h>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -39,29 +40,6 @@ namespace {
 
 constexpr double rssGoalMiB = 300;
 constexpr double p99GoalMs = 100;
-
-void spin(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-}
-
-template <typename Done>
-bool spinUntil(Done done, int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    return done();
-}
-
-double percentile(std::vector<double> values, double p) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[size_t(std::clamp(p * double(values.size() - 1), 0.0, double(values.size() - 1)))];
-}
 
 // A normal visitor polling its messages back to back, on a thread of its own
 // so that the attackers' work does not delay its clock.
@@ -115,9 +93,10 @@ private:
 
 class Bench {
 public:
-    Bench(QString serverExe, int seconds)
+    Bench(QString serverExe, int seconds, QString only)
         : m_serverExe(std::move(serverExe))
-        , m_seconds(seconds) {
+        , m_seconds(seconds)
+        , m_only(std::move(only)) {
         m_visitorThread.start();
         m_visitor.moveToThread(&m_visitorThread);
     }
@@ -149,6 +128,7 @@ private:
 
     QString m_serverExe;
     int m_seconds;
+    QString m_only; // runs only the attacks whose name contains it
     QTemporaryDir m_dir;
     QProcess m_server;
     quint16 m_port = 0;
@@ -213,7 +193,7 @@ bool Bench::startSession() {
                                   {QStringLiteral("from_host"), QStringLiteral("bench")}})
             .toJson(QJsonDocument::Compact);
     std::unique_ptr<QNetworkReply> reply(network.post(request, body));
-    spinUntil([&] { return reply->isFinished(); }, 10000);
+    bench::runUntil([&] { return reply->isFinished(); }, 10000);
     const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
     m_sessionId = answer.value(QStringLiteral("session_id")).toString();
     m_token = answer.value(QStringLiteral("visitor_token")).toString();
@@ -225,7 +205,7 @@ std::unique_ptr<QSslSocket> Bench::connectTls(bool waitEncrypted) {
     socket->setSslConfiguration(m_tls);
     socket->connectToHostEncrypted(QStringLiteral("127.0.0.1"), m_port);
     if (waitEncrypted)
-        spinUntil(
+        bench::runUntil(
             [&] { return socket->isEncrypted() || socket->state() == QAbstractSocket::UnconnectedState; },
             5000);
     return socket;
@@ -238,7 +218,8 @@ std::unique_ptr<QSslSocket> Bench::upgrade() {
                   " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
     QByteArray head;
-    spinUntil([&] { return (head += socket->readAll()).contains("\r\n\r\n") || !socket->isOpen(); }, 5000);
+    bench::runUntil([&] { return (head += socket->readAll()).contains("\r\n\r\n") || !socket->isOpen(); },
+                    5000);
     return socket;
 }
 
@@ -264,7 +245,7 @@ bool Bench::accepting() {
     request.setRawHeader("X-Visitor-Token", m_token.toUtf8());
     request.setTransferTimeout(10000);
     std::unique_ptr<QNetworkReply> reply(network.get(request));
-    spinUntil([&] { return reply->isFinished(); }, 15000);
+    bench::runUntil([&] { return reply->isFinished(); }, 15000);
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
 }
 
@@ -324,7 +305,7 @@ void Bench::unreadJunk() {
 void Bench::idleConnections(int count) {
     for (int i = 0; i < count; ++i)
         m_attackers.push_back(connectTls(false));
-    spinUntil(
+    bench::runUntil(
         [&] {
             return std::all_of(m_attackers.begin(), m_attackers.end(), [](const auto& s) {
                 return s->isEncrypted() || s->state() == QAbstractSocket::UnconnectedState;
@@ -380,7 +361,7 @@ void Bench::runAttack(const Attack& attack) {
     qint64 peakKiB = 0;
     while (clock.elapsed() < qint64(m_seconds) * 1000) {
         peakKiB = std::max(peakKiB, bench::procStatusKiB(pid, "VmRSS:"));
-        spin(50);
+        bench::runFor(50);
     }
     peakKiB = std::max(peakKiB, bench::procStatusKiB(pid, "VmHWM:"));
     std::vector<double> latency;
@@ -389,7 +370,7 @@ void Bench::runAttack(const Attack& attack) {
     // The attack ends; the listener must take new visitors again.
     m_attackers.clear();
     const bool stillAccepting = accepting();
-    const double p99 = percentile(latency, 0.99);
+    const double p99 = bench::percentile(latency, 0.99);
     const QString name = QLatin1String(attack.name);
     row(name + QStringLiteral(": server peak RSS (MiB)"), QString::number(double(peakKiB) / 1024.0, 'f', 1),
         QStringLiteral("< %1").arg(rssGoalMiB), double(peakKiB) / 1024.0 < rssGoalMiB);
@@ -412,7 +393,8 @@ int Bench::run() {
         {"2,000 slowloris heads", [this] { slowloris(2000); }},
     };
     for (const Attack& attack : attacks)
-        runAttack(attack);
+        if (QLatin1String(attack.name).contains(m_only, Qt::CaseInsensitive))
+            runAttack(attack);
     return m_allMet ? 0 : 1;
 }
 
@@ -445,10 +427,13 @@ int main(int argc, char** argv) {
     const QCommandLineOption server(QStringLiteral("server"),
                                     QStringLiteral("The seat8426-server executable."), QStringLiteral("PATH"),
                                     QStringLiteral(SEAT8426_SERVER_EXE));
-    parser.addOptions({seconds, server});
+    const QCommandLineOption only(QStringLiteral("only"),
+                                  QStringLiteral("Runs only the attacks whose name contains TEXT."),
+                                  QStringLiteral("TEXT"));
+    parser.addOptions({seconds, server, only});
     parser.process(app);
     if (!enoughFiles && qEnvironmentVariableIsSet("SEAT8426_BENCH_LINES"))
         std::printf("BENCH|server attack: open-file hard limit enough|no|yes|no\n");
-    Bench bench(parser.value(server), std::clamp(parser.value(seconds).toInt(), 1, 60));
+    Bench bench(parser.value(server), std::clamp(parser.value(seconds).toInt(), 1, 60), parser.value(only));
     return bench.run();
 }

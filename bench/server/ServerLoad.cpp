@@ -30,6 +30,8 @@
 #include <QWebSocket>
 #include <algorithm>
 #include <atomic>
+#include <common/Measure.h>
+#include <common/Wait.h>
 #include <cstdio>
 #include <memory>
 #include <sys/resource.h>
@@ -107,24 +109,6 @@ private:
     QSslConfiguration m_tls;
     std::vector<std::unique_ptr<QWebSocket>> m_sockets;
 };
-
-double percentile(std::vector<double> values, double p) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const auto index = size_t(std::clamp(p * double(values.size() - 1), 0.0, double(values.size() - 1)));
-    return values[index];
-}
-
-qint64 rssKiB(qint64 pid, const char* field) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
-    return 0;
-}
 
 // User plus system CPU time of a process, in seconds.
 double cpuSeconds(qint64 pid) {
@@ -240,8 +224,8 @@ bool Load::startServer() {
     m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // A thousand visitors from one address: lift the limit on session starts.
     m_server.start(m_serverExe, {QStringLiteral("--data"), data, QStringLiteral("--listen"), m_hostPort,
-                                 QStringLiteral("--seats"), seats, QStringLiteral("--session-starts-per-minute"),
-                                 QStringLiteral("0")});
+                                 QStringLiteral("--seats"), seats,
+                                 QStringLiteral("--session-starts-per-minute"), QStringLiteral("0")});
     if (!m_server.waitForStarted(10000))
         return false;
     QElapsedTimer wait;
@@ -283,10 +267,7 @@ bool Load::openSessions() {
             --pending;
         });
     }
-    QElapsedTimer wait;
-    wait.start();
-    while (pending > 0 && wait.elapsed() < 120000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    bench::runUntil([&] { return pending == 0; }, 120000, 100);
     const auto missing =
         std::count_if(m_visitors.begin(), m_visitors.end(), [](const Visitor& v) { return v.id.isEmpty(); });
     if (missing > 0) {
@@ -299,9 +280,7 @@ bool Load::openSessions() {
     QMetaObject::invokeMethod(&m_herd, [this, sockets = std::move(sockets)]() mutable {
         m_herd.open(std::move(sockets), m_hostPort, m_tls);
     });
-    wait.restart();
-    while (m_herd.opened < m_sessionCount && wait.elapsed() < 120000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    bench::runUntil([&] { return m_herd.opened >= m_sessionCount; }, 120000, 100);
     if (m_herd.opened != m_sessionCount)
         std::fprintf(stderr, "bench: %d of %d sockets opened\n", m_herd.opened.load(), m_sessionCount);
     return m_herd.opened == m_sessionCount;
@@ -375,16 +354,12 @@ void Load::measure() {
     connect(&agent, &QTimer::timeout, this, &Load::broadcast);
     agent.start(1000);
     // A short warm-up, then the measured window.
-    QElapsedTimer run;
-    run.start();
-    while (run.elapsed() < 3000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    bench::runFor(3000);
     setMeasuring(true);
     const double cpuBefore = cpuSeconds(m_server.processId());
     m_clock.restart();
     m_broadcastSentAt.clear();
-    while (m_clock.elapsed() < qint64(m_seconds) * 1000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    bench::runFor(m_seconds * 1000);
     m_elapsedSeconds = double(m_clock.elapsed()) / 1000.0;
     m_serverCpu = (cpuSeconds(m_server.processId()) - cpuBefore) / m_elapsedSeconds;
     setMeasuring(false);
@@ -393,11 +368,11 @@ void Load::measure() {
 
 void Load::report() {
     const double rps = double(m_requests + qint64(m_broadcastSentAt.size())) / m_elapsedSeconds;
-    const double p50 = percentile(m_pollLatency, 0.50);
-    const double p99 = percentile(m_pollLatency, 0.99);
-    const double fanP99 = percentile(m_fanoutDelay, 0.99);
-    const qint64 rss = rssKiB(m_server.processId(), "VmRSS:");
-    const qint64 peak = rssKiB(m_server.processId(), "VmHWM:");
+    const double p50 = bench::percentile(m_pollLatency, 0.50);
+    const double p99 = bench::percentile(m_pollLatency, 0.99);
+    const double fanP99 = bench::percentile(m_fanoutDelay, 0.99);
+    const qint64 rss = bench::procStatusKiB(m_server.processId(), "VmRSS:");
+    const qint64 peak = bench::procStatusKiB(m_server.processId(), "VmHWM:");
     // Machine-readable lines for scripts/bench, printed after the table.
     QStringList lines;
     auto row = [&lines](const char* figure, const QString& value, const QString& goal, const char* met) {
