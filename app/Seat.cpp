@@ -8,27 +8,6 @@
 #include <QJsonParseError>
 #include <service/Normalize.h>
 
-namespace {
-
-// The set seat codes are trimmed of: Zs, TAB, LF..CR, NEL, LS and PS (all in the BMP).
-bool isTrimmed(QChar c) {
-    const char16_t u = c.unicode();
-    return u == 0x09 || (u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029 ||
-           c.category() == QChar::Separator_Space;
-}
-
-QString trimmed(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isTrimmed(text.at(begin)))
-        ++begin;
-    while (end > begin && isTrimmed(text.at(end - 1)))
-        --end;
-    return text.mid(begin, end - begin);
-}
-
-} // namespace
-
 std::expected<QList<Seat>, QString> parseSeats(const QByteArray& document) {
     QJsonParseError error{};
     const QJsonDocument parsed = QJsonDocument::fromJson(document, &error);
@@ -51,7 +30,7 @@ std::expected<QList<Seat>, QString> parseSeats(const QByteArray& document) {
         if (code.isEmpty())
             continue;
         const QJsonValue nameValue = object.value(QStringLiteral("name"));
-        QString name = trimmed(nameValue.isString() ? nameValue.toString() : code);
+        QString name = ChatAPI::trimmedOfSpace(nameValue.isString() ? nameValue.toString() : code);
         if (name.isEmpty())
             name = code;
         seats.append(Seat{name, code});

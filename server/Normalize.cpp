@@ -10,6 +10,9 @@
 namespace seatserver {
 namespace {
 
+// The white space a seat code loses at both ends: Zs, TAB, LF..CR, NEL, LS and
+// PS. Clients trim the same set (ChatAPI::trimmedOfSpace in the app); the server
+// keeps its own copy, since it shares no code with any client.
 bool isTrimmedSpace(char32_t c) {
     return u_charType(UChar32(c)) == U_SPACE_SEPARATOR || c == 0x09 || (c >= 0x0A && c <= 0x0D) ||
            c == 0x85 || c == 0x2028 || c == 0x2029;

@@ -9,8 +9,8 @@
 namespace ChatAPI {
 namespace {
 
-// The set trimmed from both ends: Zs, TAB, LF..CR, NEL, LS and PS.
-bool isTrimmed(char32_t c) {
+// The one set of trimmed white space (see trimmedOfSpace).
+bool isTrimmedSpace(char32_t c) {
     return c == 0x09 || (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029 ||
            u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR;
 }
@@ -18,30 +18,6 @@ bool isTrimmed(char32_t c) {
 bool isKept(UChar32 c) {
     return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) ||
            u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
-}
-
-QString trim(const QString& text) {
-    const auto* s = reinterpret_cast<const UChar*>(text.utf16());
-    const int32_t length = static_cast<int32_t>(text.size());
-    int32_t begin = 0;
-    while (begin < length) {
-        int32_t next = begin;
-        UChar32 c;
-        U16_NEXT(s, next, length, c);
-        if (!isTrimmed(static_cast<char32_t>(c)))
-            break;
-        begin = next;
-    }
-    int32_t end = length;
-    while (end > begin) {
-        int32_t previous = end;
-        UChar32 c;
-        U16_PREV(s, begin, previous, c);
-        if (!isTrimmed(static_cast<char32_t>(c)))
-            break;
-        end = previous;
-    }
-    return text.mid(begin, end - begin);
 }
 
 QString lower(const QString& text) {
@@ -98,10 +74,34 @@ QString keepAscii(const QString& text) {
 
 } // namespace
 
+QString trimmedOfSpace(const QString& text) {
+    const auto* s = reinterpret_cast<const UChar*>(text.utf16());
+    const int32_t length = static_cast<int32_t>(text.size());
+    int32_t begin = 0;
+    while (begin < length) {
+        int32_t next = begin;
+        UChar32 c;
+        U16_NEXT(s, next, length, c);
+        if (!isTrimmedSpace(static_cast<char32_t>(c)))
+            break;
+        begin = next;
+    }
+    int32_t end = length;
+    while (end > begin) {
+        int32_t previous = end;
+        UChar32 c;
+        U16_PREV(s, begin, previous, c);
+        if (!isTrimmedSpace(static_cast<char32_t>(c)))
+            break;
+        end = previous;
+    }
+    return text.mid(begin, end - begin);
+}
+
 QString normalize(const QString& text) {
     if (isAscii(text))
         return keepAscii(text);
-    const QString lowered = lower(trim(text));
+    const QString lowered = lower(trimmedOfSpace(text));
     UBreakIterator* iterator = graphemes();
     if (lowered.isEmpty() || !iterator)
         return {};

@@ -9,4 +9,8 @@ namespace ChatAPI {
 // first code point is a letter or a number kept, whole. May be empty.
 QString normalize(const QString& text);
 
+// The text without the white space that a seat code loses at both ends: Zs,
+// TAB, LF..CR, NEL, LS and PS. The seat list trims its names with it too.
+QString trimmedOfSpace(const QString& text);
+
 } // namespace ChatAPI
