@@ -24,10 +24,6 @@
 
 namespace {
 
-QSettings preferences() {
-    return ChatAPI::preferences();
-}
-
 QLabel* makeLabel(QWidget* parent, const QString& objectName, const QString& text, const QFont& font,
                   const QColor& color) {
     auto* label = new QLabel(parent);
@@ -76,7 +72,7 @@ QString EntryViewController::agentCodeKey() {
 }
 
 void EntryViewController::storeAgentCode(const QString& code) {
-    auto settings = preferences();
+    auto settings = ChatAPI::preferences();
     settings.setValue(agentCodeKey(), code);
 }
 
@@ -191,7 +187,7 @@ void EntryViewController::reopenOnAppearance() {
     if (m_linkField)
         m_linkField->setFocus(Qt::OtherFocusReason);
 
-    const QVariant stored = preferences().value(agentCodeKey());
+    const QVariant stored = ChatAPI::preferences().value(agentCodeKey());
     if (stored.typeId() != QMetaType::QStringList) {
         if (const QString code = ChatAPI::normalize(stored.toString()); !code.isEmpty()) {
             openChat(code, false);

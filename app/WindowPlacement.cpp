@@ -2,17 +2,13 @@
 
 #include <QGuiApplication>
 #include <QScreen>
-#include <QSettings>
 #include <QWidget>
 #include <algorithm>
+#include <service/Preferences.h>
 
 namespace WindowPlacement {
 
 namespace {
-
-QSettings preferences() {
-    return QSettings(QStringLiteral("seat8426"), QStringLiteral("seat8426"));
-}
 
 QRect availableArea(const QWidget& window) {
     const QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
@@ -38,7 +34,7 @@ void restore(QWidget& window) {
     const QRect available = availableArea(window);
     window.setMinimumSize(minimumSize.boundedTo(available.size()));
     window.setGeometry(fitted(defaultSize, minimumSize, available));
-    const QByteArray remembered = preferences().value(settingsKey()).toByteArray();
+    const QByteArray remembered = ChatAPI::preferences().value(settingsKey()).toByteArray();
     // Qt moves a remembered frame back onto a screen that has shrunk or gone.
     if (remembered.isEmpty() || !window.restoreGeometry(remembered))
         return;
@@ -48,7 +44,7 @@ void restore(QWidget& window) {
 }
 
 void save(const QWidget& window) {
-    auto settings = preferences();
+    auto settings = ChatAPI::preferences();
     settings.setValue(settingsKey(), window.saveGeometry());
 }
 

@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTest>
+#include <service/Preferences.h>
 
 namespace apptest {
 
@@ -29,7 +30,7 @@ inline QString closedLoopbackHost() {
 }
 
 inline QSettings preferences() {
-    return QSettings(QStringLiteral("seat8426"), QStringLiteral("seat8426"));
+    return ChatAPI::preferences();
 }
 
 // Where the app looks for its seat list first (XDG_DATA_HOME/seat8426/seat8426).

@@ -7,6 +7,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <app/CommandLine.h>
+#include <service/Preferences.h>
 
 namespace {
 
@@ -187,7 +188,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, environment);
         QFETCH(QString, setting);
         QFETCH(QByteArray, message);
-        QSettings settings(QStringLiteral("seat8426"), QStringLiteral("seat8426"));
+        QSettings settings = ChatAPI::preferences();
         if (!setting.isEmpty())
             settings.setValue(QStringLiteral("seat8426.service_host"), setting);
         settings.sync();

@@ -26,13 +26,12 @@ private Q_SLOTS:
     void cleanup() {
         setServiceHostOverride({});
         qunsetenv("SEAT8426_SERVICE_HOST");
-        QSettings(QStringLiteral("seat8426"), QStringLiteral("seat8426")).clear();
+        preferences().clear();
     }
 
     void precedence() {
         QCOMPARE(serviceHost(), QStringLiteral(SEAT8426_DEFAULT_SERVICE_HOST));
-        QSettings(QStringLiteral("seat8426"), QStringLiteral("seat8426"))
-            .setValue(QStringLiteral("seat8426.service_host"), QStringLiteral("settings.example:1"));
+        preferences().setValue(QStringLiteral("seat8426.service_host"), QStringLiteral("settings.example:1"));
         QCOMPARE(serviceHost(), QStringLiteral("settings.example:1"));
         qputenv("SEAT8426_SERVICE_HOST", "env.example:2");
         QCOMPARE(serviceHost(), QStringLiteral("env.example:2"));
@@ -71,7 +70,7 @@ private Q_SLOTS:
     }
     void preferencesArePrivate() {
         QFETCH(bool, existing);
-        const QString file = QSettings(QStringLiteral("seat8426"), QStringLiteral("seat8426")).fileName();
+        const QString file = preferences().fileName();
         const QString directory = QFileInfo(file).absolutePath();
         QDir(directory).removeRecursively();
         if (existing) {

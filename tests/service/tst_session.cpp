@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <TestMain.h>
+#include <service/Preferences.h>
 #include <service/Session.h>
 
 using namespace ChatAPI;
@@ -11,9 +12,6 @@ using testing::json;
 using testing::ScriptedAnswer;
 
 namespace {
-QSettings settings() {
-    return QSettings(QStringLiteral("seat8426"), QStringLiteral("seat8426"));
-}
 const QString fpKey = QStringLiteral("seat8426.device_fp");
 } // namespace
 
@@ -23,7 +21,7 @@ class TestSession : public QObject {
 
 private Q_SLOTS:
     void init() {
-        settings().clear();
+        preferences().clear();
         f = std::make_unique<ServiceFixture>();
     }
     void cleanup() { f.reset(); }
@@ -131,19 +129,19 @@ private Q_SLOTS:
     }
 
     void fingerprintIsMadeOnceAndKept() {
-        QVERIFY(!settings().contains(fpKey));
+        QVERIFY(!preferences().contains(fpKey));
         f->server.setFallback(ScriptedAnswer::json(404, "{}"));
         (void)f->await(
             startSession(QStringLiteral("k9"), false)); // a failed start still keeps the fingerprint
         const QString first = f->lastBody().value(QStringLiteral("device_fp")).toString();
         QVERIFY2(QRegularExpression(QStringLiteral("^[0-9A-F]{32}$")).match(first).hasMatch(),
                  qPrintable(first));
-        QCOMPARE(settings().value(fpKey).toString(), first);
+        QCOMPARE(preferences().value(fpKey).toString(), first);
 
         (void)f->await(startSession(QStringLiteral("k9"), true));
         QCOMPARE(f->lastBody().value(QStringLiteral("device_fp")).toString(), first);
         // A new settings instance, as in a later run, reads the same value.
-        QCOMPARE(settings().value(fpKey).toString(), first);
+        QCOMPARE(preferences().value(fpKey).toString(), first);
         QCOMPARE(deviceFp(), first);
     }
 
@@ -156,13 +154,13 @@ private Q_SLOTS:
     void storedValuesAreUsedOrReplaced() {
         QFETCH(QString, stored);
         QFETCH(bool, kept);
-        settings().setValue(fpKey, stored);
+        preferences().setValue(fpKey, stored);
         const QString fp = deviceFp();
         if (kept)
             QCOMPARE(fp, stored);
         else
             QCOMPARE(fp.size(), 32);
-        QCOMPARE(settings().value(fpKey).toString(), fp);
+        QCOMPARE(preferences().value(fpKey).toString(), fp);
     }
 };
 
