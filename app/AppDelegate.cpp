@@ -71,9 +71,9 @@ bool AppDelegate::continueUserActivity(const UserActivity& activity) {
 
 void AppDelegate::openForwarded(const std::optional<QUrl>& url) {
     if (url) {
-        if (url->scheme().compare(QStringLiteral("seat8426"), Qt::CaseInsensitive) == 0)
+        if (const auto scheme = ChatAPI::linkScheme(*url); scheme == ChatAPI::LinkScheme::App)
             openURL(*url);
-        else if (url->scheme().compare(QStringLiteral("https"), Qt::CaseInsensitive) == 0)
+        else if (scheme == ChatAPI::LinkScheme::Https)
             continueUserActivity(UserActivity{UserActivity::browsingWeb(), *url});
     }
     if (m_window) {

@@ -3,6 +3,7 @@
 #include <QCommandLineParser>
 #include <QFile>
 #include <service/Config.h>
+#include <service/SeatLink.h>
 
 #ifndef SEAT8426_VERSION
 #define SEAT8426_VERSION "0.0.0"
@@ -36,8 +37,7 @@ std::optional<QUrl> seatLink(const QString& text, QString& problem) {
         problem = QStringLiteral("'%1' is not a URL").arg(text);
         return std::nullopt;
     }
-    const QString scheme = url.scheme().toLower();
-    if (scheme != QStringLiteral("seat8426") && scheme != QStringLiteral("https")) {
+    if (!ChatAPI::linkScheme(url)) {
         problem = QStringLiteral("'%1' is not a seat8426: or https: link").arg(text);
         return std::nullopt;
     }

@@ -55,12 +55,6 @@ bool isListed(const QList<Seat>& seats, const QString& code) {
     return !code.isEmpty() && std::ranges::any_of(seats, [&](const Seat& seat) { return seat.code == code; });
 }
 
-// The links a start takes on the command line.
-bool isSeatLinkScheme(const QUrl& url) {
-    const QString scheme = url.scheme().toLower();
-    return scheme == QStringLiteral("seat8426") || scheme == QStringLiteral("https");
-}
-
 } // namespace
 
 EntryViewController::EntryViewController(QWidget* parent)
@@ -152,7 +146,7 @@ void EntryViewController::viewDidLoad() {
 void EntryViewController::openPasted() {
     const QString text = m_linkField->text().trimmed();
     const auto url = asUrl(text);
-    const auto linkCode = url && isSeatLinkScheme(*url) ? ChatAPI::agentCode(*url) : std::nullopt;
+    const auto linkCode = url && ChatAPI::linkScheme(*url) ? ChatAPI::agentCode(*url) : std::nullopt;
     const bool isLink = linkCode && !ChatAPI::normalize(*linkCode).isEmpty();
     const QString code = ChatAPI::normalize(text);
     if (!isLink && !isListed(m_seats, code)) {

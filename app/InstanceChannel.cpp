@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <chrono>
 #include <service/Log.h>
+#include <service/SeatLink.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -72,8 +73,7 @@ std::optional<InstanceChannel::Request> InstanceChannel::parseMessage(const QByt
     const QUrl url = QUrl::fromEncoded(encoded, QUrl::StrictMode);
     if (!url.isValid())
         return std::nullopt;
-    const QString scheme = url.scheme().toLower();
-    if (scheme != QStringLiteral("seat8426") && scheme != QStringLiteral("https"))
+    if (!ChatAPI::linkScheme(url))
         return std::nullopt;
     return Request{url};
 }

@@ -38,11 +38,20 @@ std::optional<QueryItem> firstItemNamed(const QUrl& link, QStringView name) {
 
 } // namespace
 
+std::optional<LinkScheme> linkScheme(const QUrl& link) {
+    const QString scheme = link.scheme().toLower();
+    if (scheme == "seat8426"_L1)
+        return LinkScheme::App;
+    if (scheme == "https"_L1)
+        return LinkScheme::Https;
+    return std::nullopt;
+}
+
 std::optional<QString> agentCode(const QUrl& link) {
     if (const auto item = firstItemNamed(link, u"a"); item && item->value && !item->value->isEmpty())
         return normalize(*item->value);
 
-    if (link.scheme().toLower() != "seat8426"_L1)
+    if (linkScheme(link) != LinkScheme::App)
         return std::nullopt;
     const QString host = link.host(QUrl::FullyDecoded);
     if (host.isEmpty() || host.toLower() != "open"_L1)
