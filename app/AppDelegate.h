@@ -2,11 +2,9 @@
 
 #include "EntryViewController.h"
 #include "UserActivity.h"
-#include "WindowPlacement.h"
 
 #include <QObject>
 #include <QPointer>
-#include <QSize>
 #include <QUrl>
 #include <QVariantMap>
 #include <memory>
@@ -25,8 +23,6 @@ class AppDelegate : public QObject {
 public:
     // The launch option that holds the URL the app was started with (a QUrl).
     static QString launchOptionsURLKey() { return QStringLiteral("url"); }
-    // Before it is fitted to the screen.
-    static constexpr QSize defaultWindowSize = WindowPlacement::defaultSize;
 
     explicit AppDelegate(QObject* parent = nullptr);
     ~AppDelegate() override;

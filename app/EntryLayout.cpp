@@ -2,6 +2,7 @@
 
 #include <QWidget>
 #include <algorithm>
+#include <toolkit/WindowSize.h>
 
 EntryLayout::EntryLayout(QWidget* parent)
     : QLayout(parent) {
@@ -33,7 +34,7 @@ int EntryLayout::count() const {
 
 QSize EntryLayout::sizeHint() const {
     // A phone-width column; the height is what the items need at that width.
-    constexpr int width = 390;
+    constexpr int width = toolkit::defaultWindowSize.width();
     int height = titleTop;
     const int spacings[] = {0, hintSpacing, exampleSpacing, pasteSpacing, problemSpacing};
     for (int i = 0; i < std::min(count(), 5); ++i) {

@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <algorithm>
 #include <service/Preferences.h>
+#include <toolkit/WindowSize.h>
 
 namespace WindowPlacement {
 
@@ -12,7 +13,7 @@ namespace {
 
 QRect availableArea(const QWidget& window) {
     const QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
-    return screen ? screen->availableGeometry() : QRect(QPoint(0, 0), defaultSize);
+    return screen ? screen->availableGeometry() : QRect(QPoint(0, 0), toolkit::defaultWindowSize);
 }
 
 } // namespace
@@ -33,7 +34,7 @@ QString settingsKey() {
 void restore(QWidget& window) {
     const QRect available = availableArea(window);
     window.setMinimumSize(minimumSize.boundedTo(available.size()));
-    window.setGeometry(fitted(defaultSize, minimumSize, available));
+    window.setGeometry(fitted(toolkit::defaultWindowSize, minimumSize, available));
     const QByteArray remembered = ChatAPI::preferences().value(settingsKey()).toByteArray();
     // Qt moves a remembered frame back onto a screen that has shrunk or gone.
     if (remembered.isEmpty() || !window.restoreGeometry(remembered))

@@ -9,13 +9,11 @@ class QWidget;
 // has a minimum size and keeps its frame across runs.
 namespace WindowPlacement {
 
-// A phone-shaped window: the conversation's default size.
-inline constexpr QSize defaultSize{390, 844};
 // The navigation bar's title between its buttons, a few rows and the input
 // bar with a field wide enough to type in still work at this size.
 inline constexpr QSize minimumSize{240, 400};
 
-// The default size where it fits, else cut to the available area (each side
+// The preferred size where it fits, else cut to the available area (each side
 // on its own, so a short screen keeps the phone's width), centred in it. The
 // minimum gives way only to a screen smaller still.
 QRect fitted(QSize preferred, QSize minimum, const QRect& available);

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <limits>
 #include <toolkit/Style.h>
+#include <toolkit/WindowSize.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -201,7 +202,7 @@ int BubbleCell::heightForWidth(int width) const {
 }
 
 QSize BubbleCell::sizeHint() const {
-    const int width = this->width() > 0 ? this->width() : 390;
+    const int width = this->width() > 0 ? this->width() : toolkit::defaultWindowSize.width();
     return {width, heightForWidth(width)};
 }
 

@@ -5,6 +5,7 @@
 #include "toolkit/NavigationBar.h"
 #include "toolkit/NavigationItem.h"
 #include "toolkit/ViewController.h"
+#include "toolkit/WindowSize.h"
 
 #include <QPointer>
 #include <QShortcut>
@@ -190,7 +191,7 @@ void NavigationController::relayout() {
 }
 
 QSize NavigationController::sizeHint() const {
-    QSize hint(390, 844);
+    QSize hint = defaultWindowSize;
     if (ViewController* top = topViewController())
         hint = hint.expandedTo(top->sizeHint() + QSize(0, barHeight_));
     return hint;

@@ -10,9 +10,11 @@
 #include <app/AppDelegate.h>
 #include <app/EntryViewController.h>
 #include <app/Seat.h>
+#include <app/WindowPlacement.h>
 #include <service/Config.h>
 #include <toolkit/NavigationController.h>
 #include <toolkit/Style.h>
+#include <toolkit/WindowSize.h>
 
 using testing::json;
 
@@ -71,7 +73,7 @@ private Q_SLOTS:
         QCOMPARE(entry->title(), QString());
         // The default size, fitted to the screen (see tst_window).
         QCOMPARE(delegate.window()->size(),
-                 WindowPlacement::fitted(AppDelegate::defaultWindowSize, WindowPlacement::minimumSize,
+                 WindowPlacement::fitted(toolkit::defaultWindowSize, WindowPlacement::minimumSize,
                                          delegate.window()->screen()->availableGeometry())
                      .size());
         QVERIFY(delegate.window()->isVisible());

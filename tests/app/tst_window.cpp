@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <app/AppDelegate.h>
 #include <app/WindowPlacement.h>
+#include <toolkit/WindowSize.h>
 
 class WindowTest : public QObject {
     Q_OBJECT
@@ -28,9 +29,8 @@ private Q_SLOTS:
     void fitted() {
         QFETCH(QRect, available);
         QFETCH(QRect, expected);
-        QCOMPARE(
-            WindowPlacement::fitted(WindowPlacement::defaultSize, WindowPlacement::minimumSize, available),
-            expected);
+        QCOMPARE(WindowPlacement::fitted(toolkit::defaultWindowSize, WindowPlacement::minimumSize, available),
+                 expected);
     }
 
     void firstRunFitsTheScreen() {
@@ -39,9 +39,9 @@ private Q_SLOTS:
         QWidget* window = delegate.window();
         const QRect available = window->screen()->availableGeometry();
         QVERIFY(available.contains(window->geometry()));
-        QCOMPARE(window->size(), WindowPlacement::fitted(AppDelegate::defaultWindowSize,
-                                                         WindowPlacement::minimumSize, available)
-                                     .size());
+        QCOMPARE(window->size(),
+                 WindowPlacement::fitted(toolkit::defaultWindowSize, WindowPlacement::minimumSize, available)
+                     .size());
         QCOMPARE(window->minimumSize(), WindowPlacement::minimumSize.boundedTo(available.size()));
         // Below the minimum it does not go.
         window->resize(100, 100);
