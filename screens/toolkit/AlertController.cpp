@@ -2,6 +2,7 @@
 
 #include "toolkit/Accessibility.h"
 #include "toolkit/BarButtonItem.h"
+#include "toolkit/ButtonText.h"
 #include "toolkit/Style.h"
 #include "toolkit/ViewController.h"
 
@@ -16,11 +17,6 @@
 namespace toolkit {
 
 namespace {
-
-// A push button shows '&' as a mnemonic; doubling it keeps the text literal.
-QString literalButtonText(QString text) {
-    return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
-}
 
 // An action's button. It draws its own focus ring: the style's ring shows
 // only after a Tab, and a person must see which button Return presses as

@@ -1,6 +1,7 @@
 #include "toolkit/NavigationBar.h"
 
 #include "toolkit/BarButtonItem.h"
+#include "toolkit/ButtonText.h"
 #include "toolkit/Style.h"
 
 #include <QLabel>
@@ -11,10 +12,6 @@
 namespace toolkit {
 
 namespace {
-
-QString literalButtonText(QString text) {
-    return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
-}
 
 QToolButton* makeBarButton(QWidget* parent, const QString& name) {
     auto* button = new QToolButton(parent);
