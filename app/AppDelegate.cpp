@@ -54,7 +54,6 @@ bool AppDelegate::openURL(const QUrl& url) {
     const auto code = ChatAPI::agentCode(url);
     if (!code || code->isEmpty())
         return true;
-    EntryViewController::storeAgentCode(*code);
     m_entry->openChat(*code, true);
     return true;
 }

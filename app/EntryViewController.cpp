@@ -65,11 +65,6 @@ QString EntryViewController::agentCodeKey() {
     return QStringLiteral("seat8426.agent_code");
 }
 
-void EntryViewController::storeAgentCode(const QString& code) {
-    auto settings = ChatAPI::preferences();
-    settings.setValue(agentCodeKey(), code);
-}
-
 QList<Seat> EntryViewController::loadSeats() {
     const QString path =
         QStandardPaths::locate(QStandardPaths::AppDataLocation, QStringLiteral("seats.json"));
@@ -207,7 +202,6 @@ void EntryViewController::openIncomingURL(const QUrl& url) {
     const auto code = ChatAPI::agentCode(url);
     if (!code || code->isEmpty())
         return;
-    storeAgentCode(*code);
     openChat(*code, true);
 }
 
@@ -215,7 +209,7 @@ void EntryViewController::openChat(const QString& code, bool animated) {
     const QString normalized = ChatAPI::normalize(code);
     if (normalized.isEmpty())
         return;
-    storeAgentCode(normalized);
+    ChatAPI::preferences().setValue(agentCodeKey(), normalized);
     auto* chat = new ChatViewController(normalized, seatName(m_seats, normalized));
     toolkit::NavigationController* navigation = navigationController();
     if (!navigation) {

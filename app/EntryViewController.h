@@ -22,7 +22,6 @@ public:
 
     // The preference key of the seat code opened last.
     static QString agentCodeKey();
-    static void storeAgentCode(const QString& code);
 
     // Read once at construction from seats.json among the application's data files.
     const QList<Seat>& seats() const { return m_seats; }
@@ -42,6 +41,7 @@ private:
 
     static QList<Seat> loadSeats();
     void reopenOnAppearance();
+    // The one place the seat code is stored: the code opened last, normalised.
     void openChat(const QString& code, bool animated);
     // The paste field's text, routed as a launch link, or a listed seat code.
     void openPasted();
