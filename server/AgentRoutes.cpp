@@ -39,7 +39,7 @@ bool optionalText(const QJsonObject& body, const char* key) {
 
 } // namespace
 
-QJsonObject seatJson(const SeatSpec& seat) {
+QJsonObject seatJson(const SeatConfig& seat) {
     return {{QStringLiteral("code"), seat.code},
             {QStringLiteral("name"), seat.name},
             {QStringLiteral("off_duty"), seat.offDuty},
@@ -85,7 +85,7 @@ void AgentRoutes::handle(const QStringList& path, const HttpRequest& request, co
         if (!seats)
             return replyFault(reply, seats.error());
         QJsonArray items;
-        for (const SeatSpec& seat : *seats)
+        for (const SeatConfig& seat : *seats)
             items.append(seatJson(seat));
         return reply.sendJson(200, {{QStringLiteral("items"), items}});
     }
@@ -184,8 +184,8 @@ void AgentRoutes::putSeat(const QString& code, const QJsonObject& body, HttpRepl
         !optionalText(body, "off_duty_message"))
         return replyDetail(reply, 422,
                            QStringLiteral("give a seat code, a text \"name\", a boolean \"off_duty\""));
-    const SeatSpec seat{normalised, name.toString(), offDuty.toBool(),
-                        body.value(QStringLiteral("off_duty_message")).toString()};
+    const SeatConfig seat{normalised, name.toString(), offDuty.toBool(),
+                          body.value(QStringLiteral("off_duty_message")).toString()};
     if (!m_conversations.store().upsertSeat(seat))
         return replyFault(reply, m_conversations.storageFault());
     reply.sendJson(200, seatJson(seat));

@@ -36,6 +36,6 @@ private:
     QString m_token;
 };
 
-QJsonObject seatJson(const SeatSpec& seat);
+QJsonObject seatJson(const SeatConfig& seat);
 
 } // namespace seatserver

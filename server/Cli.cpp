@@ -158,7 +158,7 @@ int runServer(const QStringList& arguments) {
         say(QStringLiteral("CA certificate: %1  (client: --ca-file %1)").arg((*server)->caCertPath()));
     say(QStringLiteral("data directory: %1").arg((*server)->dataDir()));
     say(QStringLiteral("agent token file: %1 (mode 0600)").arg((*server)->agentTokenPath()));
-    for (const SeatSpec& seat : (*server)->seats())
+    for (const SeatConfig& seat : (*server)->seats())
         say(QStringLiteral("seat %1: %2%3")
                 .arg(seat.code, seat.name, seat.offDuty ? QStringLiteral(" (off duty)") : QString()));
     const int code = QCoreApplication::exec();

@@ -12,7 +12,7 @@
 namespace seatserver {
 
 // One seat as configured: `code` is matched in its normalised form.
-struct SeatSpec {
+struct SeatConfig {
     QString code;
     QString name;
     bool offDuty = false;
@@ -20,7 +20,7 @@ struct SeatSpec {
     // empty selects the default text.
     QString offDutyMessage;
 
-    friend bool operator==(const SeatSpec&, const SeatSpec&) = default;
+    friend bool operator==(const SeatConfig&, const SeatConfig&) = default;
 };
 
 struct Config {
@@ -31,9 +31,9 @@ struct Config {
     quint16 port = 0; // 0: any free port
     QString certPath; // PEM; with keyPath, replaces the development certificates
     QString keyPath;
-    bool demo = false;     // adds the seats "demo" and "night" and the demo agent
-    QList<SeatSpec> seats; // added (replacing same codes) after the seats file
-    QString seatsFile;     // JSON: [{"code","name","off_duty","off_duty_message"}] or {"seats":[…]}
+    bool demo = false;       // adds the seats "demo" and "night" and the demo agent
+    QList<SeatConfig> seats; // added (replacing same codes) after the seats file
+    QString seatsFile;       // JSON: [{"code","name","off_duty","off_duty_message"}] or {"seats":[…]}
     std::chrono::milliseconds pingInterval{25000};
     std::chrono::milliseconds demoReplyDelay{1000};
     Limits limits;

@@ -90,7 +90,7 @@ std::expected<Started, Fault> Conversations::start(const StartRequest& request) 
     return Started{created->first, **seat, token, false};
 }
 
-std::expected<std::pair<SessionInfo, SeatSpec>, Fault>
+std::expected<std::pair<SessionInfo, SeatConfig>, Fault>
 Conversations::openSessionFor(const QString& sessionId) const {
     const auto session = read(m_store.session(sessionId));
     if (!session)
@@ -103,7 +103,7 @@ Conversations::openSessionFor(const QString& sessionId) const {
     if (!seat)
         return std::unexpected(seat.error());
     return std::pair{**session,
-                     seat->value_or(SeatSpec{(*session)->seatCode, (*session)->seatCode, false, {}})};
+                     seat->value_or(SeatConfig{(*session)->seatCode, (*session)->seatCode, false, {}})};
 }
 
 std::expected<QList<MessageRecord>, Fault> Conversations::store(const QList<MessageDraft>& drafts) {
@@ -182,7 +182,7 @@ Conversations::broadcastStep(const QString& text, const QString& seatCode, qint6
     if (!seats)
         return std::unexpected(seats.error());
     QHash<QString, QString> agentNames;
-    for (const SeatSpec& seat : *seats)
+    for (const SeatConfig& seat : *seats)
         agentNames.insert(seat.code, seat.name);
     QList<MessageDraft> drafts;
     drafts.reserve(targets.size());

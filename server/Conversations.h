@@ -26,7 +26,7 @@ struct StartRequest {
 
 struct Started {
     SessionInfo session;
-    SeatSpec seat;
+    SeatConfig seat;
     QString visitorToken; // handed out once; only its hash is kept
     bool resumed = false;
 };
@@ -86,7 +86,7 @@ Q_SIGNALS:
     void messageCreated(const seatserver::MessageRecord& message);
 
 private:
-    std::expected<std::pair<SessionInfo, SeatSpec>, Fault> openSessionFor(const QString& sessionId) const;
+    std::expected<std::pair<SessionInfo, SeatConfig>, Fault> openSessionFor(const QString& sessionId) const;
     std::expected<QList<MessageRecord>, Fault> store(const QList<MessageDraft>& drafts);
 
     Store& m_store;

@@ -23,7 +23,7 @@ void DemoAgent::greet(const SessionInfo& session) {
     if (session.seatCode != m_seatCode || !onDuty())
         return;
     const QString name =
-        m_conversations.store().seat(m_seatCode).value_or(std::nullopt).value_or(SeatSpec{}).name;
+        m_conversations.store().seat(m_seatCode).value_or(std::nullopt).value_or(SeatConfig{}).name;
     // Every kind of message a visitor can see: a system line, the agent's
     // greeting, and an attachment without text.
     m_conversations.systemPost(session.id, QStringLiteral("客服%1已接入会话").arg(name));

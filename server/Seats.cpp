@@ -7,7 +7,7 @@
 
 namespace seatserver {
 
-std::expected<QList<SeatSpec>, QString> loadSeatsFile(const QString& path) {
+std::expected<QList<SeatConfig>, QString> loadSeatsFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::unexpected(
@@ -18,7 +18,7 @@ std::expected<QList<SeatSpec>, QString> loadSeatsFile(const QString& path) {
         return std::unexpected(QStringLiteral("%1: %2").arg(path, error.errorString()));
     const QJsonArray list =
         document.isArray() ? document.array() : document.object().value(QStringLiteral("seats")).toArray();
-    QList<SeatSpec> seats;
+    QList<SeatConfig> seats;
     for (qsizetype i = 0; i < list.size(); ++i) {
         const QJsonObject seat = list.at(i).toObject();
         const QJsonValue code = seat.value(QStringLiteral("code"));
@@ -36,7 +36,7 @@ std::expected<QList<SeatSpec>, QString> loadSeatsFile(const QString& path) {
     return seats;
 }
 
-QList<SeatSpec> demoSeats() {
+QList<SeatConfig> demoSeats() {
     return {{QStringLiteral("demo"), QStringLiteral("小王"), false, {}},
             {QStringLiteral("night"), QStringLiteral("夜间值班"), true,
              QStringLiteral("客服现在不在线，您可以直接留言，我们上线后会尽快回复您。")}};

@@ -93,7 +93,7 @@ std::expected<QSslConfiguration, QString> tlsFrom(const QString& certPath, const
     return tls;
 }
 
-std::expected<void, QString> applySeat(Store& store, SeatSpec seat) {
+std::expected<void, QString> applySeat(Store& store, SeatConfig seat) {
     const QString given = seat.code;
     seat.code = normalizeSeatCode(seat.code);
     if (seat.code.isEmpty())
@@ -251,7 +251,7 @@ std::expected<std::unique_ptr<Server>, QString> Server::start(Config config) {
             d->store.open(dataDir.filePath(QStringLiteral("seat8426.db")), config.limits.storeBusyTimeout);
         !opened)
         return std::unexpected(opened.error());
-    QList<SeatSpec> seats;
+    QList<SeatConfig> seats;
     if (!config.seatsFile.isEmpty()) {
         auto loaded = loadSeatsFile(config.seatsFile);
         if (!loaded)
@@ -261,7 +261,7 @@ std::expected<std::unique_ptr<Server>, QString> Server::start(Config config) {
     if (config.demo)
         seats += demoSeats();
     seats += config.seats;
-    for (const SeatSpec& seat : seats)
+    for (const SeatConfig& seat : seats)
         if (auto added = applySeat(d->store, seat); !added)
             return std::unexpected(added.error());
 
@@ -348,7 +348,7 @@ const Config& Server::config() const {
     return d->config;
 }
 
-std::expected<void, QString> Server::setSeat(const SeatSpec& seat) {
+std::expected<void, QString> Server::setSeat(const SeatConfig& seat) {
     return applySeat(d->store, seat);
 }
 
@@ -362,12 +362,12 @@ std::expected<void, QString> Server::setOffDuty(const QString& seatCode, bool of
 }
 
 // The in-process view reads "none" when the store cannot answer.
-std::optional<SeatSpec> Server::seat(const QString& seatCode) const {
+std::optional<SeatConfig> Server::seat(const QString& seatCode) const {
     return d->store.seat(normalizeSeatCode(seatCode)).value_or(std::nullopt);
 }
 
-QList<SeatSpec> Server::seats() const {
-    return d->store.seats().value_or(QList<SeatSpec>());
+QList<SeatConfig> Server::seats() const {
+    return d->store.seats().value_or(QList<SeatConfig>());
 }
 
 std::optional<SessionInfo> Server::session(const QString& sessionId) const {

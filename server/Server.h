@@ -44,10 +44,10 @@ public:
     const Config& config() const;
 
     // Seats. Codes are normalised like the clients' seat codes.
-    std::expected<void, QString> setSeat(const SeatSpec& seat); // adds or replaces
+    std::expected<void, QString> setSeat(const SeatConfig& seat); // adds or replaces
     std::expected<void, QString> setOffDuty(const QString& seatCode, bool offDuty);
-    std::optional<SeatSpec> seat(const QString& seatCode) const;
-    QList<SeatSpec> seats() const;
+    std::optional<SeatConfig> seat(const QString& seatCode) const;
+    QList<SeatConfig> seats() const;
 
     // Sessions and messages as stored.
     std::optional<SessionInfo> session(const QString& sessionId) const;

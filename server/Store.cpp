@@ -26,7 +26,7 @@ QString newSessionId() {
     return QStringLiteral("s_") + QString::fromLatin1(raw.toHex());
 }
 
-SeatSpec seatFrom(const QSqlQuery& q) {
+SeatConfig seatFrom(const QSqlQuery& q) {
     return {q.value(0).toString(), q.value(1).toString(), q.value(2).toBool(), q.value(3).toString()};
 }
 
@@ -194,7 +194,7 @@ std::expected<void, QString> Store::transaction(const std::function<std::expecte
     return {};
 }
 
-std::expected<void, QString> Store::upsertSeat(const SeatSpec& seat) {
+std::expected<void, QString> Store::upsertSeat(const SeatConfig& seat) {
     QSqlQuery& q = query(
         QStringLiteral("INSERT INTO seats (code, name, off_duty, off_duty_message) VALUES (?, COALESCE(?, "
                        "''), ?, COALESCE(?, '')) "
@@ -207,17 +207,17 @@ std::expected<void, QString> Store::upsertSeat(const SeatSpec& seat) {
     return run(q);
 }
 
-Store::Read<std::optional<SeatSpec>> Store::seat(const QString& code) const {
+Store::Read<std::optional<SeatConfig>> Store::seat(const QString& code) const {
     QSqlQuery& q =
         query(QStringLiteral("SELECT code, name, off_duty, off_duty_message FROM seats WHERE code = ?"));
     q.addBindValue(code);
-    return row<SeatSpec>(q, seatFrom);
+    return row<SeatConfig>(q, seatFrom);
 }
 
-Store::Read<QList<SeatSpec>> Store::seats() const {
+Store::Read<QList<SeatConfig>> Store::seats() const {
     QSqlQuery& q =
         query(QStringLiteral("SELECT code, name, off_duty, off_duty_message FROM seats ORDER BY code"));
-    return rows<SeatSpec>(q, seatFrom);
+    return rows<SeatConfig>(q, seatFrom);
 }
 
 std::expected<bool, QString> Store::setOffDuty(const QString& code, bool offDuty) {

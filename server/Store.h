@@ -44,13 +44,13 @@ public:
 
     std::expected<void, QString> open(const QString& path, std::chrono::milliseconds busyTimeout);
 
-    std::expected<void, QString> upsertSeat(const SeatSpec& seat); // code already normalised
+    std::expected<void, QString> upsertSeat(const SeatConfig& seat); // code already normalised
     // Reads fail as writes do: a database that cannot answer is an error, not "none".
     template <typename T>
     using Read = std::expected<T, QString>;
 
-    Read<std::optional<SeatSpec>> seat(const QString& code) const;
-    Read<QList<SeatSpec>> seats() const;
+    Read<std::optional<SeatConfig>> seat(const QString& code) const;
+    Read<QList<SeatConfig>> seats() const;
     std::expected<bool, QString> setOffDuty(const QString& code, bool offDuty); // false: no such seat
 
     Read<std::optional<SessionInfo>> session(const QString& id) const;

@@ -24,11 +24,11 @@ LocalService::~LocalService() {
     stop(server_);
 }
 
-bool LocalService::start(const QString& serverBinary, const QList<SeatSpec>& seats) {
+bool LocalService::start(const QString& serverBinary, const QList<SeatConfig>& seats) {
     if (!dir_.isValid())
         return false;
     QJsonArray seatList;
-    for (const SeatSpec& seat : seats)
+    for (const SeatConfig& seat : seats)
         seatList.append(QJsonObject{{QStringLiteral("code"), seat.code},
                                     {QStringLiteral("name"), seat.name},
                                     {QStringLiteral("off_duty"), seat.offDuty}});

@@ -12,7 +12,7 @@
 namespace e2e {
 
 // One seat the server offers.
-struct SeatSpec {
+struct SeatConfig {
     QString code;
     QString name;
     bool offDuty = false;
@@ -28,7 +28,7 @@ public:
     LocalService(const LocalService&) = delete;
     LocalService& operator=(const LocalService&) = delete;
 
-    bool start(const QString& serverBinary, const QList<SeatSpec>& seats);
+    bool start(const QString& serverBinary, const QList<SeatConfig>& seats);
     QString hostPort() const { return hostPort_; }
     QString caFile() const { return caFile_; }
 

@@ -6,7 +6,7 @@ namespace e2e {
 
 using namespace std::chrono_literals;
 
-bool Suite::start(QSize screen, const QList<SeatSpec>& seats, QString* reason) {
+bool Suite::start(QSize screen, const QList<SeatConfig>& seats, QString* reason) {
     if (!desktop_.start(screen)) {
         *reason = QStringLiteral("Xvfb did not start");
         return false;

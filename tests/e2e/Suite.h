@@ -15,7 +15,7 @@ namespace e2e {
 class Suite {
 public:
     // False with a reason when the display or the service did not start.
-    bool start(QSize screen, const QList<SeatSpec>& seats, QString* reason);
+    bool start(QSize screen, const QList<SeatConfig>& seats, QString* reason);
 
     const Desktop& desktop() const { return desktop_; }
     LocalService& service() { return service_; }

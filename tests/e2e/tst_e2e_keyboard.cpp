@@ -54,7 +54,7 @@ private:
 };
 
 void KeyboardEndToEnd::initTestCase() {
-    QList<SeatSpec> seats;
+    QList<SeatConfig> seats;
     for (const QString& code : {QStringLiteral("first"), QStringLiteral("start"), QStringLiteral("mouse"),
                                 QStringLiteral("alert"), QStringLiteral("sheet"), QStringLiteral("ended"),
                                 QStringLiteral("paste"), QStringLiteral("scaled")})
