@@ -11,12 +11,28 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMargins>
 #include <QPainter>
 #include <QPushButton>
 
 namespace toolkit {
 
 namespace {
+
+// An alert's layout and type, in points as on the phone.
+constexpr QMargins contentMargins{16, 18, 16, 8};
+constexpr int textSpacing = 6;   // between the title, the message and the buttons
+constexpr int buttonsTop = 8;    // above the first button
+constexpr int buttonSpacing = 2; // between buttons
+constexpr int buttonHeight = 40; // the least
+constexpr qreal cornerRadius = 14;
+constexpr qreal focusRingWidth = 2;
+constexpr qreal focusRingInset = 2;
+constexpr qreal focusRingRadius = 8;
+constexpr qreal alertTitleSize = 17;
+constexpr qreal sheetTitleSize = 13;
+constexpr qreal messageSize = 13;
+constexpr qreal actionSize = 17;
 
 // An action's button. It draws its own focus ring: the style's ring shows
 // only after a Tab, and a person must see which button Return presses as
@@ -32,9 +48,11 @@ protected:
             return;
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(systemBlue(), 2));
+        painter.setPen(QPen(systemBlue(), focusRingWidth));
         painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 8, 8);
+        painter.drawRoundedRect(
+            QRectF(rect()).adjusted(focusRingInset, focusRingInset, -focusRingInset, -focusRingInset),
+            focusRingRadius, focusRingRadius);
     }
 };
 
@@ -62,16 +80,18 @@ AlertController::AlertController(const QString& title, const QString& message, S
     ensureAccessibleRoles();
     setAccessibleName(title_);
     setAccessibleDescription(message_);
-    layout_->setContentsMargins(16, 18, 16, 8);
-    layout_->setSpacing(6);
+    layout_->setContentsMargins(contentMargins);
+    layout_->setSpacing(textSpacing);
     if (!title_.isEmpty()) {
-        auto* label =
-            makeLabel(title_, systemFont(preferredStyle == Style::Alert ? 17 : 13, QFont::DemiBold), this);
+        auto* label = makeLabel(
+            title_,
+            systemFont(preferredStyle == Style::Alert ? alertTitleSize : sheetTitleSize, QFont::DemiBold),
+            this);
         label->setObjectName(QStringLiteral("alertTitle"));
         layout_->addWidget(label);
     }
     if (!message_.isEmpty()) {
-        auto* label = makeLabel(message_, systemFont(13), this);
+        auto* label = makeLabel(message_, systemFont(messageSize), this);
         label->setObjectName(QStringLiteral("alertMessage"));
         layout_->addWidget(label);
     }
@@ -110,8 +130,8 @@ void AlertController::rebuildButtons() {
     const bool sideBySide = style_ == Style::Alert && actions_.size() == 2;
     QBoxLayout* box = sideBySide ? static_cast<QBoxLayout*>(new QHBoxLayout(buttonBox_))
                                  : static_cast<QBoxLayout*>(new QVBoxLayout(buttonBox_));
-    box->setContentsMargins(0, 8, 0, 0);
-    box->setSpacing(2);
+    box->setContentsMargins(0, buttonsTop, 0, 0);
+    box->setSpacing(buttonSpacing);
     QList<qsizetype> order;
     for (qsizetype i = 0; i < actions_.size(); ++i)
         if (style_ == Style::Alert || actions_[i].style != AlertAction::Style::Cancel)
@@ -125,9 +145,9 @@ void AlertController::rebuildButtons() {
         auto* button = new ActionButton(literalButtonText(action.title), buttonBox_);
         button->setAccessibleName(action.title);
         button->setFlat(true);
-        button->setMinimumHeight(40);
-        button->setFont(
-            systemFont(17, action.style == AlertAction::Style::Cancel ? QFont::DemiBold : QFont::Normal));
+        button->setMinimumHeight(buttonHeight);
+        button->setFont(systemFont(actionSize, action.style == AlertAction::Style::Cancel ? QFont::DemiBold
+                                                                                          : QFont::Normal));
         QPalette palette = button->palette();
         palette.setColor(QPalette::ButtonText,
                          action.style == AlertAction::Style::Destructive ? systemRed() : systemBlue());
@@ -269,7 +289,7 @@ void AlertController::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(250, 250, 252));
-    painter.drawRoundedRect(rect(), 14, 14);
+    painter.drawRoundedRect(rect(), cornerRadius, cornerRadius);
 }
 
 } // namespace toolkit

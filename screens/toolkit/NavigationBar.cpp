@@ -13,6 +13,13 @@ namespace toolkit {
 
 namespace {
 
+// The bar's layout and type, in points as on the phone.
+constexpr int sideMargin = 8;      // at either end and beside the title
+constexpr int backLeastWidth = 32; // the back chevron's target
+constexpr qreal buttonTextSize = 17;
+constexpr qreal titleSize = 17;
+constexpr qreal chevronSize = 28;
+
 QToolButton* makeBarButton(QWidget* parent, const QString& name) {
     auto* button = new QToolButton(parent);
     button->setObjectName(name);
@@ -21,7 +28,7 @@ QToolButton* makeBarButton(QWidget* parent, const QString& name) {
     button->setFocusPolicy(Qt::NoFocus);
     button->setAutoRaise(true);
     button->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    button->setFont(systemFont(17));
+    button->setFont(systemFont(buttonTextSize));
     QPalette palette = button->palette();
     palette.setColor(QPalette::ButtonText, systemBlue());
     button->setPalette(palette);
@@ -40,9 +47,9 @@ NavigationBar::NavigationBar(QWidget* parent)
     title_->setObjectName(QStringLiteral("navigationBarTitle"));
     title_->setTextFormat(Qt::PlainText);
     title_->setAlignment(Qt::AlignCenter);
-    title_->setFont(systemFont(17, QFont::DemiBold));
+    title_->setFont(systemFont(titleSize, QFont::DemiBold));
     back_->setText(QStringLiteral("\u2039"));
-    back_->setFont(systemFont(28));
+    back_->setFont(systemFont(chevronSize));
     back_->setAccessibleName(QStringLiteral("返回"));
     connect(back_, &QToolButton::clicked, this, &NavigationBar::backRequested);
     connect(right_, &QToolButton::clicked, this, [this] {
@@ -87,8 +94,8 @@ void NavigationBar::syncRightItem() {
     right_->setText(literalButtonText(rightItem_->title()));
     right_->setAccessibleName(rightItem_->title());
     right_->setEnabled(rightItem_->isEnabled());
-    right_->setFont(
-        systemFont(17, rightItem_->style() == BarButtonItem::Style::Done ? QFont::DemiBold : QFont::Normal));
+    right_->setFont(systemFont(
+        buttonTextSize, rightItem_->style() == BarButtonItem::Style::Done ? QFont::DemiBold : QFont::Normal));
     right_->show();
     relayout();
 }
@@ -100,21 +107,20 @@ void NavigationBar::resizeEvent(QResizeEvent* event) {
 
 void NavigationBar::relayout() {
     const int h = kHeight;
-    const int margin = 8;
     const int top = height() - h; // the bar slides up when it hides
     int side = 0;
     if (!back_->isHidden()) {
-        const int w = std::max(back_->sizeHint().width(), 32);
-        back_->setGeometry(margin, top, w, h);
-        side = std::max(side, margin + w);
+        const int w = std::max(back_->sizeHint().width(), backLeastWidth);
+        back_->setGeometry(sideMargin, top, w, h);
+        side = std::max(side, sideMargin + w);
     }
     if (!right_->isHidden()) {
         const int w = right_->sizeHint().width();
-        right_->setGeometry(width() - margin - w, top, w, h);
-        side = std::max(side, margin + w);
+        right_->setGeometry(width() - sideMargin - w, top, w, h);
+        side = std::max(side, sideMargin + w);
     }
     // Centred on the bar, not between the buttons, as on the phone.
-    const int titleWidth = std::max(0, width() - 2 * (side + margin));
+    const int titleWidth = std::max(0, width() - 2 * (side + sideMargin));
     title_->setGeometry((width() - titleWidth) / 2, top, titleWidth, h);
 }
 

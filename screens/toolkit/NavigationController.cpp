@@ -15,12 +15,19 @@
 
 namespace toolkit {
 
+namespace {
+
+// How long the bar takes to slide in or out.
+constexpr int barSlideMilliseconds = 200;
+
+} // namespace
+
 NavigationController::NavigationController(ViewController* rootViewController, QWidget* parent)
     : QWidget(parent)
     , bar_(new NavigationBar(this))
     , barAnimation_(new QVariantAnimation(this))
     , barHeight_(NavigationBar::kHeight) {
-    barAnimation_->setDuration(200);
+    barAnimation_->setDuration(barSlideMilliseconds);
     barAnimation_->setEasingCurve(QEasingCurve::OutCubic);
     connect(barAnimation_, &QVariantAnimation::valueChanged, this,
             [this](const QVariant& value) { setBarHeight(value.toInt()); });

@@ -9,6 +9,17 @@
 
 namespace toolkit {
 
+namespace {
+
+// Where alerts and sheets sit, in points as on the phone.
+constexpr int edgeMargin = 8;      // the least room to the window's edges
+constexpr int sheetMaxWidth = 420; // a sheet at the bottom, at most this wide
+constexpr int alertMaxWidth = 270; // an alert in the middle, at most this wide
+constexpr int leastWidth = 120;    // however narrow the window
+constexpr int leastHeight = 40;    // however low the window
+
+} // namespace
+
 PresentationLayer::PresentationLayer(QWidget* host)
     : QWidget(host) {
     setObjectName(QStringLiteral("presentationLayer"));
@@ -56,15 +67,14 @@ void PresentationLayer::placeAlert() {
     if (!alert_)
         return;
     const bool sheet = alert_->preferredStyle() == AlertController::Style::ActionSheet;
-    const int margin = 8;
-    const int cap = sheet ? 420 : 270;
-    const int safeWidth = std::max(std::min(this->width() - 2 * margin, cap), 120);
+    const int cap = sheet ? sheetMaxWidth : alertMaxWidth;
+    const int safeWidth = std::max(std::min(this->width() - 2 * edgeMargin, cap), leastWidth);
     int height = alert_->hasHeightForWidth() ? alert_->heightForWidth(safeWidth) : -1;
     if (height < 0)
         height = alert_->sizeHint().height();
-    height = std::min(height, std::max(this->height() - 2 * margin, 40));
+    height = std::min(height, std::max(this->height() - 2 * edgeMargin, leastHeight));
     const int x = (this->width() - safeWidth) / 2;
-    const int y = sheet ? this->height() - margin - height : (this->height() - height) / 2;
+    const int y = sheet ? this->height() - edgeMargin - height : (this->height() - height) / 2;
     alert_->setGeometry(x, y, safeWidth, height);
 }
 
