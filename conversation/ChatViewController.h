@@ -34,15 +34,15 @@ public:
     ChatViewController(const QString& agentCode, const QString& seatName, QWidget* parent = nullptr);
     ~ChatViewController() override;
 
-    // Status line suffixes.
-    static const QString statusLoading;   // " · 连接中…"
-    static const QString statusStarting;  // " · 创建会话…"
-    static const QString statusConnected; // " · 已连接"
-    static const QString statusOffDuty;   // " · 非工作时间可留言"
-    static const QString statusFailed;    // " · 连接失败"
-    static const QString statusRealtime;  // " · 实时已连接"
-    static const QString statusPolling;   // " · 轮询中"
-    static const QString statusEnded;     // " · 会话已结束"
+    // Status line suffixes, each shown after the seat's code.
+    static const QString statusLoading;   // the screen is up, nothing asked yet
+    static const QString statusStarting;  // a session is being started or resumed
+    static const QString statusConnected; // the session is open and the seat on duty
+    static const QString statusOffDuty;   // the session is open, the seat off duty
+    static const QString statusFailed;    // the session start or the history failed
+    static const QString statusRealtime;  // the socket is opening or open
+    static const QString statusPolling;   // the socket failed; only the poll goes on
+    static const QString statusEnded;     // the service ended the session
 
     static constexpr std::chrono::milliseconds defaultPollInterval{3000};
 
