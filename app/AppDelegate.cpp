@@ -26,7 +26,6 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
 bool AppDelegate::didFinishLaunching(const QVariantMap& launchOptions) {
     auto* entry = new EntryViewController;
     auto* navigation = new toolkit::NavigationController(entry);
-    navigation->setPrefersLargeTitles(false);
 
     auto window = std::make_unique<QWidget>();
     window->setWindowTitle(QStringLiteral("8426客服"));

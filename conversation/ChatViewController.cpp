@@ -47,7 +47,7 @@ void ChatViewController::setStatus(const QString& suffix) {
 void ChatViewController::showNotice(const QString& message) {
     auto* alert = new toolkit::AlertController(u"提示"_s, message, toolkit::AlertController::Style::Alert);
     alert->addAction({u"好"_s, toolkit::AlertAction::Style::Default, {}});
-    presentViewController(alert, true);
+    presentViewController(alert);
 }
 
 QString makeClientMsgId() {

@@ -20,5 +20,5 @@ void ChatViewController::showMenu() {
                       }});
     sheet->addAction({u"取消"_s, toolkit::AlertAction::Style::Cancel, {}});
     sheet->setSourceBarButtonItem(navigationItem()->rightBarButtonItem());
-    presentViewController(sheet, true);
+    presentViewController(sheet);
 }

@@ -90,7 +90,7 @@ void ChatViewController::viewDidLoad() {
     setBackground(this, toolkit::rgba(0.95, 0.96, 0.98, 1));
     setTitle(m_seatName);
 
-    auto* menu = new toolkit::BarButtonItem(u"菜单"_s, toolkit::BarButtonItem::Style::Plain);
+    auto* menu = new toolkit::BarButtonItem(u"菜单"_s);
     QObject::connect(menu, &toolkit::BarButtonItem::triggered, this, &ChatViewController::showMenu);
     navigationItem()->setRightBarButtonItem(menu);
 
@@ -102,7 +102,6 @@ void ChatViewController::viewDidLoad() {
     setStatus(statusLoading);
 
     m_table->setDataSource(this);
-    m_table->setSeparatorStyle(toolkit::SeparatorStyle::None);
     m_table->setBackgroundColor(Qt::transparent);
     m_table->registerCellClass<BubbleCell>(u"msg"_s);
     m_table->setKeyboardDismissMode(toolkit::KeyboardDismissMode::Interactive);

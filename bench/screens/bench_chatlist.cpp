@@ -80,7 +80,6 @@ public:
 std::unique_ptr<toolkit::TableView> makeTable(ListSource& source) {
     auto table = std::make_unique<toolkit::TableView>();
     table->setDataSource(&source);
-    table->setSeparatorStyle(toolkit::SeparatorStyle::None);
     table->registerCellClass<BubbleCell>(u"msg"_s);
     table->setEstimatedRowHeight(BubbleCell::typicalRowHeight());
     table->resize(tableWidth, tableHeight);

@@ -2,10 +2,9 @@
 
 namespace toolkit {
 
-BarButtonItem::BarButtonItem(const QString& title, Style style, QObject* parent)
+BarButtonItem::BarButtonItem(const QString& title, QObject* parent)
     : QObject(parent)
-    , title_(title)
-    , style_(style) {}
+    , title_(title) {}
 
 void BarButtonItem::setTitle(const QString& title) {
     if (title_ == title)

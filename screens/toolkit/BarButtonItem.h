@@ -10,15 +10,12 @@ namespace toolkit {
 class BarButtonItem : public QObject {
     Q_OBJECT
 public:
-    enum class Style { Plain, Done };
-
-    explicit BarButtonItem(const QString& title, Style style = Style::Plain, QObject* parent = nullptr);
+    explicit BarButtonItem(const QString& title, QObject* parent = nullptr);
 
     QString title() const { return title_; }
     void setTitle(const QString& title);
     bool isEnabled() const { return enabled_; }
     void setEnabled(bool enabled);
-    Style style() const { return style_; }
 
     // What a click on the bar's button does; also usable by tests.
     void trigger();
@@ -29,7 +26,6 @@ Q_SIGNALS:
 
 private:
     QString title_;
-    Style style_;
     bool enabled_ = true;
 };
 

@@ -94,8 +94,6 @@ void NavigationBar::syncRightItem() {
     right_->setText(literalButtonText(rightItem_->title()));
     right_->setAccessibleName(rightItem_->title());
     right_->setEnabled(rightItem_->isEnabled());
-    right_->setFont(systemFont(
-        buttonTextSize, rightItem_->style() == BarButtonItem::Style::Done ? QFont::DemiBold : QFont::Normal));
     right_->show();
     relayout();
 }

@@ -33,9 +33,6 @@ public:
 
     void setNavigationBarHidden(bool hidden, bool animated);
     bool isNavigationBarHidden() const { return barHidden_; }
-    // Kept for the callers; large titles are never drawn.
-    void setPrefersLargeTitles(bool prefers) { prefersLargeTitles_ = prefers; }
-    bool prefersLargeTitles() const { return prefersLargeTitles_; }
 
     NavigationBar* navigationBar() const { return bar_; }
     // Current height of the bar, between 0 and 44 while it animates.
@@ -65,7 +62,6 @@ private:
     QVariantAnimation* barAnimation_;
     int barHeight_;
     bool barHidden_ = false;
-    bool prefersLargeTitles_ = true;
 };
 
 } // namespace toolkit

@@ -24,17 +24,15 @@ class TableViewCell;
 class TableViewDataSource;
 
 enum class ScrollPosition { None, Top, Middle, Bottom };
-// Rows are drawn without separators.
-enum class SeparatorStyle { None };
 // Kept for the screens' set-up. On a desktop there is no on-screen keyboard,
 // so no mode takes the focus from a text field.
-enum class KeyboardDismissMode { None, OnDrag, Interactive };
+enum class KeyboardDismissMode { None, Interactive };
 
 // A virtualised list of rows with cell reuse. Only the rows in the viewport
 // have bound cell widgets; heights are measured when a row first shows and
 // cached per content key and width, other rows count with an estimate. The
 // wheel, the keys and the scroll bar scroll; a mouse drag is left to the
-// cells (it selects text on a desktop).
+// cells (it selects text on a desktop). Rows are drawn without separators.
 class TableView : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -84,8 +82,6 @@ public:
 
     void setEstimatedRowHeight(int height);
     int estimatedRowHeight() const { return estimatedRowHeight_; }
-    void setSeparatorStyle(SeparatorStyle style) { separatorStyle_ = style; }
-    SeparatorStyle separatorStyle() const { return separatorStyle_; }
     // A transparent colour lets the parent's background show through.
     void setBackgroundColor(const QColor& color);
     QColor backgroundColor() const { return backgroundColor_; }
@@ -152,7 +148,6 @@ private:
     ScrollPosition animationPosition_ = ScrollPosition::None;
 
     QScrollBar* indicator_;
-    SeparatorStyle separatorStyle_ = SeparatorStyle::None;
     KeyboardDismissMode keyboardDismissMode_ = KeyboardDismissMode::None;
     QColor backgroundColor_;
 };

@@ -15,9 +15,6 @@ public:
     explicit TableViewCell(QWidget* parent = nullptr);
 
     QString reuseIdentifier() const { return reuseIdentifier_; }
-    // The cell is its own content view; kept for code written against one.
-    QWidget* contentView() { return this; }
-
     // Called when the cell is taken from the reuse pool, before it is bound
     // again.
     virtual void prepareForReuse();

@@ -100,8 +100,7 @@ void ViewController::setNavigationController(NavigationController* controller) {
     navigationController_ = controller;
 }
 
-void ViewController::presentViewController(AlertController* alert, bool animated) {
-    Q_UNUSED(animated)
+void ViewController::presentViewController(AlertController* alert) {
     if (!alert || alert == presented_)
         return;
     for (const auto& waiting : queue_)

@@ -35,7 +35,7 @@ public:
     // Shows the alert modally over this controller's window without any
     // nested event loop; takes ownership. While an alert is on screen a new
     // one waits and appears after it is dismissed.
-    void presentViewController(AlertController* alert, bool animated);
+    void presentViewController(AlertController* alert);
     // The alert on screen, or nullptr.
     AlertController* presentedViewController() const;
     // Alerts waiting behind the one on screen.

@@ -12,6 +12,7 @@
 #include <app/Seat.h>
 #include <app/WindowPlacement.h>
 #include <service/Config.h>
+#include <toolkit/NavigationBar.h>
 #include <toolkit/NavigationController.h>
 #include <toolkit/Style.h>
 #include <toolkit/WindowSize.h>
@@ -77,7 +78,7 @@ private Q_SLOTS:
                                          delegate.window()->screen()->availableGeometry())
                      .size());
         QVERIFY(delegate.window()->isVisible());
-        QCOMPARE(delegate.navigationController()->prefersLargeTitles(), false);
+        QCOMPARE(delegate.navigationController()->navigationBar()->titleLabel()->font().pixelSize(), 17);
         QCOMPARE(delegate.navigationController()->isNavigationBarHidden(), true);
         QCOMPARE(delegate.navigationController()->navigationBarHeight(), 0);
         QCOMPARE(delegate.navigationController()->viewControllers(), QList<toolkit::ViewController*>{entry});

@@ -19,7 +19,6 @@ class BubbleTable : public toolkit::TableViewDataSource {
 public:
     BubbleTable(int width, int height) {
         table.setDataSource(this);
-        table.setSeparatorStyle(toolkit::SeparatorStyle::None);
         table.setBackgroundColor(Qt::transparent);
         table.registerCellClass<BubbleCell>(QStringLiteral("msg"));
         table.resize(width, height);

@@ -20,6 +20,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTextLayout>
+#include <QToolButton>
 #include <algorithm>
 #include <chrono>
 #include <conversation/ChatViewController.h>
@@ -290,7 +291,6 @@ void ChatScreenTest::widgetsAreSetUp() {
 
     const toolkit::TableView* table = chat.table();
     QCOMPARE(table->dataSource(), static_cast<toolkit::TableViewDataSource*>(&chat));
-    QCOMPARE(table->separatorStyle(), toolkit::SeparatorStyle::None);
     QCOMPARE(table->backgroundColor().alpha(), 0);
     QCOMPARE(table->keyboardDismissMode(), toolkit::KeyboardDismissMode::Interactive);
 
@@ -317,8 +317,8 @@ void ChatScreenTest::menuButtonShowsTheMenu() {
     toolkit::BarButtonItem* menu = screen.chat->navigationItem()->rightBarButtonItem();
     QVERIFY(menu);
     QCOMPARE(menu->title(), u"菜单"_s);
-    QCOMPARE(menu->style(), toolkit::BarButtonItem::Style::Plain);
     QCOMPARE(screen.nav->navigationBar()->rightItem(), menu);
+    QCOMPARE(screen.nav->navigationBar()->rightButton()->font().weight(), QFont::Normal);
     menu->trigger();
     QTRY_VERIFY(screen.chat->presentedViewController());
     QCOMPARE(screen.chat->presentedViewController()->preferredStyle(),

@@ -77,7 +77,7 @@ private Q_SLOTS:
 void AlertTest::presentedWithoutBlockingAndFindable() {
     ViewController screen; // never shown: tests run without a visible window
     QPointer<AlertController> alert = makeAlert(QStringLiteral("提示"));
-    screen.presentViewController(alert, true); // returns at once: no nested loop
+    screen.presentViewController(alert); // returns at once: no nested loop
     QCOMPARE(screen.presentedViewController(), alert.data());
     QVERIFY(alert->isPresented());
     QCOMPARE(alert->presentingViewController(), &screen);
@@ -94,7 +94,7 @@ void AlertTest::coversTheWholeWindowOfAStack() {
     nav.resize(390, 700);
     nav.show();
     QVERIFY(QTest::qWaitForWindowExposed(&nav));
-    root->presentViewController(makeAlert(QStringLiteral("提示")), false);
+    root->presentViewController(makeAlert(QStringLiteral("提示")));
     auto* layer = nav.findChild<PresentationLayer*>();
     QVERIFY(layer);
     QVERIFY(layer->isVisible());
@@ -127,7 +127,7 @@ void AlertTest::choosingDismissesFirstThenRunsTheHandler() {
         ran = true;
         presentedWhenRun = screen.presentedViewController();
     });
-    screen.presentViewController(alert, true);
+    screen.presentViewController(alert);
     if (click)
         QTest::mouseClick(alert->buttonForAction(QStringLiteral("好")), Qt::LeftButton);
     else
@@ -144,7 +144,7 @@ void AlertTest::cancelWithoutHandlerJustDismisses() {
     auto* alert = new AlertController(QStringLiteral("t"), {}, AlertController::Style::ActionSheet);
     alert->addAction({QStringLiteral("取消"), AlertAction::Style::Cancel, {}});
     QVERIFY(!alert->chooseAction(QStringLiteral("取消"))); // not on screen yet
-    screen.presentViewController(alert, false);
+    screen.presentViewController(alert);
     QVERIFY(!alert->chooseAction(QStringLiteral("missing")));
     QVERIFY(alert->chooseAction(QStringLiteral("取消")));
     QCOMPARE(screen.presentedViewController(), nullptr);
@@ -155,8 +155,8 @@ void AlertTest::secondAlertWaitsForTheFirst() {
     ViewController screen;
     auto* first = makeAlert(QStringLiteral("first"));
     auto* second = makeAlert(QStringLiteral("second"));
-    screen.presentViewController(first, true);
-    screen.presentViewController(second, true);
+    screen.presentViewController(first);
+    screen.presentViewController(second);
     QCOMPARE(screen.presentedViewController(), first);
     QCOMPARE(screen.queuedAlertCount(), 1);
     QVERIFY(!second->isPresented());
@@ -172,13 +172,9 @@ void AlertTest::secondAlertWaitsForTheFirst() {
 void AlertTest::handlerMayPresentAnotherOrDestroyThePresenter() {
     auto* screen = new ViewController;
     QPointer<ViewController> guard = screen;
-    screen->presentViewController(
-        makeAlert(QStringLiteral("menu"),
-                  [screen] {
-                      screen->presentViewController(
-                          makeAlert(QStringLiteral("notice"), [screen] { delete screen; }), true);
-                  }),
-        true);
+    screen->presentViewController(makeAlert(QStringLiteral("menu"), [screen] {
+        screen->presentViewController(makeAlert(QStringLiteral("notice"), [screen] { delete screen; }));
+    }));
     QVERIFY(screen->presentedViewController()->chooseAction(QStringLiteral("好")));
     QTRY_VERIFY(screen->presentedViewController());
     QPointer<AlertController> notice = screen->presentedViewController();
@@ -190,7 +186,7 @@ void AlertTest::handlerMayPresentAnotherOrDestroyThePresenter() {
     // A handler whose screen is gone before it runs does nothing.
     auto* gone = new ViewController;
     bool ran = false;
-    gone->presentViewController(makeAlert(QStringLiteral("x"), [&ran] { ran = true; }), true);
+    gone->presentViewController(makeAlert(QStringLiteral("x"), [&ran] { ran = true; }));
     QVERIFY(gone->presentedViewController()->chooseAction(QStringLiteral("好")));
     delete gone;
     QCoreApplication::processEvents();
@@ -203,8 +199,8 @@ void AlertTest::noAlertOutlivesItsController() {
         auto* screen = new ViewController;
         QPointer<AlertController> shown = makeAlert(QStringLiteral("a"));
         QPointer<AlertController> waiting = makeAlert(QStringLiteral("b"));
-        screen->presentViewController(shown, false);
-        screen->presentViewController(waiting, false);
+        screen->presentViewController(shown);
+        screen->presentViewController(waiting);
         delete screen;
         QVERIFY(shown.isNull());
         QVERIFY(waiting.isNull());
@@ -216,7 +212,7 @@ void AlertTest::noAlertOutlivesItsController() {
         auto* chat = new ViewController;
         nav.pushViewController(chat, false);
         QPointer<AlertController> alert = makeAlert(QStringLiteral("a"));
-        chat->presentViewController(alert, false);
+        chat->presentViewController(alert);
         QVERIFY(nav.findChild<PresentationLayer*>());
         nav.setViewControllers({root, new ViewController}, false);
         QVERIFY(alert.isNull());
@@ -229,7 +225,7 @@ void AlertTest::textsArePlain() {
     auto* alert = new AlertController(QStringLiteral("<b>x</b>"), QStringLiteral("<i>m</i>"),
                                       AlertController::Style::Alert);
     alert->addAction({QStringLiteral("a&b"), AlertAction::Style::Default, {}});
-    screen.presentViewController(alert, false);
+    screen.presentViewController(alert);
     auto* title = alert->findChild<QLabel*>(QStringLiteral("alertTitle"));
     auto* message = alert->findChild<QLabel*>(QStringLiteral("alertMessage"));
     QVERIFY(title && message);
@@ -255,7 +251,7 @@ void AlertTest::sheetPutsCancelLastAndCancelsOutside() {
     sheet->addAction({QStringLiteral("开始新会话"), AlertAction::Style::Default, {}});
     sheet->setSourceBarButtonItem(&anchor);
     QCOMPARE(sheet->sourceBarButtonItem(), &anchor);
-    screen.presentViewController(sheet, true);
+    screen.presentViewController(sheet);
     QCOMPARE(buttonTexts(sheet),
              (QStringList{QStringLiteral("刷新消息"), QStringLiteral("开始新会话"), QStringLiteral("取消")}));
     QCOMPARE(sheet->geometry().bottom(), 700 - 8 - 1); // at the bottom on the desktop
@@ -315,7 +311,7 @@ void AlertTest::keysChooseAndClose() {
     QStringList ran;
     QPointer<AlertController> alert = makeWithActions(
         sheet ? AlertController::Style::ActionSheet : AlertController::Style::Alert, actions, &ran);
-    root->presentViewController(alert, false);
+    root->presentViewController(alert);
     QTRY_VERIFY(alert->isAncestorOf(QApplication::focusWidget()));
 
     press(Qt::Key(key));
@@ -337,7 +333,7 @@ void AlertTest::tabStaysInside() {
     auto* sheet = makeWithActions(
         AlertController::Style::ActionSheet,
         {QStringLiteral("刷新消息"), QStringLiteral("开始新会话"), QStringLiteral("取消/cancel")}, &ran);
-    root->presentViewController(sheet, false);
+    root->presentViewController(sheet);
     const QList<QWidget*> buttons{sheet->buttonForAction(QStringLiteral("刷新消息")),
                                   sheet->buttonForAction(QStringLiteral("开始新会话")),
                                   sheet->buttonForAction(QStringLiteral("取消"))};
@@ -364,7 +360,7 @@ void AlertTest::focusedButtonShowsARing() {
     QStringList ran;
     auto* alert = makeWithActions(AlertController::Style::Alert,
                                   {QStringLiteral("取消/cancel"), QStringLiteral("删除")}, &ran);
-    screen.presentViewController(alert, false);
+    screen.presentViewController(alert);
     QPushButton* focused = alert->buttonForAction(QStringLiteral("删除"));
     QPushButton* other = alert->buttonForAction(QStringLiteral("取消"));
     QTRY_COMPARE(QApplication::focusWidget(), focused);

@@ -191,8 +191,9 @@ void NavigationTest::onlyTheTopControllerIsShownUnderTheBar() {
     QVERIFY(!root->isVisible());
     QCOMPARE(top->geometry().top(), 44);
     QCOMPARE(nav.navigationBar()->geometry(), QRect(0, 0, 390, 44));
-    nav.setPrefersLargeTitles(false);
-    QCOMPARE(nav.prefersLargeTitles(), false);
+    // The title sits in the bar at the bar's type size, never as a large title.
+    QCOMPARE(nav.navigationBar()->titleLabel()->font().pixelSize(), 17);
+    QCOMPARE(nav.navigationBar()->titleLabel()->parentWidget(), nav.navigationBar());
 }
 
 void NavigationTest::barShowsTitleAndRightButtonAndFollowsThem() {
@@ -284,7 +285,7 @@ void NavigationTest::barButtonsAnswerShortcutsOnly() {
     showWindow(nav);
     QVERIFY(QTest::qWaitForWindowActive(&nav));
     auto* top = new ViewController;
-    auto* menu = new BarButtonItem(QStringLiteral("菜单"), BarButtonItem::Style::Plain, top);
+    auto* menu = new BarButtonItem(QStringLiteral("菜单"), top);
     QSignalSpy triggered(menu, &BarButtonItem::triggered);
     top->navigationItem()->setRightBarButtonItem(menu);
     nav.pushViewController(top, false);
@@ -302,8 +303,8 @@ void NavigationTest::barButtonsAnswerShortcutsOnly() {
     }
 
     // An alert over the screen: the shortcuts wait for it.
-    top->presentViewController(new AlertController(QStringLiteral("提示"), {}, AlertController::Style::Alert),
-                               false);
+    top->presentViewController(
+        new AlertController(QStringLiteral("提示"), {}, AlertController::Style::Alert));
     press(nav, Qt::Key_F10);
     press(nav, Qt::Key_Left, Qt::AltModifier);
     QCOMPARE(triggered.size(), 0);
@@ -344,7 +345,7 @@ void NavigationTest::focusGoesToTheFirstResponder() {
     // After an alert.
     auto* alert = new AlertController(QStringLiteral("提示"), {}, AlertController::Style::Alert);
     alert->addAction({QStringLiteral("好"), AlertAction::Style::Default, {}});
-    top->presentViewController(alert, false);
+    top->presentViewController(alert);
     QVERIFY(alert->isAncestorOf(QApplication::focusWidget()));
     press(nav, Qt::Key_Return);
     QCOMPARE(top->presentedViewController(), nullptr);
@@ -355,8 +356,7 @@ void NavigationTest::barButtonsHaveAccessibleNames() {
     auto* root = new ViewController;
     NavigationController nav(root);
     auto* top = new ViewController;
-    top->navigationItem()->setRightBarButtonItem(
-        new BarButtonItem(QStringLiteral("菜单"), BarButtonItem::Style::Plain, top));
+    top->navigationItem()->setRightBarButtonItem(new BarButtonItem(QStringLiteral("菜单"), top));
     nav.pushViewController(top, false);
     QAccessibleInterface* back = QAccessible::queryAccessibleInterface(nav.navigationBar()->backButton());
     QAccessibleInterface* right = QAccessible::queryAccessibleInterface(nav.navigationBar()->rightButton());

@@ -336,7 +336,6 @@ void TableViewTest::userScrollKeepsTextFocus() {
     table->setDataSource(&source);
     table->setKeyboardDismissMode(KeyboardDismissMode::Interactive);
     table->setBackgroundColor(Qt::transparent);
-    table->setSeparatorStyle(SeparatorStyle::None);
     window.resize(320, 480);
     window.show();
     window.activateWindow();
