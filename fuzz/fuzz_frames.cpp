@@ -2,13 +2,10 @@
 // has no session, so a frame that asks for a poll sends nothing.
 #include "Check.h"
 
+#include <ChatViewControllerTestAccess.h>
 #include <QApplication>
 #include <QSet>
 #include <conversation/ChatViewController.h>
-
-struct ChatViewControllerTestAccess {
-    static void handleWs(ChatViewController& chat, const QString& text) { chat.handleWs(text); }
-};
 
 namespace {
 

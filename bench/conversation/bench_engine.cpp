@@ -1,5 +1,6 @@
 // The engine's hot paths: merging a batch into long conversations, and the
 // idle cost of a live conversation that polls every 3 seconds.
+#include <ChatViewControllerTestAccess.h>
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoroTask>
@@ -20,12 +21,6 @@
 #include <service/Config.h>
 #include <service/Session.h>
 #include <toolkit/TableView.h>
-
-struct ChatViewControllerTestAccess {
-    static void merge(ChatViewController& chat, const QList<ChatAPI::Message>& messages, bool replace) {
-        chat.merge(messages, replace);
-    }
-};
 
 namespace {
 

@@ -2,6 +2,7 @@
 // agent writes every 10 s. Reports what grows: resident memory, live QObjects,
 // replies, and the CPU it costs per hour. The server and the agent run as
 // their own processes so that only the client is measured here.
+#include <ChatViewControllerTestAccess.h>
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
@@ -32,12 +33,6 @@
 QT_BEGIN_NAMESPACE
 extern quintptr Q_CORE_EXPORT qtHookData[];
 QT_END_NAMESPACE
-
-struct ChatViewControllerTestAccess {
-    static void merge(ChatViewController& chat, const QList<ChatAPI::Message>& messages) {
-        chat.merge(messages, false);
-    }
-};
 
 namespace {
 
@@ -104,7 +99,7 @@ double bytesPerMessage() {
                       QStringLiteral("soak message %1").arg(i), QStringLiteral("10:00"),
                       QStringLiteral("小王")});
     const double before = heapBytes();
-    ChatViewControllerTestAccess::merge(chat, batch);
+    ChatViewControllerTestAccess::merge(chat, batch, false);
     QCoreApplication::processEvents();
     return (heapBytes() - before) / count;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ChatViewControllerTestAccess.h>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -18,19 +19,6 @@
 
 using namespace std::chrono_literals;
 
-// The engine's private steps, for tests that drive them directly.
-struct ChatViewControllerTestAccess {
-    // `single`: a socket event or a send's answer rather than a pull's listing.
-    static void merge(ChatViewController& chat, const QList<ChatAPI::Message>& messages, bool replace,
-                      bool single = false) {
-        chat.merge(messages, replace,
-                   single ? ChatViewController::Origin::Single : ChatViewController::Origin::Listing);
-    }
-    static QCoro::Task<> pull(ChatViewController& chat, bool delta) { return chat.pull(delta); }
-    static void connect(ChatViewController& chat, bool forceNew) { chat.connect(forceNew); }
-    static void handleWs(ChatViewController& chat, const QString& text) { chat.handleWs(text); }
-    static const QString& visitorToken(const ChatViewController& chat) { return chat.m_visitorToken; }
-};
 using Access = ChatViewControllerTestAccess;
 
 // An in-process local server with two seats, trusted and used by the client,

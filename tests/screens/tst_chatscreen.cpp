@@ -1,5 +1,6 @@
 // The conversation screen inside a navigation stack on a phone-sized window:
 // set-up, frames, bubbles as the screen shows them, and how it renders.
+#include "ChatViewControllerTestAccess.h"
 #include "ScriptedHttpsServer.h"
 #include "TestCertificates.h"
 #include "TestMain.h"
@@ -39,16 +40,6 @@
 
 using namespace Qt::Literals::StringLiterals;
 using namespace std::chrono_literals;
-
-// The engine's merge, to show messages without a service.
-struct ChatViewControllerTestAccess {
-    static void merge(ChatViewController& chat, const QList<ChatAPI::Message>& messages, bool replace) {
-        chat.merge(messages, replace);
-    }
-    static void showNotice(ChatViewController& chat, const QString& message) { chat.showNotice(message); }
-    static void onClosed(ChatViewController& chat) { chat.onClosed(); }
-    static QCoro::Task<> pull(ChatViewController& chat, bool delta) { return chat.pull(delta); }
-};
 
 namespace {
 
