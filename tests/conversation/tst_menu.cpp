@@ -49,8 +49,13 @@ private Q_SLOTS:
         const QString status = chat->statusLabel()->text();
         QVERIFY(openMenu(*chat)->chooseAction(QStringLiteral("取消")));
         QTRY_VERIFY(!ChatFixture::alert(*chat));
+        // A pull made after the choice reaches the service, then a moment more
+        // for a request that must not come.
+        QSignalSpy pulled(chat.get(), &ChatViewController::pullFinished);
+        (void)Access::pull(*chat, true);
+        QVERIFY(pulled.wait());
         QTest::qWait(50);
-        QCOMPARE(f->requests.size(), before);
+        QCOMPARE(f->requests.size(), before + 1); // the pull alone
         QCOMPARE(chat->statusLabel()->text(), status);
     }
 
@@ -72,12 +77,15 @@ private Q_SLOTS:
     void reloadBeforeASessionDoesNothing() {
         f->server->delayNext(Route::StartSession, 1, 400ms);
         auto chat = ChatFixture::open();
-        const qsizetype before = f->requests.size();
         QVERIFY(openMenu(*chat)->chooseAction(QStringLiteral("刷新消息")));
         QTRY_VERIFY(!ChatFixture::alert(*chat));
-        QTest::qWait(50);
         QCOMPARE(f->countRequests("GET", QStringLiteral("/v1/visitor/sessions/")), 0);
-        QVERIFY(f->requests.size() <= before + 1);
+        // Nor later: once the session is up, the history is the only listing.
+        QVERIFY(ChatFixture::waitConnected(*chat));
+        QVERIFY(f->waitForSocket(*chat));
+        QTest::qWait(50);
+        QCOMPARE(f->countRequests("GET", QStringLiteral("/v1/visitor/sessions/")), 1);
+        QCOMPARE(f->requests.size(), 3); // the session start, the history and the socket
     }
 
     void newSessionReopensAClosedConversation() {

@@ -38,6 +38,7 @@ private Q_SLOTS:
         auto chat = f->live();
         chat->input()->setText(QStringLiteral("  你好 \n"));
         QSignalSpy finished(chat.get(), &ChatViewController::sendFinished);
+        QSignalSpy merged(chat.get(), &ChatViewController::merged);
         if (returnKey)
             QVERIFY(chat->textFieldShouldReturn());
         else
@@ -54,8 +55,8 @@ private Q_SLOTS:
         const QString id = body.value(QStringLiteral("client_msg_id")).toString();
         QVERIFY2(QRegularExpression(QStringLiteral("^c_\\d{10}_[0-9A-F]{8}$")).match(id).hasMatch(),
                  qPrintable(id));
-        // The socket event and the reply both bring it; it is shown once.
-        QTest::qWait(100);
+        // The socket event and the reply both bring it, each merged; it is shown once.
+        QTRY_COMPARE(merged.size(), 2);
         QCOMPARE(chat->messages().size(), 1);
         QCOMPARE(chat->messages().first().text, QStringLiteral("你好"));
         QCOMPARE(chat->messages().first().role, QStringLiteral("visitor"));
@@ -104,6 +105,15 @@ private Q_SLOTS:
         QVERIFY(chat->textFieldShouldReturn());
         QCOMPARE(chat->input()->text(), kept);
         QCOMPARE(chat->sendBtn()->isEnabled(), enabled);
+        // Something that does reach the service, then a moment more for a send
+        // that must not come: the session start, or a pull on the session.
+        if (state == QStringLiteral("no session")) {
+            QVERIFY(ChatFixture::waitConnected(*chat));
+        } else {
+            QSignalSpy pulled(chat.get(), &ChatViewController::pullFinished);
+            (void)Access::pull(*chat, true);
+            QVERIFY(pulled.wait());
+        }
         QTest::qWait(50);
         QCOMPARE(sends(), 0);
     }

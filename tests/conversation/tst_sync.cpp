@@ -1,7 +1,9 @@
 // Merging batches of messages, and full and delta pulls.
 #include "ChatFixture.h"
 
+#include <QCoroTask>
 #include <screens/BubbleCell.h>
+#include <service/Messages.h>
 
 using ChatAPI::Message;
 using MessageList = QList<Message>;
@@ -207,8 +209,12 @@ private Q_SLOTS:
             (void)Access::pull(chat, delta);
             QCOMPARE(pulled.size(), 0);
         }
+        // A listing asked for now, through the same stack, reaches the service;
+        // then a moment more for a request that must not come.
+        QVERIFY(!QCoro::waitFor(ChatAPI::listMessages(QStringLiteral("none"), QStringLiteral("none"))));
         QTest::qWait(50);
-        QVERIFY(f->requests.isEmpty());
+        QCOMPARE(f->requests.size(), 1);
+        QVERIFY(f->requests.first().target.contains(QStringLiteral("/none/")));
         QVERIFY(!ChatFixture::alert(chat));
     }
 

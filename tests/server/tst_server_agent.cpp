@@ -234,10 +234,16 @@ void ServerAgentTest::demoAgentGreetsAndAnswers() {
     const QJsonObject message = (*reply)[QStringLiteral("data")][QStringLiteral("message")].toObject();
     QCOMPARE(message.value(QStringLiteral("role")).toString(), QStringLiteral("agent"));
     QVERIFY(message.value(QStringLiteral("text")).toString().contains(QStringLiteral("在吗")));
-    // A session that ends before the answer is due gets none.
+    // A session that ends before the answer is due gets none. Another one's
+    // answer, asked for later, comes after the time of the first had passed.
     client.send(id, token, QStringLiteral("再见"), QStringLiteral("c2"));
     QVERIFY(h.server().closeSession(id));
-    QTest::qWait(150);
+    const Answer other = client.startSession(QStringLiteral("demo"), QStringLiteral("FP2"));
+    Socket otherSocket(h.server(), other.sessionId(), other.token());
+    QVERIFY(otherSocket.waitEvent(QStringLiteral("hello")));
+    client.send(other.sessionId(), other.token(), QStringLiteral("还在吗"), QStringLiteral("c3"));
+    QVERIFY(otherSocket.waitEvent(QStringLiteral("message"))); // the visitor's own
+    QVERIFY(otherSocket.waitEvent(QStringLiteral("message"))); // the answer
     QCOMPARE(h.server().messages(id).size(), 6);
 }
 
