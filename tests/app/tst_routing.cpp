@@ -3,12 +3,16 @@
 #include "AppFixture.h"
 #include "TestMain.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QLabel>
+#include <QPointer>
 #include <app/AppDelegate.h>
 #include <app/EntryViewController.h>
 #include <conversation/ChatViewController.h>
 #include <service/Config.h>
+#include <service/Request.h>
 #include <toolkit/NavigationController.h>
 
 using testing::json;
@@ -310,8 +314,22 @@ private Q_SLOTS:
         auto delegate = std::make_unique<AppDelegate>();
         delegate->didFinishLaunching(
             {{AppDelegate::launchOptionsURLKey(), QUrl(QStringLiteral("seat8426://open/K9"))}});
+        QPointer<QWidget> window = delegate->window();
+        QPointer<ChatViewController> chat =
+            qobject_cast<ChatViewController*>(delegate->navigationController()->topViewController());
+        QVERIFY(chat);
+        QVERIFY(chat->statusLabel()->text().endsWith(ChatViewController::statusStarting));
+        QVERIFY(ChatAPI::repliesInFlight() > 0);
+
         delegate.reset();
-        QTest::qWait(100);
+        // The window takes the conversation and its session start with it.
+        QVERIFY(window.isNull());
+        QVERIFY(chat.isNull());
+        QTRY_COMPARE(ChatAPI::repliesInFlight(), 0);
+        // Nothing comes back afterwards: no window, no notice.
+        QTest::qWait(50);
+        const QWidgetList left = QApplication::topLevelWidgets();
+        QVERIFY(std::none_of(left.begin(), left.end(), [](const QWidget* w) { return w->isVisible(); }));
     }
 };
 
