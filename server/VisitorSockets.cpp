@@ -5,7 +5,6 @@
 #include "Tokens.h"
 #include "WsConnection.h"
 
-#include <QDateTime>
 #include <QJsonDocument>
 #include <QUrl>
 
@@ -14,10 +13,6 @@ namespace {
 
 // Frames written per turn of the event loop.
 constexpr int flushSlice = 50;
-
-qint64 nowMs() {
-    return QDateTime::currentMSecsSinceEpoch();
-}
 
 QString errorEvent(const QString& detail) {
     return QString::fromUtf8(
@@ -77,7 +72,7 @@ void VisitorSockets::adopt(std::unique_ptr<WsConnection> owned) {
         socket->close(1008, QStringLiteral("invalid session or token"));
         return;
     }
-    m_entries.insert(socket, {sessionId, nowMs()});
+    m_entries.insert(socket, {sessionId, Clock::now()});
     m_bySession.insert(sessionId, socket);
     connect(socket, &WsConnection::textMessageReceived, this,
             [this, socket](const QString& text) { onText(socket, text); });
@@ -98,7 +93,7 @@ void VisitorSockets::onText(WsConnection* socket, const QString& text) {
     auto entry = m_entries.find(socket);
     if (entry == m_entries.end())
         return;
-    entry->lastHeardMs = nowMs();
+    entry->lastHeard = Clock::now();
     const QString sessionId = entry->sessionId;
     Q_EMIT textReceived(sessionId, text);
     if (text == QStringLiteral("pong"))
@@ -123,7 +118,7 @@ void VisitorSockets::answerJunk(WsConnection* socket, const QString& detail) {
 
 void VisitorSockets::onBinary(WsConnection* socket) {
     if (auto entry = m_entries.find(socket); entry != m_entries.end())
-        entry->lastHeardMs = nowMs();
+        entry->lastHeard = Clock::now();
     answerJunk(socket, QStringLiteral("不接受二进制消息"));
 }
 
@@ -140,13 +135,13 @@ void VisitorSockets::onGone(WsConnection* socket) {
 }
 
 void VisitorSockets::pingAll() {
-    const qint64 deadline = nowMs() - m_pongTimeout.count();
+    const Clock::time_point deadline = Clock::now() - m_pongTimeout;
     const QString ping = eventText(QStringLiteral("ping"));
     // Closing may call back into onGone, so walk a copy.
     const auto entries = m_entries;
     QList<WsConnection*> alive;
     for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
-        if (m_pongTimeout.count() > 0 && it->lastHeardMs < deadline)
+        if (m_pongTimeout.count() > 0 && it->lastHeard < deadline)
             it.key()->close(1001, QStringLiteral("no pong"));
         else
             alive.append(it.key());

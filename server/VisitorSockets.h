@@ -45,9 +45,12 @@ Q_SIGNALS:
     void textReceived(const QString& sessionId, const QString& text);
 
 private:
+    // The pong deadline is measured on the monotonic clock: a wall clock set
+    // back or forward must neither keep a silent socket nor close a live one.
+    using Clock = std::chrono::steady_clock;
     struct Entry {
         QString sessionId;
-        qint64 lastHeardMs = 0;
+        Clock::time_point lastHeard;
     };
     // Answers an unrecognised frame with `detail`, or closes a socket that
     // sends them faster than the allowance.
