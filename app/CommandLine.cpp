@@ -21,7 +21,7 @@ QString caFileProblem(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("cannot read CA file '%1': %2").arg(path, file.errorString());
-    constexpr qint64 maxBytes = 8 * 1024 * 1024;
+    constexpr qint64 maxBytes = qint64{8} * 1024 * 1024;
     if (file.size() > maxBytes)
         return QStringLiteral("CA file '%1' is too large").arg(path);
     // Only a first look, without the TLS back end (there is no application yet);

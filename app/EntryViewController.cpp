@@ -140,11 +140,18 @@ void EntryViewController::viewDidLoad() {
 
 void EntryViewController::openPasted() {
     const QString text = m_linkField->text().trimmed();
-    const auto url = asUrl(text);
-    const auto linkCode = url && ChatAPI::linkScheme(*url) ? ChatAPI::agentCode(*url) : std::nullopt;
-    const bool isLink = linkCode && !ChatAPI::normalize(*linkCode).isEmpty();
+    // A seat link of a scheme a launch takes, with a code that is not empty.
+    const auto link = [&]() -> std::optional<QUrl> {
+        auto url = asUrl(text);
+        if (!url || !ChatAPI::linkScheme(*url))
+            return std::nullopt;
+        const auto linkCode = ChatAPI::agentCode(*url);
+        if (!linkCode || ChatAPI::normalize(*linkCode).isEmpty())
+            return std::nullopt;
+        return url;
+    }();
     const QString code = ChatAPI::normalize(text);
-    if (!isLink && !isListed(m_seats, code)) {
+    if (!link && !isListed(m_seats, code)) {
         m_problem->setText(QStringLiteral("无法识别：请粘贴带座席代号的专属链接，或已登记的座席代号"));
         m_problem->show();
         m_linkField->setFocus(Qt::OtherFocusReason);
@@ -153,8 +160,8 @@ void EntryViewController::openPasted() {
     }
     m_problem->hide();
     m_linkField->clear();
-    if (isLink)
-        openIncomingURL(*url);
+    if (link)
+        openIncomingURL(*link);
     else
         openChat(code, true);
 }

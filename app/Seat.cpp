@@ -18,12 +18,12 @@ std::expected<QList<Seat>, QString> parseSeats(const QByteArray& document) {
         return std::unexpected(QStringLiteral("not a JSON array of seats"));
     const QJsonArray array = parsed.array();
     // One element that is not an object spoils the whole list.
-    for (const QJsonValue& element : array)
+    for (const auto& element : array)
         if (!element.isObject())
             return std::unexpected(QStringLiteral("an element of the array is not an object"));
 
     QList<Seat> seats;
-    for (const QJsonValue& element : array) {
+    for (const auto& element : array) {
         const QJsonObject object = element.toObject();
         const QJsonValue codeValue = object.value(QStringLiteral("code"));
         const QString code = ChatAPI::normalize(codeValue.isString() ? codeValue.toString() : QString());

@@ -26,7 +26,7 @@ QList<Seat> seatsFromJson(const QByteArray& document);
 std::expected<QList<Seat>, QString> parseSeats(const QByteArray& document);
 
 // A seat list is small; a larger file is not one.
-constexpr qint64 maxSeatsFileBytes = 4 * 1024 * 1024;
+constexpr qint64 maxSeatsFileBytes = qint64{4} * 1024 * 1024;
 
 // The seats of the seats.json at `path`. A file that cannot be used yields no
 // seats, and says why on standard error.

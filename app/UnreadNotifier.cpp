@@ -19,7 +19,7 @@ bool notificationsOn() {
 
 // Cut at a character boundary, so that no letter or emoji is split.
 QString shortened(const QString& text, qsizetype maxLength) {
-    const QString simplified = text.simplified();
+    QString simplified = text.simplified();
     if (simplified.size() <= maxLength)
         return simplified;
     QTextBoundaryFinder boundaries(QTextBoundaryFinder::Grapheme, simplified);

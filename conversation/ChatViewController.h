@@ -109,7 +109,7 @@ private:
     // stored) the answer is dropped without a word.
     struct Ticket {
         QPointer<ChatViewController> self;
-        quint64 session;
+        quint64 session = 0;
         bool current() const { return alive(self) && self->m_session == session; }
     };
     Ticket ticket() { return {this, m_session}; }

@@ -201,10 +201,13 @@ void AgentRoutes::setDuty(const QString& code, const QJsonObject& body, HttpRepl
         return replyFault(reply, m_conversations.storageFault());
     if (!*changed)
         return replyFault(reply, Fault::UnknownSeat);
-    const auto seat = m_conversations.read(m_conversations.store().seat(normalised));
-    if (!seat || !*seat)
-        return replyFault(reply, seat ? Fault::UnknownSeat : seat.error());
-    reply.sendJson(200, seatJson(**seat));
+    const auto read = m_conversations.read(m_conversations.store().seat(normalised));
+    if (!read)
+        return replyFault(reply, read.error());
+    const std::optional<SeatConfig>& seat = *read;
+    if (!seat)
+        return replyFault(reply, Fault::UnknownSeat);
+    reply.sendJson(200, seatJson(*seat));
 }
 
 } // namespace seatserver

@@ -15,8 +15,9 @@ DemoAgent::DemoAgent(Conversations& conversations, QString seatCode, std::chrono
 }
 
 bool DemoAgent::onDuty() const {
-    const auto seat = m_conversations.store().seat(m_seatCode);
-    return seat && *seat && !(*seat)->offDuty;
+    // A seat that cannot be read is as good as gone.
+    const std::optional<SeatConfig> seat = m_conversations.store().seat(m_seatCode).value_or(std::nullopt);
+    return seat && !seat->offDuty;
 }
 
 void DemoAgent::greet(const SessionInfo& session) {
@@ -36,8 +37,9 @@ void DemoAgent::greet(const SessionInfo& session) {
 void DemoAgent::answerLater(const MessageRecord& message) {
     if (message.role != QStringLiteral("visitor"))
         return;
-    const auto session = m_conversations.store().session(message.sessionId);
-    if (!session || !*session || (*session)->seatCode != m_seatCode)
+    const std::optional<SessionInfo> session =
+        m_conversations.store().session(message.sessionId).value_or(std::nullopt);
+    if (!session || session->seatCode != m_seatCode)
         return;
     const QString sessionId = message.sessionId;
     const QString text = message.text.trimmed();

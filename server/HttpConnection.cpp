@@ -183,7 +183,7 @@ void HttpConnection::parseHead(const QByteArray& head) {
     m_request.method = start[0];
     m_request.peer = m_socket->peerAddress();
     m_headRequest = m_request.method == "HEAD";
-    const QByteArray target = start[1];
+    const QByteArray& target = start[1];
     for (qsizetype i = 1; i < lines.size(); ++i) {
         QByteArray line = lines[i];
         if (!line.endsWith('\r'))

@@ -25,16 +25,17 @@ struct Limits {
     std::chrono::milliseconds acceptRetryDelay = 250ms; // after accept() failed, e.g. no descriptors left
 
     // HTTP.
-    qsizetype maxHeadBytes = 16 * 1024; // request line and headers
-    qsizetype maxBodyBytes = 64 * 1024;
-    qsizetype maxDrainBytes = 1024 * 1024; // read and dropped after a refusal, so the answer arrives
+    qsizetype maxHeadBytes = qsizetype{16} * 1024; // request line and headers
+    qsizetype maxBodyBytes = qsizetype{64} * 1024;
+    qsizetype maxDrainBytes =
+        qsizetype{1024} * 1024; // read and dropped after a refusal, so the answer arrives
 
     // WebSocket.
-    qsizetype maxFrameBytes = 64 * 1024;
-    qsizetype maxMessageBytes = 64 * 1024;
-    qsizetype maxUnsentBytes = 1024 * 1024; // per socket, what the peer has not taken yet
-    int junkBurst = 20;                     // unrecognised frames answered at once
-    int junkPerMinute = 60;                 // and then as many per minute
+    qsizetype maxFrameBytes = qsizetype{64} * 1024;
+    qsizetype maxMessageBytes = qsizetype{64} * 1024;
+    qsizetype maxUnsentBytes = qsizetype{1024} * 1024; // per socket, what the peer has not taken yet
+    int junkBurst = 20;                                // unrecognised frames answered at once
+    int junkPerMinute = 60;                            // and then as many per minute
 
     // Store.
     std::chrono::milliseconds storeBusyTimeout = 20ms; // SQLite waits this long for a lock, on the event loop

@@ -39,9 +39,9 @@ void setRequestDeadline(std::chrono::milliseconds deadline);
 
 // The largest REST answer the client reads. A larger one is a transport error,
 // refused as soon as its size shows, so a hostile service cannot fill memory.
-constexpr qint64 maxAnswerBytes = 16 * 1024 * 1024;
+constexpr qint64 maxAnswerBytes = qint64{16} * 1024 * 1024;
 // The largest socket message (and frame). Events carry one message each, far
 // below this; the limit keeps the parse of any one frame short on the GUI thread.
-constexpr qint64 maxSocketMessageBytes = 1024 * 1024;
+constexpr qint64 maxSocketMessageBytes = qint64{1024} * 1024;
 
 } // namespace ChatAPI

@@ -87,8 +87,8 @@ void TableView::setDataSource(TableViewDataSource* dataSource) {
         reloadData();
 }
 
-void TableView::registerCellFactory(const QString& identifier, CellFactory factory) {
-    factories_.insert(identifier, std::move(factory));
+void TableView::registerCellFactory(const QString& identifier, const CellFactory& factory) {
+    factories_.insert(identifier, factory);
 }
 
 TableViewCell* TableView::dequeueReusableCell(const QString& identifier, IndexPath indexPath) {
@@ -131,15 +131,16 @@ void TableView::reloadData() {
     std::vector<int> heights(static_cast<std::size_t>(rows), estimatedRowHeight_);
     for (int row = 0; row < rows; ++row) {
         const auto i = static_cast<std::size_t>(row);
-        keys[i] = dataSource_->rowContentKey(*this, IndexPath{0, row});
-        if (!keys[i])
+        const std::optional<std::size_t> key = dataSource_->rowContentKey(*this, IndexPath{0, row});
+        keys[i] = key;
+        if (!key)
             continue;
         // Unchanged rows keep what they had, measured or estimated, without a
         // hash lookup: a reload of an unchanged list costs one pass of keys.
-        if (sameWidth && i < keys_.size() && keys_[i] == keys[i]) {
+        if (sameWidth && i < keys_.size() && keys_[i] == key) {
             heights[i] = offsets_.height(row);
             measured[i] = measured_[i];
-        } else if (auto hit = heightCache_.find(HeightKey{*keys[i], width}); hit != heightCache_.end()) {
+        } else if (auto hit = heightCache_.find(HeightKey{*key, width}); hit != heightCache_.end()) {
             heights[i] = hit->second;
             measured[i] = 1;
         }
@@ -380,10 +381,10 @@ void TableView::measureRow(int row) {
     ++measurementCount_;
     measured_[i] = 1;
     offsets_.setHeight(row, height);
-    if (keys_[i]) {
+    if (const std::optional<std::size_t> key = keys_[i]) {
         if (heightCache_.size() >= kMaxCachedHeights)
             heightCache_.clear();
-        heightCache_[HeightKey{*keys_[i], width_}] = height;
+        heightCache_[HeightKey{*key, width_}] = height;
     }
 }
 
@@ -407,9 +408,10 @@ void TableView::reestimateHeights() {
     for (int row = 0; row < rows; ++row) {
         const auto i = static_cast<std::size_t>(row);
         measured_[i] = 0;
-        if (!keys_[i])
+        const std::optional<std::size_t> key = keys_[i];
+        if (!key)
             continue;
-        if (auto hit = heightCache_.find(HeightKey{*keys_[i], width_}); hit != heightCache_.end()) {
+        if (auto hit = heightCache_.find(HeightKey{*key, width_}); hit != heightCache_.end()) {
             heights[i] = hit->second;
             measured_[i] = 1;
         }

@@ -49,7 +49,7 @@ public:
     void registerCellClass(const QString& identifier) {
         registerCellFactory(identifier, [] { return new Cell(); });
     }
-    void registerCellFactory(const QString& identifier, CellFactory factory);
+    void registerCellFactory(const QString& identifier, const CellFactory& factory);
     // A pooled cell of that identifier, or a new one; never nullptr for a
     // registered identifier.
     TableViewCell* dequeueReusableCell(const QString& identifier, IndexPath indexPath);
