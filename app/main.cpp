@@ -1,5 +1,6 @@
 #include "AppDelegate.h"
 #include "CommandLine.h"
+#include "CursorBlinkTimeout.h"
 #include "DemoDriver.h"
 #include "FrameMarker.h"
 #include "InstanceChannel.h"
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
     // Ties the window to seat8426.desktop and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("seat8426"));
     FrameMarker::installIfAsked();
+    const CursorBlinkTimeout blinkTimeout;
     installQtChinese(app);
     UnreadNotifier::setOffForThisRun(!settings.notifications);
     if (settings.verbose)
