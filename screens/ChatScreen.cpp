@@ -204,7 +204,7 @@ toolkit::TableViewCell* ChatViewController::cellForRow(toolkit::TableView& table
 // table adds to the key).
 std::optional<std::size_t> ChatViewController::rowContentKey(toolkit::TableView&,
                                                              toolkit::IndexPath indexPath) {
-    return qHash(m_messages.at(indexPath.row));
+    return m_rowKeys.at(static_cast<std::size_t>(indexPath.row));
 }
 
 void ChatViewController::showRows(RowsChange change) {
