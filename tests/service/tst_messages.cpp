@@ -1,6 +1,7 @@
 // Listing and sending messages, and reading message objects.
 #include "ServiceFixture.h"
 
+#include <QJsonArray>
 #include <TestMain.h>
 #include <service/Messages.h>
 
@@ -143,6 +144,41 @@ private Q_SLOTS:
         const auto result = f->await(listMessages(QStringLiteral("s1"), QStringLiteral("tok")));
         QVERIFY(result);
         QCOMPARE(*result, expected);
+    }
+
+    // A listing large enough to be parsed on a worker thread and copied back
+    // into compact memory arrives exactly as sent.
+    void largeListingArrivesWhole() {
+        QJsonArray items;
+        MessageList expected;
+        const QStringList roles{QStringLiteral("agent"), QStringLiteral("agent"), QStringLiteral("visitor"),
+                                QStringLiteral("system")};
+        const QStringList agents{QStringLiteral("小王"), QStringLiteral("小王"), QString(),
+                                 QStringLiteral("Li")};
+        for (int i = 0; i < 3000; ++i) {
+            const QString id = QStringLiteral("m%1").arg(i);
+            const QString text = QStringLiteral("第 %1 条 — %2").arg(i).arg(QString(i % 97, u'x'));
+            const QString time = QStringLiteral("2026-12-17T03:%1:00Z").arg(i % 60, 2, 10, QChar(u'0'));
+            const QString& role = roles.at(i % roles.size());
+            const QString& agent = agents.at((i / 3) % agents.size());
+            const QString file =
+                i % 10 == 0 ? QStringLiteral("https://files.example/%1.png").arg(i) : QString();
+            items.append(QJsonObject{{QStringLiteral("id"), id},
+                                     {QStringLiteral("role"), role},
+                                     {QStringLiteral("text"), text},
+                                     {QStringLiteral("time"), time},
+                                     {QStringLiteral("agent"), agent},
+                                     {QStringLiteral("file_url"), file}});
+            expected.append({id, role, text, time, agent, file});
+        }
+        const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("items"), items}}).toJson();
+        QVERIFY(body.size() > 256 * 1024);
+        f->server.enqueue(ScriptedAnswer::json(200, body));
+        const auto result = f->await(listMessages(QStringLiteral("s1"), QStringLiteral("tok")));
+        QVERIFY(result);
+        QCOMPARE(result->size(), expected.size());
+        for (qsizetype i = 0; i < expected.size(); ++i)
+            QCOMPARE(result->at(i), expected.at(i));
     }
 
     void sendRequest() {
