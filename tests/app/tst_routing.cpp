@@ -238,6 +238,27 @@ private Q_SLOTS:
         QCOMPARE(storedCode(), QStringLiteral("k9"));
     }
 
+    // The conversation of a launch link is the first screen drawn: the entry
+    // screen is never shown on the way.
+    void aLaunchLinkIsTheFirstScreenShown() {
+        struct ShowWatch : QObject {
+            QStringList shown;
+            bool eventFilter(QObject* watched, QEvent* event) override {
+                if (event->type() == QEvent::Show && qobject_cast<toolkit::ViewController*>(watched))
+                    shown << QString::fromLatin1(watched->metaObject()->className());
+                return false;
+            }
+        } watch;
+        qApp->installEventFilter(&watch);
+        AppDelegate delegate;
+        delegate.didFinishLaunching(
+            {{AppDelegate::launchOptionsURLKey(), QUrl(QStringLiteral("seat8426://open/K9"))}});
+        QVERIFY(delegate.window()->isVisible());
+        afterAppearance();
+        qApp->removeEventFilter(&watch);
+        QCOMPARE(watch.shown, QStringList{QStringLiteral("ChatViewController")});
+    }
+
     void launchOptionThatIsNotAURL() {
         AppDelegate delegate;
         QVERIFY(delegate.didFinishLaunching(
