@@ -13,6 +13,7 @@
 #include <service/Config.h>
 #include <service/Log.h>
 #include <service/Preferences.h>
+#include <service/Request.h>
 
 namespace {
 
@@ -100,6 +101,8 @@ int main(int argc, char** argv) {
                     QCoreApplication::instance(), [] { QCoreApplication::exit(2); }, Qt::QueuedConnection);
                 return;
             }
+            if (launchOptions.contains(AppDelegate::launchOptionsURLKey()))
+                ChatAPI::warmUp();
             delegate.didFinishLaunching(launchOptions);
         });
     QObject::connect(&channel, &InstanceChannel::received, &delegate, &AppDelegate::openForwarded);

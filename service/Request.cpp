@@ -199,6 +199,15 @@ QCoro::Task<std::expected<Answer, Error>> postAnswer(QString path, QJsonObject b
     return exec(network(Lane::Writes).post(*request, data), context, context != nullptr);
 }
 
+void warmUp() {
+    const std::expected<QString, QString> host = checkedServiceHost();
+    if (!host)
+        return;
+    const QUrl url(QStringLiteral("https://") + *host);
+    for (const Lane lane : {Lane::Reads, Lane::Writes})
+        network(lane).connectToHostEncrypted(url.host(), static_cast<quint16>(url.port(443)));
+}
+
 void releaseFreedMemory() {
     malloc_trim(0);
 }

@@ -32,6 +32,10 @@ struct Answer {
     QByteArray body;
 };
 
+// Opens the service's TLS connections ahead of the first requests, on the
+// network threads, while the caller goes on building its screens.
+void warmUp();
+
 // The same requests, stopping at the answer; see readAs() for the rest.
 QCoro::Task<std::expected<Answer, Error>> getAnswer(QString path, QString token, QObject* context);
 QCoro::Task<std::expected<Answer, Error>> postAnswer(QString path, QJsonObject body, QString token,
