@@ -80,10 +80,11 @@ private Q_SLOTS:
             << none << none << none << QStringList{} << QList<bool>{} << entryOnly << none << -1;
         QTest::newRow("launch URL") << none << none << QStringLiteral("seat8426://open/K9") << QStringList{}
                                     << QList<bool>{} << QStringLiteral("entry, chat(k9, 客服小李)")
-                                    << QStringLiteral("k9") << 1;
+                                    << QStringLiteral("k9") << 0;
+        // A launch link's window opens on the conversation: nothing slides in.
         QTest::newRow("launch web link, unlisted code")
             << none << none << QStringLiteral("https://cs.example/c/8426lun/?a=Z-7") << QStringList{}
-            << QList<bool>{} << QStringLiteral("entry, chat(z7, z7)") << QStringLiteral("z7") << 1;
+            << QList<bool>{} << QStringLiteral("entry, chat(z7, z7)") << QStringLiteral("z7") << 0;
         QTest::newRow("launch URL without a code")
             << none << none << QStringLiteral("seat8426://other/K9") << QStringList{} << QList<bool>{}
             << entryOnly << none << -1;
