@@ -35,15 +35,17 @@ bool AppDelegate::didFinishLaunching(const QVariantMap& launchOptions) {
     layout->addWidget(navigation);
     WindowPlacement::restore(*window);
     window->installEventFilter(this);
-    window->show();
-
     m_window = std::move(window);
     m_entry = entry;
 
+    // A link opens its conversation before the window first shows: the
+    // conversation is then the first screen drawn, without a slide from the
+    // entry screen.
     if (const auto option = launchOptions.constFind(launchOptionsURLKey()); option != launchOptions.cend()) {
         if (option->typeId() == QMetaType::QUrl && m_entry)
             m_entry->openIncomingURL(option->toUrl());
     }
+    m_window->show();
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "AppDelegate.h"
 #include "CommandLine.h"
+#include "CursorBlinkTimeout.h"
 #include "DemoDriver.h"
 #include "FrameMarker.h"
 #include "InstanceChannel.h"
@@ -12,6 +13,7 @@
 #include <service/Config.h>
 #include <service/Log.h>
 #include <service/Preferences.h>
+#include <service/Request.h>
 
 namespace {
 
@@ -49,6 +51,7 @@ int main(int argc, char** argv) {
     // Ties the window to seat8426.desktop and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("seat8426"));
     FrameMarker::installIfAsked();
+    const CursorBlinkTimeout blinkTimeout;
     installQtChinese(app);
     UnreadNotifier::setOffForThisRun(!settings.notifications);
     if (settings.verbose)
@@ -98,6 +101,8 @@ int main(int argc, char** argv) {
                     QCoreApplication::instance(), [] { QCoreApplication::exit(2); }, Qt::QueuedConnection);
                 return;
             }
+            if (launchOptions.contains(AppDelegate::launchOptionsURLKey()))
+                ChatAPI::warmUp();
             delegate.didFinishLaunching(launchOptions);
         });
     QObject::connect(&channel, &InstanceChannel::received, &delegate, &AppDelegate::openForwarded);

@@ -11,6 +11,7 @@
 #include <service/Message.h>
 #include <toolkit/TableViewDataSource.h>
 #include <toolkit/ViewController.h>
+#include <vector>
 
 class NewMessagesMarker;
 class QLabel;
@@ -132,6 +133,7 @@ private:
     enum class Origin { Listing, Single };
     QCoro::Task<> pull(bool delta);
     void merge(const QList<ChatAPI::Message>& incoming, bool replace, Origin origin = Origin::Listing);
+    void forgetMessages();
     // Pulls of the timer and the socket never pile up on a slow service: one is
     // under way at a time. A frame that asks for one meanwhile leaves a single
     // follow-up (the answer under way may predate what it announces); a tick
@@ -164,7 +166,8 @@ private:
     QString m_sessionId;
     QString m_visitorToken;
     QList<ChatAPI::Message> m_messages;
-    QSet<QString> m_knownIds; // the ids of m_messages, so appending costs only the new messages
+    QSet<QString> m_knownIds;           // the ids of m_messages, so appending costs only the new messages
+    std::vector<std::size_t> m_rowKeys; // each message's content hash, so a reload need not hash them all
     QString m_lastMsgId;
     bool m_closed = false;
     toolkit::TableView* m_table;

@@ -16,8 +16,7 @@ void ChatViewController::connect(bool forceNew) {
     m_input->setEnabled(true);
     setStatus(statusStarting);
     if (forceNew) {
-        m_messages.clear();
-        m_knownIds.clear();
+        forgetMessages();
         m_lastMsgId.clear();
         m_table->reloadData();
     }

@@ -2,8 +2,6 @@
 #include "ChatViewController.h"
 
 #include <QCoreApplication>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -11,6 +9,7 @@
 #include <service/Config.h>
 #include <service/Log.h>
 #include <service/Messages.h>
+#include <service/SocketFrame.h>
 #include <utility>
 
 using namespace Qt::Literals::StringLiterals;
@@ -92,53 +91,24 @@ void ChatViewController::receiveFailed(QWebSocket* socket) {
 }
 
 void ChatViewController::handleWs(const QString& text) {
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
-    if (!document.isObject()) {
-        pullInBackground(Trigger::Frame);
-        return;
-    }
-    const QJsonObject frame = document.object();
-    const QJsonValue eventValue = frame.value("event"_L1);
-    const QString event = eventValue.isString() ? eventValue.toString() : QString();
-    qCDebug(lcRealtime)
-        << "event"
-        << (QStringList{u"ping"_s, u"pong"_s, u"hello"_s, u"message"_s, u"session_closed"_s}.contains(event)
-                ? event
-                : u"(other)"_s);
-
-    if (event == "ping"_L1) {
+    namespace Frame = ChatAPI::SocketFrame;
+    Frame::Parsed frame = Frame::parse(text);
+    qCDebug(lcRealtime) << "event" << frame.event;
+    if (std::holds_alternative<Frame::Ping>(frame.action)) {
         if (m_webSocket)
             m_webSocket->sendTextMessage(u"pong"_s);
-        return;
-    }
-    if (event == "pong"_L1 || event == "hello"_L1)
-        return;
-    if (event == "session_closed"_L1) {
+    } else if (std::holds_alternative<Frame::SessionClosed>(frame.action)) {
         onClosed();
-        return;
-    }
-    if (event == "message"_L1) {
-        const QJsonObject object = frame.value("data"_L1).toObject().value("message"_L1).toObject();
-        const auto field = [&](QLatin1StringView key) {
-            const QJsonValue value = object.value(key);
-            return value.isString() ? value.toString() : QString();
-        };
-        if (QString id = field("id"_L1); !id.isEmpty()) {
-            QString body = field("text"_L1);
-            if (body.isEmpty())
-                body = u"[附件]"_s;
-            m_socketMessages.append({std::move(id), field("role"_L1), std::move(body), field("time"_L1),
-                                     field("agent"_L1), ChatAPI::keptFileUrl(field("file_url"_L1))});
-            // A flood must not reload and scroll the table once per frame.
-            if (!m_socketMergeQueued) {
-                m_socketMergeQueued = true;
-                QMetaObject::invokeMethod(this, &ChatViewController::mergeSocketMessages,
-                                          Qt::QueuedConnection);
-            }
-            return;
+    } else if (auto* message = std::get_if<Frame::NewMessage>(&frame.action)) {
+        m_socketMessages.append(std::move(message->message));
+        // A flood must not reload and scroll the table once per frame.
+        if (!m_socketMergeQueued) {
+            m_socketMergeQueued = true;
+            QMetaObject::invokeMethod(this, &ChatViewController::mergeSocketMessages, Qt::QueuedConnection);
         }
+    } else if (std::holds_alternative<Frame::Pull>(frame.action)) {
+        pullInBackground(Trigger::Frame);
     }
-    pullInBackground(Trigger::Frame);
 }
 
 void ChatViewController::mergeSocketMessages() {

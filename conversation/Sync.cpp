@@ -29,9 +29,9 @@ void ChatViewController::merge(const QList<ChatAPI::Message>& incoming, bool rep
     // The first copy of an id wins. Appending keeps the shown list (already
     // unique) and checks only the new messages against the known ids.
     if (replace) {
-        m_messages.clear();
-        m_knownIds.clear();
+        forgetMessages();
         m_messages.reserve(incoming.size());
+        m_rowKeys.reserve(static_cast<std::size_t>(incoming.size()));
     }
     qsizetype added = 0;
     bool own = false;
@@ -41,6 +41,7 @@ void ChatViewController::merge(const QList<ChatAPI::Message>& incoming, bool rep
             continue;
         m_knownIds.insert(message.id);
         m_messages.append(message);
+        m_rowKeys.push_back(qHash(message));
         ++added;
         own = own || message.role == u"visitor"_s;
     }
@@ -55,6 +56,12 @@ void ChatViewController::merge(const QList<ChatAPI::Message>& incoming, bool rep
     Q_EMIT merged();
     if (shown >= 0 && m_messages.size() > shown)
         Q_EMIT arrived(m_messages.mid(shown));
+}
+
+void ChatViewController::forgetMessages() {
+    m_messages.clear();
+    m_knownIds.clear();
+    m_rowKeys.clear();
 }
 
 void ChatViewController::pullInBackground(Trigger trigger) {

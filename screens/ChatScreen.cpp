@@ -59,6 +59,12 @@ private:
     Place m_place;
 };
 
+// Behind the bubbles, and the list's own: an opaque list is repainted alone
+// when it scrolls, without the screen beneath it.
+QColor screenBackground() {
+    return toolkit::rgba(0.95, 0.96, 0.98, 1);
+}
+
 void setBackground(QWidget* widget, const QColor& color) {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::Window, color);
@@ -87,7 +93,7 @@ QString spokenRow(const ChatAPI::Message& message) {
 
 void ChatViewController::viewDidLoad() {
     toolkit::ViewController::viewDidLoad();
-    setBackground(this, toolkit::rgba(0.95, 0.96, 0.98, 1));
+    setBackground(this, screenBackground());
     setTitle(m_seatName);
 
     auto* menu = new toolkit::BarButtonItem(u"菜单"_s);
@@ -102,7 +108,7 @@ void ChatViewController::viewDidLoad() {
     setStatus(statusLoading);
 
     m_table->setDataSource(this);
-    m_table->setBackgroundColor(Qt::transparent);
+    m_table->setBackgroundColor(screenBackground());
     m_table->registerCellClass<BubbleCell>(u"msg"_s);
     m_table->setKeyboardDismissMode(toolkit::KeyboardDismissMode::Interactive);
     m_table->setEstimatedRowHeight(BubbleCell::typicalRowHeight());
@@ -203,7 +209,7 @@ toolkit::TableViewCell* ChatViewController::cellForRow(toolkit::TableView& table
 // table adds to the key).
 std::optional<std::size_t> ChatViewController::rowContentKey(toolkit::TableView&,
                                                              toolkit::IndexPath indexPath) {
-    return qHash(m_messages.at(indexPath.row));
+    return m_rowKeys.at(static_cast<std::size_t>(indexPath.row));
 }
 
 void ChatViewController::showRows(RowsChange change) {

@@ -15,6 +15,26 @@ QString encodeComponent(const QString& value) {
     return QString::fromLatin1(QUrl::toPercentEncoding(value, QByteArrayLiteral("!$'()*,;:@")));
 }
 
+void compactAfterParse(QList<Message>& messages) {
+    const auto fresh = [](const QString& text) {
+        return text.isEmpty() ? QString() : QString(text.constData(), text.size());
+    };
+    // Roles and agent names repeat from message to message: one copy serves a run.
+    QString role;
+    QString agent;
+    const auto shared = [&fresh](QString& last, const QString& text) {
+        if (text != last)
+            last = fresh(text);
+        return last;
+    };
+    QList<Message> compact;
+    compact.reserve(messages.size());
+    for (const Message& message : std::as_const(messages))
+        compact.append({fresh(message.id), shared(role, message.role), fresh(message.text),
+                        fresh(message.time), shared(agent, message.agent), fresh(message.fileUrl)});
+    messages = std::move(compact);
+}
+
 QString messagesPath(const QString& sessionId) {
     return u"/v1/visitor/sessions/"_s + encodeComponent(sessionId) + u"/messages"_s;
 }

@@ -13,6 +13,10 @@ namespace ChatAPI {
 
 using MessagesResult = std::expected<QList<Message>, Error>;
 
+// Deep copies of the messages' texts, so that they no longer lie scattered
+// among the freed memory of the answer they were parsed from.
+void compactAfterParse(QList<Message>& messages);
+
 // "/v1/visitor/sessions/{id}/messages" with the id percent-encoded.
 QString messagesPath(const QString& sessionId);
 

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
+#include <malloc.h>
 #include <memory>
 
 namespace ChatAPI {
@@ -198,8 +199,25 @@ QCoro::Task<std::expected<Answer, Error>> postAnswer(QString path, QJsonObject b
     return exec(network(Lane::Writes).post(*request, data), context, context != nullptr);
 }
 
+void warmUp() {
+    const std::expected<QString, QString> host = checkedServiceHost();
+    if (!host)
+        return;
+    const QUrl url(QStringLiteral("https://") + *host);
+    for (const Lane lane : {Lane::Reads, Lane::Writes})
+        network(lane).connectToHostEncrypted(url.host(), static_cast<quint16>(url.port(443)));
+}
+
+void releaseFreedMemory() {
+    malloc_trim(0);
+}
+
+bool isLargeAnswer(qsizetype bytes) {
+    return bytes >= offloadBytes;
+}
+
 QCoro::Task<> offloadIfLarge(qsizetype bytes, std::function<void()> work) {
-    if (bytes < offloadBytes) {
+    if (!isLargeAnswer(bytes)) {
         work();
         co_return;
     }

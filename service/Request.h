@@ -32,6 +32,10 @@ struct Answer {
     QByteArray body;
 };
 
+// Opens the service's TLS connections ahead of the first requests, on the
+// network threads, while the caller goes on building its screens.
+void warmUp();
+
 // The same requests, stopping at the answer; see readAs() for the rest.
 QCoro::Task<std::expected<Answer, Error>> getAnswer(QString path, QString token, QObject* context);
 QCoro::Task<std::expected<Answer, Error>> postAnswer(QString path, QJsonObject body, QString token,
@@ -41,6 +45,17 @@ QCoro::Task<std::expected<Answer, Error>> postAnswer(QString path, QJsonObject b
 // thread, else at once; either way it resumes on the GUI thread. `work` must
 // touch nothing but what it owns.
 QCoro::Task<> offloadIfLarge(qsizetype bytes, std::function<void()> work);
+
+// Whether an answer of `bytes` is parsed on a worker thread.
+bool isLargeAnswer(qsizetype bytes);
+
+// Copies a parsed value into fresh memory; a type whose values hold much
+// memory of their own overloads it (found by argument-dependent lookup).
+template <typename T>
+void compactAfterParse(T&) {}
+
+// Gives the heap's free memory back to the system.
+void releaseFreedMemory();
 
 // Parses an answer and turns its object into a T with `read`, a pure function,
 // away from the GUI thread when the answer is large.
@@ -56,6 +71,13 @@ QCoro::Task<std::expected<T, Error>> readAs(Answer answer, Read read) {
             *result = std::unexpected(object.error());
     };
     co_await offloadIfLarge(bytes, std::move(work));
+    // A large answer's values were made on the worker in among its parse tree,
+    // since freed. Copied here they lie together, and the worker's memory can
+    // go back to the system instead of staying resident around them.
+    if (isLargeAnswer(bytes) && *result) {
+        compactAfterParse(**result);
+        releaseFreedMemory();
+    }
     co_return std::move(*result);
 }
 

@@ -46,7 +46,11 @@ NavigationController::NavigationController(ViewController* rootViewController, Q
     if (rootViewController) {
         adopt(rootViewController);
         stack_.append(rootViewController);
-        activateTop(nullptr, false);
+        // Built when the stack first shows, unless another screen is on top
+        // by then: a start that opens straight on a conversation never pays
+        // for the root's screen.
+        rootViewController->hide();
+        syncBar();
     }
 }
 
@@ -208,6 +212,10 @@ void NavigationController::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (event->spontaneous())
         return;
+    if (ViewController* top = topViewController(); top && !top->isViewLoaded()) {
+        activateTop(nullptr, false); // it appears from there
+        return;
+    }
     relayout();
     if (ViewController* top = topViewController())
         top->notifyDidAppear(false);

@@ -84,10 +84,11 @@ private Q_SLOTS:
             << none << none << none << QStringList{} << QList<bool>{} << entryOnly << none << -1;
         QTest::newRow("launch URL") << none << none << QStringLiteral("seat8426://open/K9") << QStringList{}
                                     << QList<bool>{} << QStringLiteral("entry, chat(k9, 客服小李)")
-                                    << QStringLiteral("k9") << 1;
+                                    << QStringLiteral("k9") << 0;
+        // A launch link's window opens on the conversation: nothing slides in.
         QTest::newRow("launch web link, unlisted code")
             << none << none << QStringLiteral("https://cs.example/c/8426lun/?a=Z-7") << QStringList{}
-            << QList<bool>{} << QStringLiteral("entry, chat(z7, z7)") << QStringLiteral("z7") << 1;
+            << QList<bool>{} << QStringLiteral("entry, chat(z7, z7)") << QStringLiteral("z7") << 0;
         QTest::newRow("launch URL without a code")
             << none << none << QStringLiteral("seat8426://other/K9") << QStringList{} << QList<bool>{}
             << entryOnly << none << -1;
@@ -240,6 +241,27 @@ private Q_SLOTS:
         QCOMPARE(delegate.navigationController()->topViewController(), chat.data());
         QCOMPARE(describeStack(delegate), QStringLiteral("entry, chat(k9, 客服小李)"));
         QCOMPARE(storedCode(), QStringLiteral("k9"));
+    }
+
+    // The conversation of a launch link is the first screen drawn: the entry
+    // screen is never shown on the way.
+    void aLaunchLinkIsTheFirstScreenShown() {
+        struct ShowWatch : QObject {
+            QStringList shown;
+            bool eventFilter(QObject* watched, QEvent* event) override {
+                if (event->type() == QEvent::Show && qobject_cast<toolkit::ViewController*>(watched))
+                    shown << QString::fromLatin1(watched->metaObject()->className());
+                return false;
+            }
+        } watch;
+        qApp->installEventFilter(&watch);
+        AppDelegate delegate;
+        delegate.didFinishLaunching(
+            {{AppDelegate::launchOptionsURLKey(), QUrl(QStringLiteral("seat8426://open/K9"))}});
+        QVERIFY(delegate.window()->isVisible());
+        afterAppearance();
+        qApp->removeEventFilter(&watch);
+        QCOMPARE(watch.shown, QStringList{QStringLiteral("ChatViewController")});
     }
 
     void launchOptionThatIsNotAURL() {

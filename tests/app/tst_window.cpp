@@ -1,10 +1,14 @@
-// The window on a desktop: it fits the screen, has a minimum size and comes
-// back where the visitor left it.
+// The window on a desktop: it fits the screen, has a minimum size, comes
+// back where the visitor left it, and stops blinking its cursor when idle.
 #include "AppFixture.h"
 #include "TestMain.h"
 
+#include <QLineEdit>
 #include <QScreen>
+#include <QSignalSpy>
+#include <QStyleHints>
 #include <app/AppDelegate.h>
+#include <app/CursorBlinkTimeout.h>
 #include <app/WindowPlacement.h>
 #include <toolkit/WindowSize.h>
 
@@ -79,6 +83,43 @@ private Q_SLOTS:
         AppDelegate second;
         second.didFinishLaunching();
         QVERIFY(second.window()->screen()->availableGeometry().contains(second.window()->geometry()));
+    }
+
+    void cursorStopsBlinkingWhenIdleAndBlinksOnInput() {
+        QStyleHints* hints = QGuiApplication::styleHints();
+        const int desktopFlashTime = hints->cursorFlashTime();
+        QVERIFY(desktopFlashTime > 0);
+        QLineEdit field;
+        field.resize(200, 40);
+        field.show();
+        field.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&field));
+        QTRY_COMPARE(QApplication::focusWidget(), &field);
+        QSignalSpy changed(hints, &QStyleHints::cursorFlashTimeChanged);
+        {
+            const CursorBlinkTimeout timeout(std::chrono::milliseconds(100));
+            QVERIFY(changed.wait());
+            QCOMPARE(hints->cursorFlashTime(), 0);
+            // It stops shown: the cursor's column is drawn in the text colour.
+            const QImage shown = field.grab().toImage();
+            const QRect cursor = field.inputMethodQuery(Qt::ImCursorRectangle).toRect();
+            QVERIFY(!cursor.isEmpty());
+            int darkest = 255;
+            for (int y = cursor.top() + 2; y < cursor.bottom() - 1; ++y)
+                for (int x = cursor.left(); x <= cursor.right() + 1; ++x)
+                    darkest = std::min(darkest, qGray(shown.pixel(x, y)));
+            QVERIFY2(darkest < 100, qPrintable(QString::number(darkest)));
+
+            // A key in the field brings the blinking back at the desktop's pace.
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_A);
+            QCOMPARE(hints->cursorFlashTime(), desktopFlashTime);
+            QCOMPARE(field.text(), QStringLiteral("a"));
+            // And idle again, it stops again.
+            QVERIFY(changed.wait());
+            QCOMPARE(hints->cursorFlashTime(), 0);
+        }
+        // Gone, it leaves the desktop's pace behind.
+        QCOMPARE(hints->cursorFlashTime(), desktopFlashTime);
     }
 };
 

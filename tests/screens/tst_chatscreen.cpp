@@ -282,7 +282,8 @@ void ChatScreenTest::widgetsAreSetUp() {
 
     const toolkit::TableView* table = chat.table();
     QCOMPARE(table->dataSource(), static_cast<toolkit::TableViewDataSource*>(&chat));
-    QCOMPARE(table->backgroundColor().alpha(), 0);
+    // The list shows the screen's colour behind the bubbles, painted by itself.
+    QCOMPARE(table->backgroundColor(), chat.palette().color(QPalette::Window));
     QCOMPARE(table->keyboardDismissMode(), toolkit::KeyboardDismissMode::Interactive);
 
     QCOMPARE(chat.input()->placeholderText(), u"输入消息"_s);

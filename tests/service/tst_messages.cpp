@@ -1,10 +1,13 @@
 // Listing and sending messages, and reading message objects.
 #include "ServiceFixture.h"
 
+#include <QJsonArray>
 #include <TestMain.h>
 #include <service/Messages.h>
+#include <service/SocketFrame.h>
 
 using namespace ChatAPI;
+using namespace Qt::Literals::StringLiterals;
 using testing::json;
 using testing::ScriptedAnswer;
 
@@ -143,6 +146,100 @@ private Q_SLOTS:
         const auto result = f->await(listMessages(QStringLiteral("s1"), QStringLiteral("tok")));
         QVERIFY(result);
         QCOMPARE(*result, expected);
+    }
+
+    // A listing large enough to be parsed on a worker thread and copied back
+    // into compact memory arrives exactly as sent.
+    void largeListingArrivesWhole() {
+        QJsonArray items;
+        MessageList expected;
+        const QStringList roles{QStringLiteral("agent"), QStringLiteral("agent"), QStringLiteral("visitor"),
+                                QStringLiteral("system")};
+        const QStringList agents{QStringLiteral("小王"), QStringLiteral("小王"), QString(),
+                                 QStringLiteral("Li")};
+        for (int i = 0; i < 3000; ++i) {
+            const QString id = QStringLiteral("m%1").arg(i);
+            const QString text = QStringLiteral("第 %1 条 — %2").arg(i).arg(QString(i % 97, u'x'));
+            const QString time = QStringLiteral("2026-12-17T03:%1:00Z").arg(i % 60, 2, 10, QChar(u'0'));
+            const QString& role = roles.at(i % roles.size());
+            const QString& agent = agents.at((i / 3) % agents.size());
+            const QString file =
+                i % 10 == 0 ? QStringLiteral("https://files.example/%1.png").arg(i) : QString();
+            items.append(QJsonObject{{QStringLiteral("id"), id},
+                                     {QStringLiteral("role"), role},
+                                     {QStringLiteral("text"), text},
+                                     {QStringLiteral("time"), time},
+                                     {QStringLiteral("agent"), agent},
+                                     {QStringLiteral("file_url"), file}});
+            expected.append({id, role, text, time, agent, file});
+        }
+        const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("items"), items}}).toJson();
+        QVERIFY(body.size() > 256 * 1024);
+        f->server.enqueue(ScriptedAnswer::json(200, body));
+        const auto result = f->await(listMessages(QStringLiteral("s1"), QStringLiteral("tok")));
+        QVERIFY(result);
+        QCOMPARE(result->size(), expected.size());
+        for (qsizetype i = 0; i < expected.size(); ++i)
+            QCOMPARE(result->at(i), expected.at(i));
+    }
+
+    // A socket frame read on its own: which action it asks for, and the
+    // message it carries.
+    void socketFrames_data() {
+        QTest::addColumn<QByteArray>("frame");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("event");
+        QTest::addColumn<std::optional<Message>>("message");
+        const std::optional<Message> none;
+        QTest::newRow("ping") << json("{'event':'ping'}") << u"ping"_s << u"ping"_s << none;
+        QTest::newRow("pong") << json("{'event':'pong'}") << u"quiet"_s << u"pong"_s << none;
+        QTest::newRow("hello") << json("{'event':'hello','data':{}}") << u"quiet"_s << u"hello"_s << none;
+        QTest::newRow("session closed")
+            << json("{'event':'session_closed'}") << u"closed"_s << u"session_closed"_s << none;
+        QTest::newRow("message, whole")
+            << json("{'event':'message','data':{'message':{'id':'m1','role':'agent','text':'你好',"
+                    "'time':'10:00','agent':'小王','file_url':'https://f.example/a.png'}}}")
+            << u"message"_s << u"message"_s
+            << std::optional<Message>(Message{u"m1"_s, u"agent"_s, u"你好"_s, u"10:00"_s, u"小王"_s,
+                                              u"https://f.example/a.png"_s});
+        QTest::newRow("message without text is an attachment")
+            << json("{'event':'message','data':{'message':{'id':'m2','file_url':'http://f.example/a'}}}")
+            << u"message"_s << u"message"_s
+            << std::optional<Message>(Message{u"m2"_s, {}, u"[附件]"_s, {}, {}, {}});
+        QTest::newRow("message without id asks for a pull")
+            << json("{'event':'message','data':{'message':{'text':'x'}}}") << u"pull"_s << u"message"_s
+            << none;
+        QTest::newRow("unknown event asks for a pull")
+            << json("{'event':'typing'}") << u"pull"_s << u"(other)"_s << none;
+        QTest::newRow("not json asks for a pull") << QByteArray("ping") << u"pull"_s << u"(other)"_s << none;
+        QTest::newRow("event not text") << json("{'event':1}") << u"pull"_s << u"(other)"_s << none;
+    }
+    void socketFrames() {
+        QFETCH(QByteArray, frame);
+        QFETCH(QString, action);
+        QFETCH(QString, event);
+        QFETCH(std::optional<Message>, message);
+        namespace Frame = ChatAPI::SocketFrame;
+        const Frame::Parsed parsed = Frame::parse(QString::fromUtf8(frame));
+        QCOMPARE(parsed.event, event);
+        const QString kind = std::visit(
+            [](const auto& a) -> QString {
+                using A = std::decay_t<decltype(a)>;
+                if constexpr (std::is_same_v<A, Frame::Ping>)
+                    return u"ping"_s;
+                else if constexpr (std::is_same_v<A, Frame::Quiet>)
+                    return u"quiet"_s;
+                else if constexpr (std::is_same_v<A, Frame::SessionClosed>)
+                    return u"closed"_s;
+                else if constexpr (std::is_same_v<A, Frame::Pull>)
+                    return u"pull"_s;
+                else
+                    return u"message"_s;
+            },
+            parsed.action);
+        QCOMPARE(kind, action);
+        const auto* carried = std::get_if<Frame::NewMessage>(&parsed.action);
+        QCOMPARE(carried ? std::optional<Message>(carried->message) : std::nullopt, message);
     }
 
     void sendRequest() {

@@ -53,6 +53,7 @@ class NavigationTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void viewDidLoadRunsOnceBeforeFirstDisplay();
+    void aRootCoveredBeforeShowLoadsWhenItReturns();
     void standaloneControllerLoadsAndAppearsOnShow();
     void viewDidAppearOnEveryAppearance();
     void appearingScreenMayReplaceTheStack();
@@ -70,11 +71,15 @@ void NavigationTest::viewDidLoadRunsOnceBeforeFirstDisplay() {
     auto* root = new Probe;
     QCOMPARE(root->isViewLoaded(), false);
     NavigationController nav(root);
-    QCOMPARE(root->loads, 1);
-    QCOMPARE(root->visibleAtLoad, false);
+    // The root's screen is built when the stack first shows, before it is
+    // displayed; a stack that shows another screen first never builds it.
+    QCOMPARE(root->loads, 0);
     QCOMPARE(root->appears, 0); // not on screen yet
 
     showWindow(nav);
+    QCOMPARE(root->loads, 1);
+    QCOMPARE(root->visibleAtLoad, false);
+    QCOMPARE(root->appears, 1);
     auto* second = new Probe;
     nav.pushViewController(second, false);
     QCOMPARE(second->loads, 1);
@@ -87,6 +92,21 @@ void NavigationTest::viewDidLoadRunsOnceBeforeFirstDisplay() {
     QCOMPARE(root->loads, 1);
     root->loadViewIfNeeded();
     QCOMPARE(root->loads, 1);
+}
+
+void NavigationTest::aRootCoveredBeforeShowLoadsWhenItReturns() {
+    auto* root = new Probe;
+    NavigationController nav(root);
+    auto* second = new Probe;
+    nav.pushViewController(second, false);
+    showWindow(nav);
+    QCOMPARE(second->loads, 1);
+    QCOMPARE(second->appears, 1);
+    QCOMPARE(root->loads, 0);
+    nav.popViewController(false);
+    QCOMPARE(root->loads, 1);
+    QCOMPARE(root->appears, 1);
+    QVERIFY(root->isVisible());
 }
 
 void NavigationTest::standaloneControllerLoadsAndAppearsOnShow() {
