@@ -7,10 +7,10 @@
 
 namespace seatserver {
 
-Listener::Listener(QSslConfiguration tls, const Limits& limits, std::function<bool()> makeRoom,
+Listener::Listener(const QSslConfiguration& tls, const Limits& limits, std::function<bool()> makeRoom,
                    QObject* parent)
     : QTcpServer(parent)
-    , m_tls(std::move(tls))
+    , m_tls(tls)
     , m_limits(limits)
     , m_makeRoom(std::move(makeRoom)) {
     setListenBacklogSize(limits.listenBacklog);

@@ -27,7 +27,7 @@ class Listener : public QTcpServer {
     Q_OBJECT
 public:
     // `makeRoom` is asked before each new connection; false refuses it.
-    Listener(QSslConfiguration tls, const Limits& limits, std::function<bool()> makeRoom,
+    Listener(const QSslConfiguration& tls, const Limits& limits, std::function<bool()> makeRoom,
              QObject* parent = nullptr);
 
 Q_SIGNALS:

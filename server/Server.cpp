@@ -152,7 +152,7 @@ struct Server::Private {
     Server* q = nullptr;
 
     void onRequest(HttpRequest request, const ReplyPtr& reply);
-    bool acceptUpgrade(const HttpRequest& request);
+    bool acceptUpgrade(const HttpRequest& request) const;
     void handle(const Matched& matched, const HttpRequest& request, const ReplyPtr& reply, int attempt = 0);
     void observe(const HttpRequest& request) const {
         Q_EMIT q->requestReceived({request.method, request.target, request.headers, request.body});
@@ -212,7 +212,7 @@ void Server::Private::handle(const Matched& matched, const HttpRequest& request,
     }
 }
 
-bool Server::Private::acceptUpgrade(const HttpRequest& request) {
+bool Server::Private::acceptUpgrade(const HttpRequest& request) const {
     observe(request);
     return !faults.refuseUpgrades &&
            request.segments ==
@@ -278,7 +278,7 @@ std::expected<std::unique_ptr<Server>, QString> Server::start(Config config) {
 
     Private* p = d.get();
     d->front = std::make_unique<HttpFront>(
-        [p](HttpRequest request, ReplyPtr reply) { p->onRequest(std::move(request), reply); },
+        [p](HttpRequest request, const ReplyPtr& reply) { p->onRequest(std::move(request), reply); },
         [p](const HttpRequest& request) { return p->acceptUpgrade(request); }, d->config.limits);
     d->port = d->front->listen(config.address, config.port, *tls);
     if (d->port == 0)

@@ -21,8 +21,8 @@ int inFlight = 0;
 
 // Answers up to this size are parsed where they arrive; a larger one could
 // hold up the GUI thread for a noticeable time.
-constexpr qsizetype offloadBytes = 256 * 1024;
-constexpr qint64 readBufferBytes = 256 * 1024;
+constexpr qsizetype offloadBytes = qsizetype{256} * 1024;
+constexpr qint64 readBufferBytes = qint64{256} * 1024;
 
 // Reads and writes each have a manager, and so a connection pool, of their
 // own: Qt opens at most six connections per host and manager, and a visitor's
@@ -98,7 +98,7 @@ std::expected<Answer, Error> read(QNetworkReply& reply, Abort abort, QByteArray 
         return std::unexpected(
             Error::transport(QNetworkReply::UnknownContentError,
                              QCoreApplication::translate("ChatAPI", "The answer is larger than %1 MiB")
-                                 .arg(maxAnswerBytes / (1024 * 1024))));
+                                 .arg(maxAnswerBytes / (qint64{1024} * 1024))));
     case Abort::None:
         break;
     }
@@ -182,15 +182,16 @@ JsonResult asObject(const QJsonObject& object) {
 
 } // namespace
 
-QCoro::Task<std::expected<Answer, Error>> getAnswer(QString path, QString token, QObject* context) {
+QCoro::Task<std::expected<Answer, Error>> getAnswer(const QString& path, const QString& token,
+                                                    QObject* context) {
     const auto request = prepare(path, token);
     if (!request)
         return failed(request.error());
     return exec(network(Lane::Reads).get(*request), context, context != nullptr);
 }
 
-QCoro::Task<std::expected<Answer, Error>> postAnswer(QString path, QJsonObject body, QString token,
-                                                     QObject* context) {
+QCoro::Task<std::expected<Answer, Error>> postAnswer(const QString& path, const QJsonObject& body,
+                                                     const QString& token, QObject* context) {
     auto request = prepare(path, token);
     if (!request)
         return failed(request.error());
@@ -226,14 +227,14 @@ QCoro::Task<> offloadIfLarge(qsizetype bytes, std::function<void()> work) {
 }
 
 QCoro::Task<JsonResult> getJSON(QString path, QString token, QObject* context) {
-    auto answer = co_await getAnswer(std::move(path), std::move(token), context);
+    auto answer = co_await getAnswer(path, token, context);
     if (!answer)
         co_return std::unexpected(answer.error());
     co_return co_await readAs<QJsonObject>(std::move(*answer), asObject);
 }
 
 QCoro::Task<JsonResult> postJSON(QString path, QJsonObject body, QString token, QObject* context) {
-    auto answer = co_await postAnswer(std::move(path), std::move(body), std::move(token), context);
+    auto answer = co_await postAnswer(path, body, token, context);
     if (!answer)
         co_return std::unexpected(answer.error());
     co_return co_await readAs<QJsonObject>(std::move(*answer), asObject);

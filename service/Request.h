@@ -37,9 +37,11 @@ struct Answer {
 void warmUp();
 
 // The same requests, stopping at the answer; see readAs() for the rest.
-QCoro::Task<std::expected<Answer, Error>> getAnswer(QString path, QString token, QObject* context);
-QCoro::Task<std::expected<Answer, Error>> postAnswer(QString path, QJsonObject body, QString token,
-                                                     QObject* context);
+// Not coroutines: the request is made before they return, so they may take references.
+QCoro::Task<std::expected<Answer, Error>> getAnswer(const QString& path, const QString& token,
+                                                    QObject* context);
+QCoro::Task<std::expected<Answer, Error>> postAnswer(const QString& path, const QJsonObject& body,
+                                                     const QString& token, QObject* context);
 
 // Runs `work` on a worker thread when `bytes` is large enough to stall the GUI
 // thread, else at once; either way it resumes on the GUI thread. `work` must

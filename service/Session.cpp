@@ -20,18 +20,6 @@ QString deviceFp() {
     return fp;
 }
 
-namespace {
-
-// Made outside the coroutine: a lambda written inside one is taken for a
-// coroutine with reference parameters by clang-tidy 16.
-auto sessionReader(QString agentCode) {
-    return [agentCode = std::move(agentCode)](const QJsonObject& object) {
-        return sessionFromAnswer(object, agentCode);
-    };
-}
-
-} // namespace
-
 QCoro::Task<std::expected<Session, Error>> startSession(QString agentCode, bool forceNew, QObject* context) {
     const QJsonObject body{
         {u"slug"_s, u"8426lun"_s},    {u"name"_s, u"App访客"_s},  {u"agent_code"_s, agentCode},
@@ -40,7 +28,8 @@ QCoro::Task<std::expected<Session, Error>> startSession(QString agentCode, bool 
     auto answer = co_await postAnswer(u"/v1/visitor/sessions"_s, body, {}, context);
     if (!answer)
         co_return std::unexpected(answer.error());
-    co_return co_await readAs<Session>(std::move(*answer), sessionReader(agentCode));
+    const auto read = [agentCode](const QJsonObject& object) { return sessionFromAnswer(object, agentCode); };
+    co_return co_await readAs<Session>(std::move(*answer), read);
 }
 
 } // namespace ChatAPI
