@@ -22,6 +22,7 @@ int inFlight = 0;
 // Answers up to this size are parsed where they arrive; a larger one could
 // hold up the GUI thread for a noticeable time.
 constexpr qsizetype offloadBytes = qsizetype{256} * 1024;
+constexpr qsizetype compactBytes = qsizetype{4} * 1024 * 1024;
 constexpr qint64 readBufferBytes = qint64{256} * 1024;
 
 // Reads and writes each have a manager, and so a connection pool, of their
@@ -215,6 +216,10 @@ void releaseFreedMemory() {
 
 bool isLargeAnswer(qsizetype bytes) {
     return bytes >= offloadBytes;
+}
+
+bool isCompactedAnswer(qsizetype bytes) {
+    return isLargeAnswer(bytes) && bytes <= compactBytes;
 }
 
 QCoro::Task<> offloadIfLarge(qsizetype bytes, std::function<void()> work) {

@@ -50,6 +50,10 @@ QCoro::Task<> offloadIfLarge(qsizetype bytes, std::function<void()> work);
 
 // Whether an answer of `bytes` is parsed on a worker thread.
 bool isLargeAnswer(qsizetype bytes);
+// Whether a large answer is also copied together on the GUI thread once
+// parsed: up to a few MiB (some 20,000 messages, about 10 ms); a bigger one
+// stays as parsed, so that the copy never stalls the window.
+bool isCompactedAnswer(qsizetype bytes);
 
 // Copies a parsed value into fresh memory; a type whose values hold much
 // memory of their own overloads it (found by argument-dependent lookup).
@@ -76,7 +80,7 @@ QCoro::Task<std::expected<T, Error>> readAs(Answer answer, Read read) {
     // A large answer's values were made on the worker in among its parse tree,
     // since freed. Copied here they lie together, and the worker's memory can
     // go back to the system instead of staying resident around them.
-    if (isLargeAnswer(bytes) && *result) {
+    if (isCompactedAnswer(bytes) && *result) {
         compactAfterParse(**result);
         releaseFreedMemory();
     }
