@@ -6,8 +6,8 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QWidget>
-#include <conversation/ChatViewController.h>
 #include <cstdio>
+#include <screens/ChatViewController.h>
 #include <toolkit/NavigationController.h>
 
 using namespace std::chrono_literals;

@@ -1,7 +1,7 @@
 #include "Drafts.h"
 
 #include <QLineEdit>
-#include <conversation/ChatViewController.h>
+#include <screens/ChatViewController.h>
 #include <service/Preferences.h>
 
 QString draftKey(const QString& agentCode) {

@@ -13,7 +13,7 @@
 #include <QShortcut>
 #include <QStandardPaths>
 #include <algorithm>
-#include <conversation/ChatViewController.h>
+#include <screens/ChatViewController.h>
 #include <service/Config.h>
 #include <service/Log.h>
 #include <service/Normalize.h>
@@ -217,12 +217,14 @@ void EntryViewController::openChat(const QString& code, bool animated) {
     if (normalized.isEmpty())
         return;
     ChatAPI::preferences().setValue(agentCodeKey(), normalized);
-    auto* chat = new ChatViewController(normalized, seatName(m_seats, normalized));
     toolkit::NavigationController* navigation = navigationController();
-    if (!navigation) {
-        delete chat;
+    if (!navigation)
         return;
-    }
+    // The session is asked for before the screen is built, so that the
+    // service answers while the widgets are made.
+    auto conversation = std::make_unique<Conversation>(normalized, seatName(m_seats, normalized));
+    conversation->start();
+    auto* chat = new ChatViewController(std::move(conversation));
     qCDebug(lcRouting) << "opening seat" << normalized << (animated ? "animated" : "not animated");
     keepDraft(*chat);
     if (!m_notifier)

@@ -4,8 +4,8 @@
 #include <QEvent>
 #include <QWidget>
 #include <chrono>
-#include <conversation/ChatViewController.h>
 #include <cstdio>
+#include <screens/ChatViewController.h>
 #include <toolkit/TableView.h>
 #include <toolkit/TableViewCell.h>
 

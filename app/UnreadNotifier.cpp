@@ -6,7 +6,7 @@
 #include <QEvent>
 #include <QTextBoundaryFinder>
 #include <QWidget>
-#include <conversation/ChatViewController.h>
+#include <screens/ChatViewController.h>
 #include <service/Preferences.h>
 
 namespace {

@@ -1,29 +1,26 @@
 // Starting or resuming the session, loading its history, handing over to realtime.
-#include "ChatViewController.h"
+#include "Conversation.h"
 
-#include <QLineEdit>
-#include <QPushButton>
 #include <service/Log.h>
 #include <service/Messages.h>
 #include <service/Session.h>
-#include <toolkit/TableView.h>
 
-void ChatViewController::connect(bool forceNew) {
+void Conversation::connect(bool forceNew) {
+    m_started = true;
     stopRealtime();
     moveOn();
     m_closed = false;
-    m_sendBtn->setEnabled(true);
-    m_input->setEnabled(true);
+    setInput(true);
     setStatus(statusStarting);
     if (forceNew) {
         forgetMessages();
         m_lastMsgId.clear();
-        m_table->reloadData();
+        Q_EMIT rowsChanged(RowsChange::Replaced);
     }
     connectTask(forceNew);
 }
 
-QCoro::Task<> ChatViewController::connectTask(bool forceNew) {
+QCoro::Task<> Conversation::connectTask(bool forceNew) {
     Ticket ticket = this->ticket();
     const ChatAPI::Stopwatch took;
     const auto session = co_await ChatAPI::startSession(m_agentCode, forceNew, m_requests.get());
@@ -40,7 +37,7 @@ QCoro::Task<> ChatViewController::connectTask(bool forceNew) {
     m_visitorToken = session->visitorToken;
     if (!session->assignedAgent.isEmpty()) {
         m_seatName = session->assignedAgent;
-        setTitle(m_seatName);
+        Q_EMIT seatNameChanged(m_seatName);
     }
     setStatus(session->offline ? statusOffDuty : statusConnected);
 
@@ -59,14 +56,14 @@ QCoro::Task<> ChatViewController::connectTask(bool forceNew) {
 }
 
 // Either step failing ends the attempt; nothing is retried.
-void ChatViewController::connectFailed(const ChatAPI::Error& error) {
+void Conversation::connectFailed(const ChatAPI::Error& error) {
     qCDebug(lcConnect) << "failed:" << error.domain << error.code;
     setStatus(statusFailed);
-    showNotice(error.localizedDescription());
+    Q_EMIT notice(error.localizedDescription());
     Q_EMIT connectFinished(false);
 }
 
-void ChatViewController::moveOn() {
+void Conversation::moveOn() {
     ++m_session;
     m_backgroundPull = false;
     m_pullAgain = false;

@@ -1,9 +1,7 @@
 // The WebSocket beside a 3-second poll, and the end of a session.
-#include "ChatViewController.h"
+#include "Conversation.h"
 
 #include <QCoreApplication>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QTimer>
 #include <QWebSocket>
 #include <service/Config.h>
@@ -14,7 +12,7 @@
 
 using namespace Qt::Literals::StringLiterals;
 
-void ChatViewController::startRealtime() {
+void Conversation::startRealtime() {
     connectWs();
     delete m_pollTimer;
     m_pollTimer = new QTimer(this);
@@ -23,13 +21,13 @@ void ChatViewController::startRealtime() {
     m_pollTimer->start();
 }
 
-void ChatViewController::stopRealtime() {
+void Conversation::stopRealtime() {
     delete m_pollTimer;
     m_pollTimer = nullptr;
     m_webSocket.reset();
 }
 
-void ChatViewController::SocketDeleter::operator()(QWebSocket* socket) const {
+void Conversation::SocketDeleter::operator()(QWebSocket* socket) const {
     // Our own cancellation is no receive failure: nothing of the socket may
     // reach the conversation any more. It may be inside one of its own
     // signals, so it goes from the event loop; the application keeps it
@@ -40,7 +38,7 @@ void ChatViewController::SocketDeleter::operator()(QWebSocket* socket) const {
     socket->deleteLater();
 }
 
-void ChatViewController::connectWs() {
+void Conversation::connectWs() {
     if (m_sessionId.isEmpty() || m_visitorToken.isEmpty())
         return;
     const QByteArray endpoint = (u"wss://"_s + ChatAPI::serviceHost() + u"/v1/ws/visitor?session_id="_s +
@@ -83,14 +81,14 @@ void ChatViewController::connectWs() {
     setStatus(statusRealtime);
 }
 
-void ChatViewController::receiveFailed(QWebSocket* socket) {
+void Conversation::receiveFailed(QWebSocket* socket) {
     // The socket stays held but dead: no reconnect, polling goes on.
     QObject::disconnect(socket, nullptr, this, nullptr);
     qCDebug(lcRealtime) << "socket failed:" << socket->error() << "close code" << socket->closeCode();
     setStatus(statusPolling);
 }
 
-void ChatViewController::handleWs(const QString& text) {
+void Conversation::handleWs(const QString& text) {
     namespace Frame = ChatAPI::SocketFrame;
     Frame::Parsed frame = Frame::parse(text);
     qCDebug(lcRealtime) << "event" << frame.event;
@@ -104,24 +102,23 @@ void ChatViewController::handleWs(const QString& text) {
         // A flood must not reload and scroll the table once per frame.
         if (!m_socketMergeQueued) {
             m_socketMergeQueued = true;
-            QMetaObject::invokeMethod(this, &ChatViewController::mergeSocketMessages, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, &Conversation::mergeSocketMessages, Qt::QueuedConnection);
         }
     } else if (std::holds_alternative<Frame::Pull>(frame.action)) {
         pullInBackground(Trigger::Frame);
     }
 }
 
-void ChatViewController::mergeSocketMessages() {
+void Conversation::mergeSocketMessages() {
     m_socketMergeQueued = false;
     // Empty when the conversation moved on to another session meanwhile.
     if (!m_socketMessages.isEmpty())
         merge(std::exchange(m_socketMessages, {}), false, Origin::Single);
 }
 
-void ChatViewController::onClosed() {
+void Conversation::onClosed() {
     m_closed = true;
-    m_input->setEnabled(false);
-    m_sendBtn->setEnabled(false);
+    setInput(false);
     setStatus(statusEnded);
     stopRealtime();
 }

@@ -1,34 +1,24 @@
 // Sending the visitor's text.
-#include "ChatViewController.h"
+#include "Conversation.h"
 
-#include <QLineEdit>
-#include <QPushButton>
 #include <service/Log.h>
 #include <service/Messages.h>
 
 using namespace Qt::Literals::StringLiterals;
 
-void ChatViewController::sendTapped() {
-    sendCurrent();
+bool Conversation::canSend(const QString& text) const {
+    return !m_closed && !m_sessionId.isEmpty() && !text.trimmed().isEmpty();
 }
 
-bool ChatViewController::textFieldShouldReturn() {
-    sendCurrent();
+bool Conversation::send(const QString& text) {
+    if (!canSend(text))
+        return false;
+    setInput(false);
+    sendTask(text.trimmed(), makeClientMsgId());
     return true;
 }
 
-void ChatViewController::sendCurrent() {
-    if (m_closed || m_sessionId.isEmpty())
-        return;
-    const QString text = m_input->text().trimmed();
-    if (text.isEmpty())
-        return;
-    m_input->setText(QString());
-    m_sendBtn->setEnabled(false);
-    sendTask(text, makeClientMsgId());
-}
-
-QCoro::Task<> ChatViewController::sendTask(QString text, QString clientMsgId) {
+QCoro::Task<> Conversation::sendTask(QString text, QString clientMsgId) {
     const Ticket ticket = this->ticket();
     // Tied to no context: closing the conversation right after sending must not
     // lose the words. The time-out bounds the request; only its outcome is
@@ -37,18 +27,17 @@ QCoro::Task<> ChatViewController::sendTask(QString text, QString clientMsgId) {
     const auto sent = co_await ChatAPI::sendText(m_sessionId, m_visitorToken, text, clientMsgId);
     if (!ticket.current())
         co_return;
-    m_sendBtn->setEnabled(!m_closed);
+    setInput(!m_closed);
     qCDebug(lcSend) << clientMsgId << ChatAPI::outcome(sent) << "in" << took.ms() << "ms";
     if (sent) {
         merge(*sent, false, Origin::Single);
         Q_EMIT sendFinished(true);
         co_return;
     }
-    // Nothing the visitor wrote is lost: it goes back unless they typed anew.
-    if (m_input->text().isEmpty())
-        m_input->setText(text);
+    // Nothing the visitor wrote is lost.
+    Q_EMIT unsent(text);
     const QString message = sent.error().localizedDescription();
-    showNotice(message);
+    Q_EMIT notice(message);
     if (message.contains(u"会话已结束"_s))
         onClosed();
     Q_EMIT sendFinished(false);

@@ -1,12 +1,12 @@
 // Pulling messages and folding every batch into the shown list.
-#include "ChatViewController.h"
+#include "Conversation.h"
 
 #include <service/Log.h>
 #include <service/Messages.h>
 
 using namespace Qt::Literals::StringLiterals;
 
-QCoro::Task<> ChatViewController::pull(bool delta) {
+QCoro::Task<> Conversation::pull(bool delta) {
     if (m_sessionId.isEmpty())
         co_return;
     const Ticket ticket = this->ticket();
@@ -21,11 +21,11 @@ QCoro::Task<> ChatViewController::pull(bool delta) {
     if (result)
         merge(*result, !delta);
     else if (!delta)
-        showNotice(result.error().localizedDescription());
+        Q_EMIT notice(result.error().localizedDescription());
     Q_EMIT pullFinished(delta, result.has_value());
 }
 
-void ChatViewController::merge(const QList<ChatAPI::Message>& incoming, bool replace, Origin origin) {
+void Conversation::merge(const QList<ChatAPI::Message>& incoming, bool replace, Origin origin) {
     // The first copy of an id wins. Appending keeps the shown list (already
     // unique) and checks only the new messages against the known ids.
     if (replace) {
@@ -49,22 +49,22 @@ void ChatViewController::merge(const QList<ChatAPI::Message>& incoming, bool rep
     // never step over a message that only a socket event or a send skipped.
     if (origin == Origin::Listing && !incoming.isEmpty())
         m_lastMsgId = incoming.constLast().id;
-    showRows(replace      ? RowsChange::Replaced
-             : own        ? RowsChange::OwnAdded
-             : added == 0 ? RowsChange::None
-                          : RowsChange::OthersAdded);
+    Q_EMIT rowsChanged(replace      ? RowsChange::Replaced
+                       : own        ? RowsChange::OwnAdded
+                       : added == 0 ? RowsChange::None
+                                    : RowsChange::OthersAdded);
     Q_EMIT merged();
     if (shown >= 0 && m_messages.size() > shown)
         Q_EMIT arrived(m_messages.mid(shown));
 }
 
-void ChatViewController::forgetMessages() {
+void Conversation::forgetMessages() {
     m_messages.clear();
     m_knownIds.clear();
     m_rowKeys.clear();
 }
 
-void ChatViewController::pullInBackground(Trigger trigger) {
+void Conversation::pullInBackground(Trigger trigger) {
     if (!m_backgroundPull) {
         backgroundPulls();
         return;
@@ -73,7 +73,7 @@ void ChatViewController::pullInBackground(Trigger trigger) {
         m_pullAgain = true;
 }
 
-QCoro::Task<> ChatViewController::backgroundPulls() {
+QCoro::Task<> Conversation::backgroundPulls() {
     const Ticket ticket = this->ticket();
     m_backgroundPull = true;
     do {

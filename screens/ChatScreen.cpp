@@ -1,5 +1,6 @@
 // The conversation screen: widget set-up, layout and the table's data source.
 #include "BubbleCell.h"
+#include "ChatViewController.h"
 #include "NewMessagesMarker.h"
 
 #include <QLabel>
@@ -7,7 +8,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <algorithm>
-#include <conversation/ChatViewController.h>
 #include <functional>
 #include <toolkit/BarButtonItem.h>
 #include <toolkit/NavigationItem.h>
@@ -94,7 +94,6 @@ QString spokenRow(const ChatAPI::Message& message) {
 void ChatViewController::viewDidLoad() {
     toolkit::ViewController::viewDidLoad();
     setBackground(this, screenBackground());
-    setTitle(m_seatName);
 
     auto* menu = new toolkit::BarButtonItem(u"菜单"_s);
     QObject::connect(menu, &toolkit::BarButtonItem::triggered, this, &ChatViewController::showMenu);
@@ -105,7 +104,6 @@ void ChatViewController::viewDidLoad() {
     QPalette secondary = m_statusLabel->palette();
     secondary.setColor(QPalette::WindowText, toolkit::secondaryLabelColor());
     m_statusLabel->setPalette(secondary);
-    setStatus(statusLoading);
 
     m_table->setDataSource(this);
     m_table->setBackgroundColor(screenBackground());
@@ -189,17 +187,20 @@ void ChatViewController::viewDidLoad() {
     layout()->activate();
     setFirstResponder(m_input);
 
-    connect(false);
+    // A conversation started before its screen shows what it holds by now.
+    if (m_conversation->isStarted())
+        showRows(Conversation::RowsChange::Replaced);
+    m_conversation->start();
 }
 
 int ChatViewController::numberOfRows(toolkit::TableView&, int) {
-    return static_cast<int>(m_messages.size());
+    return static_cast<int>(m_conversation->messages().size());
 }
 
 toolkit::TableViewCell* ChatViewController::cellForRow(toolkit::TableView& tableView,
                                                        toolkit::IndexPath indexPath) {
     auto* cell = static_cast<BubbleCell*>(tableView.dequeueReusableCell(u"msg"_s, indexPath));
-    const ChatAPI::Message& message = m_messages.at(indexPath.row);
+    const ChatAPI::Message& message = m_conversation->messages().at(indexPath.row);
     cell->bind(message);
     cell->setAccessibleName(spokenRow(message));
     return cell;
@@ -209,18 +210,21 @@ toolkit::TableViewCell* ChatViewController::cellForRow(toolkit::TableView& table
 // table adds to the key).
 std::optional<std::size_t> ChatViewController::rowContentKey(toolkit::TableView&,
                                                              toolkit::IndexPath indexPath) {
-    return m_rowKeys.at(static_cast<std::size_t>(indexPath.row));
+    return m_conversation->rowKey(indexPath.row);
 }
 
-void ChatViewController::showRows(RowsChange change) {
-    // Nothing new: the rows in view stay where they are.
-    if (change == RowsChange::None)
+void ChatViewController::showRows(Conversation::RowsChange change) {
+    using RowsChange = Conversation::RowsChange;
+    // Nothing new: the rows in view stay where they are. Before the screen
+    // is loaded, its first load shows the rows.
+    if (change == RowsChange::None || m_table->dataSource() != this)
         return;
+    const QList<ChatAPI::Message>& messages = m_conversation->messages();
     if (!m_newMessages)
         m_newMessages = new NewMessagesMarker(m_table);
     const bool follow = change != RowsChange::OthersAdded || m_table->isAtBottom();
     m_table->reloadData();
-    if (m_messages.isEmpty()) {
+    if (messages.isEmpty()) {
         m_newMessages->hide();
         return;
     }
@@ -228,6 +232,6 @@ void ChatViewController::showRows(RowsChange change) {
         m_newMessages->rowsAddedBelow();
         return;
     }
-    m_table->scrollToRow({0, static_cast<int>(m_messages.size() - 1)}, toolkit::ScrollPosition::Bottom, true);
+    m_table->scrollToRow({0, static_cast<int>(messages.size() - 1)}, toolkit::ScrollPosition::Bottom, true);
     m_newMessages->hide();
 }

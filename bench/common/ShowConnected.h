@@ -2,8 +2,8 @@
 
 // Opening a conversation in a benchmark, for those that link the engine.
 #include <QSignalSpy>
-#include <conversation/ChatViewController.h>
 #include <cstdio>
+#include <screens/ChatViewController.h>
 
 namespace bench {
 

@@ -16,8 +16,8 @@
 #include <common/ClientBench.h>
 #include <common/Measure.h>
 #include <common/SeededServer.h>
-#include <conversation/ChatViewController.h>
 #include <cstdio>
+#include <screens/ChatViewController.h>
 #include <service/Config.h>
 #include <service/Session.h>
 #include <toolkit/TableView.h>

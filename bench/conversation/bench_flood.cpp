@@ -21,9 +21,9 @@
 #include <common/ClientBench.h>
 #include <common/Measure.h>
 #include <common/ShowConnected.h>
-#include <conversation/ChatViewController.h>
 #include <cstdio>
 #include <ctime>
+#include <screens/ChatViewController.h>
 #include <service/Request.h>
 #include <unistd.h>
 

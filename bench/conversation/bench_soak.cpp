@@ -21,10 +21,10 @@
 #include <common/FrameProcess.h>
 #include <common/Measure.h>
 #include <common/ShowConnected.h>
-#include <conversation/ChatViewController.h>
 #include <cstdio>
 #include <malloc.h>
 #include <map>
+#include <screens/ChatViewController.h>
 #include <service/Config.h>
 #include <service/Request.h>
 #include <unordered_set>

@@ -17,8 +17,8 @@
 #include <QWebSocket>
 #include <common/ClientBench.h>
 #include <common/Measure.h>
-#include <conversation/ChatViewController.h>
 #include <ctime>
+#include <screens/ChatViewController.h>
 #include <service/Config.h>
 
 using namespace std::chrono_literals;

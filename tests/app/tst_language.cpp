@@ -10,7 +10,7 @@
 #include <QTemporaryDir>
 #include <Server.h>
 #include <app/QtLanguage.h>
-#include <conversation/ChatViewController.h>
+#include <screens/ChatViewController.h>
 #include <service/Config.h>
 #include <service/Request.h>
 #include <service/Session.h>

@@ -11,7 +11,7 @@
 #include <QPushButton>
 #include <app/AppDelegate.h>
 #include <app/EntryViewController.h>
-#include <conversation/ChatViewController.h>
+#include <screens/ChatViewController.h>
 #include <service/Config.h>
 #include <toolkit/NavigationController.h>
 

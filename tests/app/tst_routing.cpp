@@ -10,7 +10,7 @@
 #include <QPointer>
 #include <app/AppDelegate.h>
 #include <app/EntryViewController.h>
-#include <conversation/ChatViewController.h>
+#include <screens/ChatViewController.h>
 #include <service/Config.h>
 #include <service/Request.h>
 #include <toolkit/NavigationController.h>

@@ -32,3 +32,14 @@ inline QByteArray json(const char* text) {
     return QByteArray(text).replace('\'', '"');
 }
 } // namespace testing
+
+// Like SEAT_TEST_MAIN, for code that has no screen: a QCoreApplication, in
+// which creating a widget aborts.
+#define SEAT_TEST_MAIN_NO_GUI(TestClass)                                                                     \
+    int main(int argc, char** argv) {                                                                        \
+        ::testing::prepareHermeticEnvironment();                                                             \
+        QCoreApplication app(argc, argv);                                                                    \
+        TestClass tc;                                                                                        \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                           \
+        return QTest::qExec(&tc, argc, argv);                                                                \
+    }

@@ -24,10 +24,10 @@
 #include <QToolButton>
 #include <algorithm>
 #include <chrono>
-#include <conversation/ChatViewController.h>
 #include <functional>
 #include <memory>
 #include <screens/BubbleCell.h>
+#include <screens/ChatViewController.h>
 #include <service/Config.h>
 #include <toolkit/AlertController.h>
 #include <toolkit/BarButtonItem.h>

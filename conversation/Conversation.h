@@ -2,6 +2,7 @@
 
 #include <QCoroTask>
 #include <QList>
+#include <QObject>
 #include <QPointer>
 #include <QSet>
 #include <QString>
@@ -9,31 +10,21 @@
 #include <memory>
 #include <service/Error.h>
 #include <service/Message.h>
-#include <toolkit/TableViewDataSource.h>
-#include <toolkit/ViewController.h>
 #include <vector>
 
-class NewMessagesMarker;
-class QLabel;
-class QLineEdit;
-class QPushButton;
 class QTimer;
 class QWebSocket;
 
-namespace toolkit {
-class TableView;
-}
-
-// One conversation with one seat: its state, everything that changes it, and
-// its screen. The engine (connect, sync, realtime, sending, menu) lives in
-// conversation/, the screen set-up and the table's data source in screens/.
-// All of it runs on the GUI thread.
-class ChatViewController : public toolkit::ViewController, public toolkit::TableViewDataSource {
+// One conversation with one seat: its state and everything that changes it
+// (connect, sync, realtime, sending, the menu's commands), without a screen.
+// It tells a screen what changed through its signals. All of it runs on the
+// GUI thread.
+class Conversation : public QObject {
     Q_OBJECT
 public:
     // The seat code is normalised; the seat name is the first title.
-    ChatViewController(const QString& agentCode, const QString& seatName, QWidget* parent = nullptr);
-    ~ChatViewController() override;
+    Conversation(const QString& agentCode, const QString& seatName, QObject* parent = nullptr);
+    ~Conversation() override;
 
     // Status line suffixes, each shown after the seat's code.
     static const QString statusLoading;   // the screen is up, nothing asked yet
@@ -47,38 +38,59 @@ public:
 
     static constexpr std::chrono::milliseconds defaultPollInterval{3000};
 
-    // Read access for the screen, tests and benchmarks.
+    // What a merge did to the list, for the screen to show: the list stays
+    // where the visitor reads unless it was replaced, the visitor's own
+    // message arrived, or it already stood at the newest row.
+    enum class RowsChange { None, OthersAdded, OwnAdded, Replaced };
+    Q_ENUM(RowsChange)
+
     const QString& agentCode() const { return m_agentCode; }
     const QString& seatName() const { return m_seatName; }
     const QString& sessionId() const { return m_sessionId; }
     const QList<ChatAPI::Message>& messages() const { return m_messages; }
+    // Each message's content hash, in the order of messages().
+    std::size_t rowKey(qsizetype row) const { return m_rowKeys.at(static_cast<std::size_t>(row)); }
     const QString& lastMsgId() const { return m_lastMsgId; }
     bool isClosed() const { return m_closed; }
-    toolkit::TableView* table() const { return m_table; }
-    QLineEdit* input() const { return m_input; }
-    QPushButton* sendBtn() const { return m_sendBtn; }
-    QLabel* statusLabel() const { return m_statusLabel; }
+    // The whole status line: the seat's code and the current suffix.
+    const QString& status() const { return m_status; }
+    // Whether the visitor can type, and whether the send button takes a tap.
+    bool acceptsInput() const { return !m_closed; }
+    bool sendReady() const { return m_sendReady; }
     QTimer* pollTimer() const { return m_pollTimer; }
     QWebSocket* webSocket() const { return m_webSocket.get(); }
 
     // Shorter polling for tests; takes effect at the next start of the channel.
     void setPollInterval(std::chrono::milliseconds interval) { m_pollInterval = interval; }
 
-    // The user's actions, callable as the widgets call them.
-    void sendTapped();
-    bool textFieldShouldReturn();
-    void showMenu();
-
-    // toolkit::TableViewDataSource
-    int numberOfRows(toolkit::TableView& tableView, int section) override;
-    toolkit::TableViewCell* cellForRow(toolkit::TableView& tableView, toolkit::IndexPath indexPath) override;
-    std::optional<std::size_t> rowContentKey(toolkit::TableView& tableView,
-                                             toolkit::IndexPath indexPath) override;
+    // Shows the loading status and connects, once; later calls do nothing.
+    void start();
+    bool isStarted() const { return m_started; }
+    // Starts or resumes a session and loads its history; a new session
+    // forgets the shown messages first.
+    void connect(bool forceNew);
+    // Lists the messages after the cursor (delta) or all of them.
+    QCoro::Task<> pull(bool delta);
+    // Whether send() would take the text: there is an open session, and the
+    // text is more than white space.
+    bool canSend(const QString& text) const;
+    // Sends the visitor's text, trimmed; false, sending nothing, unless canSend().
+    bool send(const QString& text);
 
 Q_SIGNALS:
     // The status line was set (also to the same text).
     void statusChanged(const QString& text);
-    // After every merge: the table is reloaded and scrolled.
+    // The seat's name changed: the session named the seat that serves it.
+    void seatNameChanged(const QString& name);
+    // The shown messages changed; the screen shows them as `change` says.
+    void rowsChanged(Conversation::RowsChange change);
+    // acceptsInput() or sendReady() may have changed.
+    void inputChanged();
+    // Something the visitor must read and acknowledge.
+    void notice(const QString& message);
+    // A send failed: its text goes back to the visitor unless they typed anew.
+    void unsent(const QString& text);
+    // After every merge: the rows are shown.
     void merged();
     // Messages a merge newly added to the shown list, except a loaded history.
     void arrived(const QList<ChatAPI::Message>& messages);
@@ -89,11 +101,8 @@ Q_SIGNALS:
     // A send ended, successfully or not.
     void sendFinished(bool ok);
 
-protected:
-    void viewDidLoad() override;
-
 private:
-    friend struct ChatViewControllerTestAccess;
+    friend struct ConversationTestAccess;
 
     struct SocketDeleter {
         void operator()(QWebSocket* socket) const;
@@ -103,13 +112,13 @@ private:
     // Whether a coroutine that held `self` across a co_await may go on: the
     // conversation exists and is not in its destructor, where in-flight
     // requests are aborted and their coroutines resume one last time.
-    static bool alive(const QPointer<ChatViewController>& self) { return self && !self->m_destroying; }
+    static bool alive(const QPointer<Conversation>& self) { return self && !self->m_destroying; }
 
     // What an answer was asked for: this conversation, on the session it was on
     // then. Once the conversation has moved on (a new connect, a new session
     // stored) the answer is dropped without a word.
     struct Ticket {
-        QPointer<ChatViewController> self;
+        QPointer<Conversation> self;
         quint64 session = 0;
         bool current() const { return alive(self) && self->m_session == session; }
     };
@@ -118,12 +127,10 @@ private:
     // session start still under way are aborted. Sends go on to the service.
     void moveOn();
 
-    // Status line and notice alert.
     void setStatus(const QString& suffix);
-    void showNotice(const QString& message);
+    void setInput(bool sendReady);
 
     // Connect.
-    void connect(bool forceNew);
     QCoro::Task<> connectTask(bool forceNew);
     void connectFailed(const ChatAPI::Error& error);
 
@@ -131,7 +138,6 @@ private:
     // so it may move the delta cursor; a socket event or a send's answer can
     // skip messages not yet seen, so it never does.
     enum class Origin { Listing, Single };
-    QCoro::Task<> pull(bool delta);
     void merge(const QList<ChatAPI::Message>& incoming, bool replace, Origin origin = Origin::Listing);
     void forgetMessages();
     // Pulls of the timer and the socket never pile up on a slow service: one is
@@ -141,11 +147,6 @@ private:
     enum class Trigger { Tick, Frame };
     void pullInBackground(Trigger trigger);
     QCoro::Task<> backgroundPulls();
-    // What a merge did to the list, for the screen to show: the list stays
-    // where the visitor reads unless it was replaced, the visitor's own
-    // message arrived, or it already stood at the newest row.
-    enum class RowsChange { None, OthersAdded, OwnAdded, Replaced };
-    void showRows(RowsChange change); // in screens/
 
     // Realtime.
     void startRealtime();
@@ -158,23 +159,20 @@ private:
     void onClosed();
 
     // Sending.
-    void sendCurrent();
     QCoro::Task<> sendTask(QString text, QString clientMsgId);
 
     QString m_agentCode;
     QString m_seatName;
     QString m_sessionId;
     QString m_visitorToken;
+    QString m_status;
     QList<ChatAPI::Message> m_messages;
     QSet<QString> m_knownIds;           // the ids of m_messages, so appending costs only the new messages
     std::vector<std::size_t> m_rowKeys; // each message's content hash, so a reload need not hash them all
     QString m_lastMsgId;
+    bool m_started = false;
     bool m_closed = false;
-    toolkit::TableView* m_table;
-    QLineEdit* m_input;
-    QPushButton* m_sendBtn;
-    QLabel* m_statusLabel;
-    NewMessagesMarker* m_newMessages = nullptr; // made with the first rows
+    bool m_sendReady = true;
     QTimer* m_pollTimer = nullptr;
     SocketPtr m_webSocket;
     std::chrono::milliseconds m_pollInterval = defaultPollInterval;

@@ -7,16 +7,16 @@
 using namespace Qt::Literals::StringLiterals;
 
 void ChatViewController::showMenu() {
-    auto* sheet =
-        new toolkit::AlertController(m_seatName, QString(), toolkit::AlertController::Style::ActionSheet);
+    auto* sheet = new toolkit::AlertController(m_conversation->seatName(), QString(),
+                                               toolkit::AlertController::Style::ActionSheet);
     const QPointer<ChatViewController> self(this);
     sheet->addAction({u"刷新消息"_s, toolkit::AlertAction::Style::Default, [self] {
                           if (self)
-                              self->pull(false);
+                              self->m_conversation->pull(false);
                       }});
     sheet->addAction({u"开始新会话"_s, toolkit::AlertAction::Style::Default, [self] {
                           if (self)
-                              self->connect(true);
+                              self->m_conversation->connect(true);
                       }});
     sheet->addAction({u"取消"_s, toolkit::AlertAction::Style::Cancel, {}});
     sheet->setSourceBarButtonItem(navigationItem()->rightBarButtonItem());
