@@ -89,12 +89,15 @@ int main(int argc, char** argv) {
         QObject::connect(demo.get(), &DemoDriver::finished, &app,
                          [](int status) { QCoreApplication::exit(status); });
         demo->start();
-        return app.exec();
+        const int status = app.exec();
+        UnreadNotifier::setOffForThisRun(true);
+        ChatAPI::finishWrites();
+        return status;
     }
 
-    InstanceChannel channel;
+    auto channel = std::make_unique<InstanceChannel>();
     QObject::connect(
-        &channel, &InstanceChannel::becamePrimary, &delegate, [&delegate, launchOptions, trustCa] {
+        channel.get(), &InstanceChannel::becamePrimary, &delegate, [&delegate, launchOptions, trustCa] {
             if (!trustCa()) {
                 // Said from inside start(), before the event loop runs.
                 QMetaObject::invokeMethod(
@@ -105,12 +108,19 @@ int main(int argc, char** argv) {
                 ChatAPI::warmUp();
             delegate.didFinishLaunching(launchOptions);
         });
-    QObject::connect(&channel, &InstanceChannel::received, &delegate, &AppDelegate::openForwarded);
-    QObject::connect(&channel, &InstanceChannel::forwarded, &app, [] { QCoreApplication::exit(0); });
-    QObject::connect(&channel, &InstanceChannel::failed, &app, [](const QString& reason) {
+    QObject::connect(channel.get(), &InstanceChannel::received, &delegate, &AppDelegate::openForwarded);
+    QObject::connect(channel.get(), &InstanceChannel::forwarded, &app, [] { QCoreApplication::exit(0); });
+    QObject::connect(channel.get(), &InstanceChannel::failed, &app, [](const QString& reason) {
         print(stderr, QStringLiteral("seat8426: ") + reason + u'\n');
         QCoreApplication::exit(1);
     });
-    channel.start(settings.url);
-    return app.exec();
+    channel->start(settings.url);
+    const int status = app.exec();
+    // The window is gone; a send the visitor made just before closing it still
+    // reaches the service, or goes back into the field and so into the drafts.
+    // A later start meanwhile becomes the primary instance itself.
+    channel.reset();
+    UnreadNotifier::setOffForThisRun(true);
+    ChatAPI::finishWrites();
+    return status;
 }

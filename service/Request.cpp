@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QCoroFuture>
 #include <QCoroNetworkReply>
+#include <QEventLoop>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
@@ -13,11 +14,30 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <malloc.h>
 #include <memory>
+#include <utility>
 
 namespace ChatAPI {
 namespace {
 
 int inFlight = 0;
+
+// The sends under way, and the loop that waits for them at the end.
+QList<QPointer<QNetworkReply>>& writesInFlight() {
+    static QList<QPointer<QNetworkReply>> writes;
+    return writes;
+}
+QPointer<QEventLoop> writesDrain;
+
+QNetworkReply* trackWrite(QNetworkReply* reply) {
+    writesInFlight().append(reply);
+    // Before the sender's own handler: the drain ends once that has run.
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply] {
+        writesInFlight().removeAll(reply);
+        if (writesInFlight().isEmpty() && writesDrain)
+            writesDrain->quit();
+    });
+    return reply;
+}
 
 // Answers up to this size are parsed where they arrive; a larger one could
 // hold up the GUI thread for a noticeable time.
@@ -198,7 +218,19 @@ QCoro::Task<std::expected<Answer, Error>> postAnswer(const QString& path, const 
         return failed(request.error());
     request->setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     const QByteArray data = QJsonDocument(body).toJson(QJsonDocument::Compact);
-    return exec(network(Lane::Writes).post(*request, data), context, context != nullptr);
+    return exec(trackWrite(network(Lane::Writes).post(*request, data)), context, context != nullptr);
+}
+
+void finishWrites(std::chrono::milliseconds limit) {
+    if (!writesInFlight().isEmpty()) {
+        QEventLoop drain;
+        writesDrain = &drain;
+        QTimer::singleShot(limit, &drain, &QEventLoop::quit);
+        drain.exec();
+    }
+    for (const QPointer<QNetworkReply>& reply : std::exchange(writesInFlight(), {}))
+        if (reply)
+            reply->abort();
 }
 
 void warmUp() {

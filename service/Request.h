@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -35,6 +36,13 @@ struct Answer {
 // Opens the service's TLS connections ahead of the first requests, on the
 // network threads, while the caller goes on building its screens.
 void warmUp();
+
+// How long a closing application waits for the visitor's sends under way.
+constexpr std::chrono::milliseconds finishWritesLimit{5000};
+// For the end of the application, once its event loop has returned: waits
+// up to `limit` for the sends under way to be answered, and ends those still
+// under way then, so that their senders see them fail and keep their text.
+void finishWrites(std::chrono::milliseconds limit = finishWritesLimit);
 
 // The same requests, stopping at the answer; see readAs() for the rest.
 // Not coroutines: the request is made before they return, so they may take references.

@@ -114,6 +114,42 @@ private Q_SLOTS:
         QVERIFY(delegate->openURL(QUrl(QStringLiteral("seat8426://open/k9"))));
         QCOMPARE(shownChat(*delegate)->input()->text(), draftAfter.toString());
     }
+
+    // The window closes right after a send: the application waits for the
+    // answer as it ends; a send still unanswered then is kept as the draft.
+    void aSendUnderWayWhenTheWindowCloses_data() {
+        QTest::addColumn<int>("answerAfterMs");
+        QTest::addColumn<int>("waitMs");
+        QTest::addColumn<bool>("delivered");
+        QTest::newRow("answered while ending") << 300 << 10000 << true;
+        QTest::newRow("not answered in time") << 5000 << 200 << false;
+    }
+    void aSendUnderWayWhenTheWindowCloses() {
+        QFETCH(int, answerAfterMs);
+        QFETCH(int, waitMs);
+        QFETCH(bool, delivered);
+        auto delegate = launch(QStringLiteral("seat8426://open/k9"));
+        QVERIFY(waitConnected(*delegate));
+        ChatViewController* chat = shownChat(*delegate);
+        const QString session = chat->sessionId();
+        f->server->delayNext(seatserver::Route::SendMessage, 1, std::chrono::milliseconds(answerAfterMs));
+        typeInto(*chat, QStringLiteral("再见"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QVERIFY(delegate->window()->close());
+        QVERIFY(!storedDraft(QStringLiteral("k9")).isValid());
+
+        ChatAPI::finishWrites(std::chrono::milliseconds(waitMs));
+        QCOMPARE(storedDraft(QStringLiteral("k9")).toString(),
+                 delivered ? QString() : QStringLiteral("再见"));
+        QCOMPARE(chat->input()->text(), delivered ? QString() : QStringLiteral("再见"));
+        if (delivered) {
+            QStringList visitorTexts;
+            for (const auto& message : f->server->messages(session))
+                if (message.role == QStringLiteral("visitor"))
+                    visitorTexts << message.text;
+            QCOMPARE(visitorTexts, QStringList{QStringLiteral("再见")});
+        }
+    }
 };
 
 SEAT_TEST_MAIN(TestDrafts)
