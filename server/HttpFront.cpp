@@ -1,10 +1,10 @@
 #include "HttpFront.h"
 
+#include "Clock.h"
 #include "HttpConnection.h"
 #include "Listener.h"
 #include "WsConnection.h"
 
-#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QUrl>
@@ -170,14 +170,14 @@ quint16 HttpFront::listen(const QHostAddress& address, quint16 port, const QSslC
 }
 
 void HttpFront::track(QSslSocket* socket) {
-    m_open.insert(socket, {true, QDateTime::currentMSecsSinceEpoch()});
+    m_open.insert(socket, {true, monotonicMs()});
     connect(socket, &QObject::destroyed, this, [this, socket] { m_open.remove(socket); });
 }
 
 void HttpFront::setIdle(QSslSocket* socket, bool idle) {
     const auto it = m_open.find(socket);
     if (it != m_open.end() && it->idle != idle)
-        *it = {idle, QDateTime::currentMSecsSinceEpoch()};
+        *it = {idle, monotonicMs()};
 }
 
 bool HttpFront::makeRoom() {

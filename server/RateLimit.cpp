@@ -1,6 +1,7 @@
 #include "RateLimit.h"
 
-#include <QDateTime>
+#include "Clock.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -19,7 +20,7 @@ void RateLimit::refill(Bucket& bucket, qint64 nowMs) const {
 bool RateLimit::take(const QString& key) {
     if (m_perMinute <= 0)
         return true;
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 now = monotonicMs();
     // Full buckets say nothing: forget them, so that the table stays small.
     if (m_buckets.size() > 10000)
         m_buckets.removeIf([this, now](auto it) {
@@ -42,7 +43,7 @@ int RateLimit::secondsUntilNext(const QString& key) const {
     if (m_perMinute <= 0 || it == m_buckets.constEnd())
         return 0;
     Bucket bucket = *it;
-    refill(bucket, QDateTime::currentMSecsSinceEpoch());
+    refill(bucket, monotonicMs());
     return bucket.tokens >= 1 ? 0 : int(std::ceil((1 - bucket.tokens) * 60.0 / m_perMinute));
 }
 
