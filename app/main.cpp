@@ -2,6 +2,7 @@
 #include "CommandLine.h"
 #include "CursorBlinkTimeout.h"
 #include "DemoDriver.h"
+#include "Drafts.h"
 #include "FrameMarker.h"
 #include "InstanceChannel.h"
 #include "QtLanguage.h"
@@ -92,6 +93,7 @@ int main(int argc, char** argv) {
         const int status = app.exec();
         UnreadNotifier::setOffForThisRun(true);
         ChatAPI::finishWrites();
+        writeDrafts();
         return status;
     }
 
@@ -122,5 +124,6 @@ int main(int argc, char** argv) {
     channel.reset();
     UnreadNotifier::setOffForThisRun(true);
     ChatAPI::finishWrites();
+    writeDrafts();
     return status;
 }

@@ -68,12 +68,16 @@ private Q_SLOTS:
         {
             auto delegate = launch(QStringLiteral("seat8426://open/K9"));
             typeInto(*shownChat(*delegate), QStringLiteral("订单 123 还没到"));
-            QCOMPARE(storedDraft(QStringLiteral("k9")).toString(), QStringLiteral("订单 123 还没到"));
+            // Written once the typing pauses.
+            QTRY_COMPARE(storedDraft(QStringLiteral("k9")).toString(), QStringLiteral("订单 123 还没到"));
 
             // Another seat starts empty and keeps its own.
             QVERIFY(delegate->openURL(QUrl(QStringLiteral("seat8426://open/night"))));
             QCOMPARE(shownChat(*delegate)->input()->text(), QString());
             typeInto(*shownChat(*delegate), QStringLiteral("留言"));
+            // Opened again at once, before the pause writes it.
+            QVERIFY(delegate->openURL(QUrl(QStringLiteral("seat8426://open/night"))));
+            QCOMPARE(shownChat(*delegate)->input()->text(), QStringLiteral("留言"));
 
             // The same seat's link again: a new screen with the draft.
             QVERIFY(delegate->openURL(QUrl(QStringLiteral("seat8426://open/k-9"))));
@@ -106,9 +110,11 @@ private Q_SLOTS:
         QSignalSpy finished(chat, &ChatViewController::sendFinished);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         // While the send is out the input is empty, and so is the draft.
+        writeDrafts();
         QVERIFY(!storedDraft(QStringLiteral("k9")).isValid());
         QVERIFY(finished.wait(10000));
         QCOMPARE(finished.first().first().toBool(), failStatus == 0);
+        writeDrafts();
         QCOMPARE(storedDraft(QStringLiteral("k9")), draftAfter);
 
         QVERIFY(delegate->openURL(QUrl(QStringLiteral("seat8426://open/k9"))));
@@ -136,9 +142,10 @@ private Q_SLOTS:
         typeInto(*chat, QStringLiteral("再见"));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QVERIFY(delegate->window()->close());
-        QVERIFY(!storedDraft(QStringLiteral("k9")).isValid());
 
+        // As the application ends.
         ChatAPI::finishWrites(std::chrono::milliseconds(waitMs));
+        writeDrafts();
         QCOMPARE(storedDraft(QStringLiteral("k9")).toString(),
                  delivered ? QString() : QStringLiteral("再见"));
         QCOMPARE(chat->input()->text(), delivered ? QString() : QStringLiteral("再见"));
