@@ -22,10 +22,10 @@ ChatAPI::Message message(const QString& id, const QString& role = QStringLiteral
     return m;
 }
 
-QList<ChatAPI::Message> messages(const QString& spec) {
+QList<ChatAPI::Message> messages(const QString& ids) {
     // "a b v:c": ids, a "v:" prefix for the visitor's own.
     QList<ChatAPI::Message> out;
-    for (const QString& word : spec.split(u' ', Qt::SkipEmptyParts))
+    for (const QString& word : ids.split(u' ', Qt::SkipEmptyParts))
         out << (word.startsWith(QStringLiteral("v:")) ? message(word.mid(2), QStringLiteral("visitor"))
                                                       : message(word));
     return out;
