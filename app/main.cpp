@@ -77,6 +77,18 @@ int main(int argc, char** argv) {
     if (settings.url)
         launchOptions.insert(AppDelegate::launchOptionsURLKey(), *settings.url);
 
+    // Closing the window ends the application only once the visitor's sends
+    // under way are answered, or ended and kept as drafts. Meanwhile a later
+    // start becomes the primary instance itself, and no notification shows.
+    QApplication::setQuitOnLastWindowClosed(false);
+    std::unique_ptr<InstanceChannel> channel;
+    const auto end = [&channel](int status) {
+        channel.reset();
+        UnreadNotifier::setOffForThisRun(true);
+        ChatAPI::finishWrites(ChatAPI::finishWritesLimit, [status] { QCoreApplication::exit(status); });
+    };
+    QObject::connect(&app, &QGuiApplication::lastWindowClosed, &app, [&end] { end(0); });
+
     // The scripted demo is a run of its own: it neither hands its link over
     // nor takes links from other starts.
     std::unique_ptr<DemoDriver> demo;
@@ -87,17 +99,14 @@ int main(int argc, char** argv) {
         demo = std::make_unique<DemoDriver>(
             delegate,
             DemoDriver::Script{*settings.demoSend, settings.screenshotPath, settings.exitAfterReply});
-        QObject::connect(demo.get(), &DemoDriver::finished, &app,
-                         [](int status) { QCoreApplication::exit(status); });
+        QObject::connect(demo.get(), &DemoDriver::finished, &app, end);
         demo->start();
         const int status = app.exec();
-        UnreadNotifier::setOffForThisRun(true);
-        ChatAPI::finishWrites();
         writeDrafts();
         return status;
     }
 
-    auto channel = std::make_unique<InstanceChannel>();
+    channel = std::make_unique<InstanceChannel>();
     QObject::connect(
         channel.get(), &InstanceChannel::becamePrimary, &delegate, [&delegate, launchOptions, trustCa] {
             if (!trustCa()) {
@@ -118,12 +127,6 @@ int main(int argc, char** argv) {
     });
     channel->start(settings.url);
     const int status = app.exec();
-    // The window is gone; a send the visitor made just before closing it still
-    // reaches the service, or goes back into the field and so into the drafts.
-    // A later start meanwhile becomes the primary instance itself.
-    channel.reset();
-    UnreadNotifier::setOffForThisRun(true);
-    ChatAPI::finishWrites();
     writeDrafts();
     return status;
 }

@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QCoroFuture>
 #include <QCoroNetworkReply>
-#include <QEventLoop>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
@@ -21,20 +20,36 @@ namespace {
 
 int inFlight = 0;
 
-// The sends under way, and the loop that waits for them at the end.
+// The sends under way, and, while the application ends, what waits for them.
 QList<QPointer<QNetworkReply>>& writesInFlight() {
     static QList<QPointer<QNetworkReply>> writes;
     return writes;
 }
-QPointer<QEventLoop> writesDrain;
+QPointer<QTimer> writesDeadline;
+std::function<void()> writesDone;
+
+// The wait is over: the sends still under way are ended (their senders
+// resume inside abort() and keep their text), and the waiter is called from
+// the event loop, after every sender has had its answer.
+void writesSettled() {
+    QTimer* deadline = writesDeadline.data();
+    if (!deadline)
+        return;
+    writesDeadline = nullptr;
+    deadline->deleteLater();
+    for (const QPointer<QNetworkReply>& reply : std::exchange(writesInFlight(), {}))
+        if (reply)
+            reply->abort();
+    if (std::function<void()> done = std::exchange(writesDone, {}))
+        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(done), Qt::QueuedConnection);
+}
 
 QNetworkReply* trackWrite(QNetworkReply* reply) {
     writesInFlight().append(reply);
-    // Before the sender's own handler: the drain ends once that has run.
     QObject::connect(reply, &QNetworkReply::finished, reply, [reply] {
         writesInFlight().removeAll(reply);
-        if (writesInFlight().isEmpty() && writesDrain)
-            writesDrain->quit();
+        if (writesInFlight().isEmpty())
+            writesSettled();
     });
     return reply;
 }
@@ -221,16 +236,17 @@ QCoro::Task<std::expected<Answer, Error>> postAnswer(const QString& path, const 
     return exec(trackWrite(network(Lane::Writes).post(*request, data)), context, context != nullptr);
 }
 
-void finishWrites(std::chrono::milliseconds limit) {
-    if (!writesInFlight().isEmpty()) {
-        QEventLoop drain;
-        writesDrain = &drain;
-        QTimer::singleShot(limit, &drain, &QEventLoop::quit);
-        drain.exec();
-    }
-    for (const QPointer<QNetworkReply>& reply : std::exchange(writesInFlight(), {}))
-        if (reply)
-            reply->abort();
+void finishWrites(std::chrono::milliseconds limit, std::function<void()> done) {
+    if (writesDeadline)
+        return;
+    writesDone = std::move(done);
+    writesDeadline = new QTimer(QCoreApplication::instance());
+    writesDeadline->setSingleShot(true);
+    QObject::connect(writesDeadline, &QTimer::timeout, writesDeadline, &writesSettled);
+    if (writesInFlight().isEmpty())
+        writesSettled();
+    else
+        writesDeadline->start(limit);
 }
 
 void warmUp() {

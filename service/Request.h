@@ -39,10 +39,11 @@ void warmUp();
 
 // How long a closing application waits for the visitor's sends under way.
 constexpr std::chrono::milliseconds finishWritesLimit{5000};
-// For the end of the application, once its event loop has returned: waits
-// up to `limit` for the sends under way to be answered, and ends those still
-// under way then, so that their senders see them fail and keep their text.
-void finishWrites(std::chrono::milliseconds limit = finishWritesLimit);
+// For the end of the application: calls `done` from the event loop once the
+// sends under way are answered, or after `limit`, ending those still under
+// way then so that their senders see them fail and keep their text. A call
+// while one waits changes nothing.
+void finishWrites(std::chrono::milliseconds limit, std::function<void()> done);
 
 // The same requests, stopping at the answer; see readAs() for the rest.
 // Not coroutines: the request is made before they return, so they may take references.

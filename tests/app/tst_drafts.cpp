@@ -144,7 +144,9 @@ private Q_SLOTS:
         QVERIFY(delegate->window()->close());
 
         // As the application ends.
-        ChatAPI::finishWrites(std::chrono::milliseconds(waitMs));
+        bool ended = false;
+        ChatAPI::finishWrites(std::chrono::milliseconds(waitMs), [&ended] { ended = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(ended, 15000);
         writeDrafts();
         QCOMPARE(storedDraft(QStringLiteral("k9")).toString(),
                  delivered ? QString() : QStringLiteral("再见"));

@@ -3,6 +3,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
+// Last: Xlib's macros (None, Status, …) clash with names in Qt's headers.
+#include <X11/Xlib.h>
 
 namespace e2e {
 
@@ -99,6 +101,22 @@ QProcessEnvironment Desktop::environment() const {
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
     environment.remove(QStringLiteral("XAUTHORITY"));
     return environment;
+}
+
+bool Desktop::close(const QString& window) const {
+    Display* x = XOpenDisplay(display_.toLocal8Bit().constData());
+    if (!x)
+        return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window.toULong();
+    event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    const bool sent = XSendEvent(x, event.xclient.window, False, NoEventMask, &event) != 0;
+    XCloseDisplay(x);
+    return sent;
 }
 
 bool Desktop::xdotool(const QStringList& arguments) const {

@@ -48,6 +48,8 @@ public:
     std::optional<QRect> geometry(const QString& window) const;
     // Gives the window the keyboard focus, as a window manager does on a click.
     bool focus(const QString& window) const;
+    // Asks the window to close, as a window manager's close button does.
+    bool close(const QString& window) const;
     // The window as it is drawn now.
     QImage grab(const QString& window) const;
 

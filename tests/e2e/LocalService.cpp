@@ -6,6 +6,8 @@
 #include <QJsonDocument>
 #include <QNetworkReply>
 #include <QSslCertificate>
+#include <csignal>
+#include <sys/types.h>
 
 namespace e2e {
 
@@ -65,6 +67,16 @@ bool LocalService::start(const QString& serverBinary, const QList<SeatConfig>& s
     tls_ = QSslConfiguration::defaultConfiguration();
     tls_.setCaCertificates(QSslCertificate::fromPath(caFile_));
     return !agentToken_.isEmpty() && call("GET", QStringLiteral("/v1/agent/seats")).has_value();
+}
+
+bool LocalService::pause() {
+    return server_.state() == QProcess::Running &&
+           ::kill(static_cast<pid_t>(server_.processId()), SIGSTOP) == 0;
+}
+
+bool LocalService::resume() {
+    return server_.state() == QProcess::Running &&
+           ::kill(static_cast<pid_t>(server_.processId()), SIGCONT) == 0;
 }
 
 std::optional<QJsonObject> LocalService::call(const QByteArray& method, const QString& path,

@@ -38,6 +38,10 @@ public:
     QJsonArray messages(const QString& sessionId);
     bool say(const QString& sessionId, const QString& text);
     bool close(const QString& sessionId);
+    // Freezes the server process (it takes connections and reads nothing),
+    // and lets it go on.
+    bool pause();
+    bool resume();
 
     // The texts of one role in a session.
     QStringList texts(const QString& sessionId, const QString& role);

@@ -4,6 +4,14 @@
 
 namespace e2e {
 
+namespace {
+
+QString linkTo(const QString& seat) {
+    return QStringLiteral("seat8426://open/") + seat;
+}
+
+} // namespace
+
 using namespace std::chrono_literals;
 
 bool Suite::start(QSize screen, const QList<SeatConfig>& seats, QString* reason) {
@@ -20,10 +28,14 @@ bool Suite::start(QSize screen, const QList<SeatConfig>& seats, QString* reason)
 
 std::unique_ptr<AppUnderTest> Suite::open(const QString& seat, AppUnderTest::Options options) {
     auto app = std::make_unique<AppUnderTest>(desktop_, service_);
-    options.link = QStringLiteral("seat8426://open/") + seat;
+    options.link = linkTo(seat);
     if (!app->launch(QStringLiteral(SEAT8426_APP_BINARY), options))
         return nullptr;
     return app;
+}
+
+bool Suite::reopen(AppUnderTest& app, const QString& seat) {
+    return app.launch(QStringLiteral(SEAT8426_APP_BINARY), {linkTo(seat), {}});
 }
 
 QString Suite::waitForSession(const QString& seat) {

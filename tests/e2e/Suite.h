@@ -22,6 +22,9 @@ public:
 
     // The app opened on the seat's link, its window focused.
     std::unique_ptr<AppUnderTest> open(const QString& seat, AppUnderTest::Options options = {});
+    // Starts an app that has ended again on the seat's link, with the
+    // settings it left: a person's next start.
+    bool reopen(AppUnderTest& app, const QString& seat);
 
     // The seat's only session, once the app has started it.
     QString waitForSession(const QString& seat);

@@ -30,6 +30,21 @@ QString seatFor(Moment moment) {
     return {};
 }
 
+// What the field holds, copied out with the keys as a person does; nothing
+// when no copy reached the clipboard (an empty field copies nothing).
+std::optional<QString> copyField(const Desktop& desktop) {
+    if (!desktop.setClipboard(QStringLiteral("-")) ||
+        !desktop.keys({QStringLiteral("ctrl+a"), QStringLiteral("ctrl+c")}))
+        return std::nullopt;
+    QString copied;
+    if (!waitUntil([&] {
+            copied = desktop.clipboard().value_or(QString());
+            return copied != QStringLiteral("-");
+        }))
+        return std::nullopt;
+    return copied;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Moment)
@@ -43,6 +58,7 @@ private Q_SLOTS:
     void keysAfterEachMoment();
     void longPasteIsKeptWhole();
     void fitsAScaledScreen();
+    void closedWhileSending();
 
 private:
     // Waits for the backdrop of an alert or sheet to come or go.
@@ -57,7 +73,7 @@ void KeyboardEndToEnd::initTestCase() {
     QList<SeatConfig> seats;
     for (const QString& code : {QStringLiteral("first"), QStringLiteral("start"), QStringLiteral("mouse"),
                                 QStringLiteral("alert"), QStringLiteral("sheet"), QStringLiteral("ended"),
-                                QStringLiteral("paste"), QStringLiteral("scaled")})
+                                QStringLiteral("paste"), QStringLiteral("scaled"), QStringLiteral("closing")})
         seats.append({code, QStringLiteral("客服") + code});
     QString reason;
     QVERIFY2(m_suite.start({1280, 1200}, seats, &reason), qPrintable(reason));
@@ -191,15 +207,10 @@ void KeyboardEndToEnd::longPasteIsKeptWhole() {
     QVERIFY(desktop.setClipboard(pasted));
     QVERIFY(desktop.keys({QStringLiteral("ctrl+v")}));
     // Copy the field back out: all of it is there.
-    QVERIFY(desktop.setClipboard(QStringLiteral("-")));
-    QVERIFY(desktop.keys({QStringLiteral("ctrl+a"), QStringLiteral("ctrl+c")}));
-    QString copied;
-    QVERIFY(waitUntil([&] {
-        copied = desktop.clipboard().value_or(QString());
-        return copied != QStringLiteral("-");
-    }));
-    QCOMPARE(copied.size(), pasted.size());
-    QCOMPARE(copied, pasted);
+    const auto copied = copyField(desktop);
+    QVERIFY(copied);
+    QCOMPARE(copied->size(), pasted.size());
+    QCOMPARE(*copied, pasted);
 }
 
 void KeyboardEndToEnd::fitsAScaledScreen() {
@@ -226,6 +237,28 @@ void KeyboardEndToEnd::fitsAScaledScreen() {
     QVERIFY(m_suite.desktop().type(QStringLiteral("small screen")));
     QVERIFY(m_suite.desktop().keys({QStringLiteral("Return")}));
     QVERIFY(m_suite.waitForVisitorText(session, QStringLiteral("small screen")));
+}
+
+// The window closed right after Return, while the service does not answer:
+// the app ends once it has waited for the send, and the next start has the
+// text in the field.
+void KeyboardEndToEnd::closedWhileSending() {
+    auto app = m_suite.open(QStringLiteral("closing"));
+    QVERIFY(app);
+    const QString session = m_suite.waitForSession(QStringLiteral("closing"));
+    QVERIFY(m_suite.waitUntilLive(*app, session));
+    const Desktop& desktop = m_suite.desktop();
+
+    QVERIFY(m_suite.service().pause());
+    QVERIFY(desktop.type(QStringLiteral("bye now")));
+    QVERIFY(desktop.keys({QStringLiteral("Return")}));
+    QVERIFY(desktop.close(app->window()));
+    const bool ended = waitUntil([&] { return !app->running(); }, 20s);
+    QVERIFY(m_suite.service().resume());
+    QVERIFY(ended);
+
+    QVERIFY(m_suite.reopen(*app, QStringLiteral("closing")));
+    QCOMPARE(copyField(desktop), std::optional<QString>(QStringLiteral("bye now")));
 }
 
 SEAT_TEST_MAIN(KeyboardEndToEnd)
