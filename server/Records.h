@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QMetaType>
 #include <QString>
+#include <optional>
 
 namespace seatserver {
 
@@ -20,6 +21,19 @@ struct SessionInfo {
     friend bool operator==(const SessionInfo&, const SessionInfo&) = default;
 };
 
+// Formats message times as the local "HH:mm". Asking the system for the
+// zone's offset reads its zone file each time, so a clock asks once per
+// quarter hour of the times it is given (every zone changes its offset on a
+// quarter hour); one clock serves one listing.
+class LocalClock {
+public:
+    QString format(const QDateTime& moment);
+
+private:
+    std::optional<qint64> m_quarter;
+    qint64 m_offsetS = 0;
+};
+
 struct MessageRecord {
     QString id; // sorts in creation order
     QString sessionId;
@@ -33,6 +47,7 @@ struct MessageRecord {
 
     // The wire form: id, role, text, time ("HH:mm" local), agent, and file_name/file_url when set.
     QJsonObject toJson() const;
+    QJsonObject toJson(LocalClock& clock) const;
     friend bool operator==(const MessageRecord&, const MessageRecord&) = default;
 };
 

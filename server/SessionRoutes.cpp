@@ -26,8 +26,9 @@ QString badField(const QString& key, bool boolean) {
 
 QJsonArray itemsOf(const QList<MessageRecord>& messages) {
     QJsonArray items;
+    LocalClock clock;
     for (const MessageRecord& message : messages)
-        items.append(message.toJson());
+        items.append(message.toJson(clock));
     return items;
 }
 

@@ -52,7 +52,7 @@ MessageRecord messageFrom(const QSqlQuery& q) {
             q.value(5).toString(),
             q.value(6).toString(),
             q.value(7).toString(),
-            QDateTime::fromMSecsSinceEpoch(q.value(8).toLongLong())};
+            QDateTime::fromMSecsSinceEpoch(q.value(8).toLongLong(), Qt::UTC)};
 }
 
 // Ends a read, so no statement keeps a snapshot open (it would hold back WAL checkpoints).
@@ -145,6 +145,8 @@ QSqlQuery& Store::query(const QString& sql) const {
     auto it = m_statements.find(sql);
     if (it == m_statements.end()) {
         it = m_statements.insert(sql, QSqlQuery(QSqlDatabase::database(m_connection, false)));
+        // Rows are read once, in order: no copy of the whole result is kept.
+        it->setForwardOnly(true);
         it->prepare(sql);
     }
     it->finish();
@@ -390,7 +392,7 @@ std::expected<MessageRecord, QString> Store::insertMessage(const MessageDraft& d
                          draft.fileName,
                          draft.fileUrl,
                          draft.clientMsgId,
-                         QDateTime::fromMSecsSinceEpoch(createdAt)};
+                         QDateTime::fromMSecsSinceEpoch(createdAt, Qt::UTC)};
 }
 
 std::expected<void, QString> Store::insertAll(const QList<MessageDraft>& drafts,
