@@ -139,6 +139,8 @@ private:
     // skip messages not yet seen, so it never does.
     enum class Origin { Listing, Single };
     void merge(const QList<ChatAPI::Message>& incoming, bool replace, Origin origin = Origin::Listing);
+    // Shows a listing as the whole list when its ids are unique; else false, with nothing shown.
+    bool takeListing(const QList<ChatAPI::Message>& incoming);
     void forgetMessages();
     // Pulls of the timer and the socket never pile up on a slow service: one is
     // under way at a time. A frame that asks for one meanwhile leaves a single

@@ -26,24 +26,23 @@ QCoro::Task<> Conversation::pull(bool delta) {
 }
 
 void Conversation::merge(const QList<ChatAPI::Message>& incoming, bool replace, Origin origin) {
-    // The first copy of an id wins. Appending keeps the shown list (already
-    // unique) and checks only the new messages against the known ids.
-    if (replace) {
-        forgetMessages();
-        m_messages.reserve(incoming.size());
-        m_rowKeys.reserve(static_cast<std::size_t>(incoming.size()));
-    }
     qsizetype added = 0;
     bool own = false;
     const qsizetype shown = replace ? -1 : m_messages.size();
-    for (const ChatAPI::Message& message : incoming) {
-        if (m_knownIds.contains(message.id))
-            continue;
-        m_knownIds.insert(message.id);
-        m_messages.append(message);
-        m_rowKeys.push_back(qHash(message));
-        ++added;
-        own = own || message.role == u"visitor"_s;
+    if (replace)
+        forgetMessages();
+    if (!replace || !takeListing(incoming)) {
+        // The first copy of an id wins. Appending keeps the shown list (already
+        // unique) and checks only the new messages against the known ids.
+        for (const ChatAPI::Message& message : incoming) {
+            if (m_knownIds.contains(message.id))
+                continue;
+            m_knownIds.insert(message.id);
+            m_messages.append(message);
+            m_rowKeys.push_back(qHash(message));
+            ++added;
+            own = own || message.role == u"visitor"_s;
+        }
     }
     // The cursor is the newest message the service has listed: polls then
     // never step over a message that only a socket event or a send skipped.
@@ -56,6 +55,24 @@ void Conversation::merge(const QList<ChatAPI::Message>& incoming, bool replace, 
     Q_EMIT merged();
     if (shown >= 0 && m_messages.size() > shown)
         Q_EMIT arrived(m_messages.mid(shown));
+}
+
+bool Conversation::takeListing(const QList<ChatAPI::Message>& incoming) {
+    // A listing seldom repeats an id; then it is shown as it came, shared
+    // rather than copied message by message.
+    m_knownIds.reserve(incoming.size());
+    m_rowKeys.reserve(static_cast<std::size_t>(incoming.size()));
+    for (const ChatAPI::Message& message : incoming) {
+        const qsizetype known = m_knownIds.size();
+        m_knownIds.insert(message.id);
+        if (m_knownIds.size() == known) {
+            forgetMessages();
+            return false;
+        }
+        m_rowKeys.push_back(qHash(message));
+    }
+    m_messages = incoming;
+    return true;
 }
 
 void Conversation::forgetMessages() {

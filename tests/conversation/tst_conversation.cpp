@@ -75,21 +75,36 @@ private Q_SLOTS:
         QTest::addColumn<bool>("replace");
         QTest::addColumn<RowsChange>("change");
         QTest::addColumn<QStringList>("arrived");
+        QTest::addColumn<QStringList>("after");
         QTest::newRow("history") << ""
-                                 << "a b" << true << RowsChange::Replaced << QStringList{};
-        QTest::newRow("same listing again") << "a b"
-                                            << "a b" << true << RowsChange::Replaced << QStringList{};
+                                 << "a b" << true << RowsChange::Replaced << QStringList{}
+                                 << QStringList{"a", "b"};
+        QTest::newRow("history repeating an id")
+            << ""
+            << "a b a c" << true << RowsChange::Replaced << QStringList{} << QStringList{"a", "b", "c"};
+        QTest::newRow("same listing again")
+            << "a b"
+            << "a b" << true << RowsChange::Replaced << QStringList{} << QStringList{"a", "b"};
+        QTest::newRow("listing that drops a row")
+            << "a b c"
+            << "a c" << true << RowsChange::Replaced << QStringList{} << QStringList{"a", "c"};
         QTest::newRow("agent's new") << "a"
-                                     << "a b" << false << RowsChange::OthersAdded << QStringList{"b"};
+                                     << "a b" << false << RowsChange::OthersAdded << QStringList{"b"}
+                                     << QStringList{"a", "b"};
         QTest::newRow("own new") << "a"
-                                 << "v:b" << false << RowsChange::OwnAdded << QStringList{"b"};
-        QTest::newRow("own among others")
+                                 << "v:b" << false << RowsChange::OwnAdded << QStringList{"b"}
+                                 << QStringList{"a", "b"};
+        QTest::newRow("own among others") << "a"
+                                          << "b v:c" << false << RowsChange::OwnAdded << QStringList{"b", "c"}
+                                          << QStringList{"a", "b", "c"};
+        QTest::newRow("new, repeating an id")
             << "a"
-            << "b v:c" << false << RowsChange::OwnAdded << QStringList{"b", "c"};
+            << "b b" << false << RowsChange::OthersAdded << QStringList{"b"} << QStringList{"a", "b"};
         QTest::newRow("known only") << "a b"
-                                    << "b" << false << RowsChange::None << QStringList{};
+                                    << "b" << false << RowsChange::None << QStringList{}
+                                    << QStringList{"a", "b"};
         QTest::newRow("empty poll") << "a"
-                                    << "" << false << RowsChange::None << QStringList{};
+                                    << "" << false << RowsChange::None << QStringList{} << QStringList{"a"};
     }
     void rowsChanges() {
         QFETCH(QString, shown);
@@ -97,6 +112,7 @@ private Q_SLOTS:
         QFETCH(bool, replace);
         QFETCH(RowsChange, change);
         QFETCH(QStringList, arrived);
+        QFETCH(QStringList, after);
 
         Conversation c(QStringLiteral("k9"), QStringLiteral("客服一"));
         ConversationTestAccess::merge(c, messages(shown), true);
@@ -110,6 +126,7 @@ private Q_SLOTS:
         QCOMPARE(added.size(), arrived.isEmpty() ? 0 : 1);
         if (!arrived.isEmpty())
             QCOMPARE(idsOf(added.first().first().value<QList<ChatAPI::Message>>()), arrived);
+        QCOMPARE(idsOf(c.messages()), after);
         // Each row's key follows its message.
         for (qsizetype row = 0; row < c.messages().size(); ++row)
             QCOMPARE(c.rowKey(row), qHash(c.messages().at(row)));
