@@ -3,6 +3,7 @@
 #include "Preferences.h"
 
 #include <QFile>
+#include <QFuture>
 #include <QSettings>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -30,9 +31,9 @@ std::chrono::milliseconds& deadlineValue() {
     return deadline;
 }
 
-bool& environmentCaApplied() {
-    static bool applied = false;
-    return applied;
+QFuture<void>& trustSettingUp() {
+    static QFuture<void> settingUp;
+    return settingUp;
 }
 
 } // namespace
@@ -94,11 +95,24 @@ std::expected<void, QString> trustCaFile(const QString& path) {
 }
 
 void applyCaFileFromEnvironment() {
-    if (environmentCaApplied())
-        return;
-    environmentCaApplied() = true;
-    if (const QString path = qEnvironmentVariable("SEAT8426_CA_FILE"); !path.isEmpty())
-        (void)trustCaFile(path); // a bad file leaves the system roots, and TLS then refuses the server
+    // Once, whichever thread asks first; another waits until it is done.
+    static const bool applied = [] {
+        if (const QString path = qEnvironmentVariable("SEAT8426_CA_FILE"); !path.isEmpty())
+            (void)trustCaFile(path); // a bad file leaves the system roots, and TLS then refuses the server
+        return true;
+    }();
+    Q_UNUSED(applied);
+}
+
+void trustSetUpElsewhere(QFuture<void> settingUp) {
+    trustSettingUp() = std::move(settingUp);
+}
+
+void awaitTrust() {
+    if (QFuture<void>& settingUp = trustSettingUp(); settingUp.isValid()) {
+        settingUp.waitForFinished();
+        settingUp = {};
+    }
 }
 
 std::chrono::milliseconds requestTimeout() {

@@ -2,6 +2,7 @@
 
 #include "Error.h"
 
+#include <QFuture>
 #include <QString>
 #include <chrono>
 #include <expected>
@@ -27,6 +28,13 @@ bool isValidServiceHost(const QString& host);
 // SEAT8426_CA_FILE is applied the first time a request is made.
 std::expected<void, QString> trustCaFile(const QString& path);
 void applyCaFileFromEnvironment();
+
+// The trust is being set up on a worker thread (loading the TLS back end is
+// a good part of a start). The GUI thread's first request waits for it, which
+// only a request made within the first few milliseconds ever notices.
+void trustSetUpElsewhere(QFuture<void> settingUp);
+// Returns once the trust set up elsewhere is done; GUI thread only.
+void awaitTrust();
 
 // The idle time-out of every request: 60 s, shorter only in tests.
 std::chrono::milliseconds requestTimeout();

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
+#include <atomic>
 #include <malloc.h>
 #include <memory>
 #include <utility>
@@ -18,7 +19,7 @@
 namespace ChatAPI {
 namespace {
 
-int inFlight = 0;
+std::atomic<int> inFlight = 0;
 
 // The sends under way, and, while the application ends, what waits for them.
 QList<QPointer<QNetworkReply>>& writesInFlight() {
@@ -70,14 +71,25 @@ QPointer<QNetworkAccessManager>& manager(Lane lane) {
     return managers[lane == Lane::Reads ? 0 : 1];
 }
 
+// A worker thread's one manager, while its ThreadNetwork lives.
+thread_local QNetworkAccessManager* threadManager = nullptr;
+
+QNetworkAccessManager* makeManager(QObject* parent) {
+    auto* made = new QNetworkAccessManager(parent);
+    // Redirects are followed within the origin only, so the token header
+    // never travels to another host; any other is refused.
+    made->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+    return made;
+}
+
 QNetworkAccessManager& network(Lane lane) {
+    if (threadManager)
+        return *threadManager;
     QPointer<QNetworkAccessManager>& slot = manager(lane);
     if (!slot) {
+        awaitTrust();
         applyCaFileFromEnvironment();
-        slot = new QNetworkAccessManager(QCoreApplication::instance());
-        // Redirects are followed within the origin only, so the token header
-        // never travels to another host; any other is refused.
-        slot->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+        slot = makeManager(QCoreApplication::instance());
         // Closed while the application still exists, so that their TLS
         // connections wind down before Qt's own teardown.
         static const bool routineAdded = [] {
@@ -185,15 +197,18 @@ QCoro::Task<std::expected<Answer, Error>> exec(QNetworkReply* rawReply, QPointer
     QObject::connect(deadline, &QTimer::timeout, raw, [abortFor] { abortFor(Abort::Deadline); });
     deadline->start(requestDeadline());
     // Refused as soon as the size shows: first from the announced length, then
-    // from what has arrived.
-    QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [raw, abortFor] {
-        if (raw->header(QNetworkRequest::ContentLengthHeader).toLongLong() > maxAnswerBytes)
+    // from what has arrived. An answer within the limit gets its room at once.
+    auto body = std::make_shared<QByteArray>();
+    QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [raw, abortFor, body] {
+        const qint64 announced = raw->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        if (announced > maxAnswerBytes)
             abortFor(Abort::TooLarge);
+        else if (announced > body->capacity())
+            body->reserve(static_cast<qsizetype>(announced));
     });
     // Drained as it comes through a bounded buffer, so the network thread hands
     // a large answer over in slices rather than in one long run of events.
     raw->setReadBufferSize(readBufferBytes);
-    auto body = std::make_shared<QByteArray>();
     QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, body, abortFor] {
         if (!raw->isOpen())
             return;
@@ -233,7 +248,9 @@ QCoro::Task<std::expected<Answer, Error>> postAnswer(const QString& path, const 
         return failed(request.error());
     request->setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     const QByteArray data = QJsonDocument(body).toJson(QJsonDocument::Compact);
-    return exec(trackWrite(network(Lane::Writes).post(*request, data)), context, context != nullptr);
+    QNetworkReply* reply = network(Lane::Writes).post(*request, data);
+    // Only the GUI thread's sends are waited for when the application ends.
+    return exec(threadManager ? reply : trackWrite(reply), context, context != nullptr);
 }
 
 void finishWrites(std::chrono::milliseconds limit, std::function<void()> done) {
@@ -295,6 +312,16 @@ QCoro::Task<JsonResult> postJSON(QString path, QJsonObject body, QString token, 
 
 int repliesInFlight() {
     return inFlight;
+}
+
+ThreadNetwork::ThreadNetwork()
+    : m_manager(makeManager(nullptr)) {
+    applyCaFileFromEnvironment();
+    threadManager = m_manager.get();
+}
+
+ThreadNetwork::~ThreadNetwork() {
+    threadManager = nullptr;
 }
 
 } // namespace ChatAPI

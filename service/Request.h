@@ -13,6 +13,8 @@
 #include <functional>
 #include <memory>
 
+class QNetworkAccessManager;
+
 // REST requests to the service: JSON in, JSON out, errors as values.
 namespace ChatAPI {
 
@@ -27,14 +29,28 @@ QCoro::Task<JsonResult> postJSON(QString path, QJsonObject body, QString token =
 // Replies in flight (tests and benchmarks check that none leak).
 int repliesInFlight();
 
+// While one lives on a worker thread, the requests made there go through a
+// manager of that thread's own, with the same rules as the GUI thread's. Its
+// sends are not among those finishWrites() waits for.
+class ThreadNetwork {
+public:
+    ThreadNetwork();
+    ~ThreadNetwork();
+    ThreadNetwork(const ThreadNetwork&) = delete;
+    ThreadNetwork& operator=(const ThreadNetwork&) = delete;
+
+private:
+    std::unique_ptr<QNetworkAccessManager> m_manager;
+};
+
 // What the service said: an HTTP status and the body, read but not yet parsed.
 struct Answer {
     int status = 0;
     QByteArray body;
 };
 
-// Opens the service's TLS connections ahead of the first requests, on the
-// network threads, while the caller goes on building its screens.
+// Opens the GUI thread's TLS connections to the service ahead of its first
+// requests, on the network threads, while the caller goes on.
 void warmUp();
 
 // How long a closing application waits for the visitor's sends under way.

@@ -21,9 +21,14 @@ QString deviceFp() {
 }
 
 QCoro::Task<std::expected<Session, Error>> startSession(QString agentCode, bool forceNew, QObject* context) {
+    return startSessionAs(deviceFp(), std::move(agentCode), forceNew, context);
+}
+
+QCoro::Task<std::expected<Session, Error>> startSessionAs(QString deviceFp, QString agentCode, bool forceNew,
+                                                          QObject* context) {
     const QJsonObject body{
-        {u"slug"_s, u"8426lun"_s},    {u"name"_s, u"App访客"_s},  {u"agent_code"_s, agentCode},
-        {u"device_fp"_s, deviceFp()}, {u"force_new"_s, forceNew}, {u"from_host"_s, u"seat8426-ios"_s},
+        {u"slug"_s, u"8426lun"_s},  {u"name"_s, u"App访客"_s},  {u"agent_code"_s, agentCode},
+        {u"device_fp"_s, deviceFp}, {u"force_new"_s, forceNew}, {u"from_host"_s, u"seat8426-ios"_s},
     };
     auto answer = co_await postAnswer(u"/v1/visitor/sessions"_s, body, {}, context);
     if (!answer)

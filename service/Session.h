@@ -31,5 +31,8 @@ QString deviceFp();
 // `agentCode` is already normalised by the caller.
 QCoro::Task<std::expected<Session, Error>> startSession(QString agentCode, bool forceNew,
                                                         QObject* context = nullptr);
+// The same with the fingerprint read beforehand, for a thread that leaves the settings alone.
+QCoro::Task<std::expected<Session, Error>> startSessionAs(QString deviceFp, QString agentCode, bool forceNew,
+                                                          QObject* context = nullptr);
 
 } // namespace ChatAPI
