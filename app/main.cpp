@@ -9,12 +9,15 @@
 #include "UnreadNotifier.h"
 
 #include <QApplication>
+#include <conversation/HeadStart.h>
 #include <cstdio>
 #include <memory>
 #include <service/Config.h>
 #include <service/Log.h>
+#include <service/Normalize.h>
 #include <service/Preferences.h>
 #include <service/Request.h>
+#include <service/SeatLink.h>
 
 namespace {
 
@@ -28,6 +31,14 @@ QStringList argumentsOf(int argc, char** argv) {
 void print(std::FILE* stream, const QString& text) {
     std::fputs(text.toLocal8Bit().constData(), stream);
     std::fflush(stream);
+}
+
+// The seat a launch link names, normalised; empty without one.
+QString launchSeat(const std::optional<QUrl>& link) {
+    if (!link)
+        return {};
+    const std::optional<QString> code = ChatAPI::agentCode(*link);
+    return code ? ChatAPI::normalize(*code) : QString();
 }
 
 } // namespace
@@ -58,19 +69,23 @@ int main(int argc, char** argv) {
     if (settings.verbose)
         ChatAPI::logVerbosely();
 
-    // Loading the TLS back end is a good part of a start: only the instance
-    // that talks to the service pays for it, not a start that hands its link over.
-    const auto trustCa = [&settings] {
-        if (settings.caFileFromEnvironment) {
+    // Loading the TLS back end is a good part of a start. A start with a link
+    // has it loaded on a worker at once, while this thread goes on; a start
+    // without one has it loaded only once it is the instance that talks to
+    // the service.
+    const auto trustCa = [settings]() -> HeadStart::Trusted {
+        if (settings.caFileFromEnvironment)
             ChatAPI::applyCaFileFromEnvironment();
-        } else if (!settings.caFile.isEmpty()) {
-            if (const auto trusted = ChatAPI::trustCaFile(settings.caFile); !trusted) {
-                print(stderr, QStringLiteral("seat8426: ") + trusted.error() + u'\n');
-                return false;
-            }
-        }
-        return true;
+        else if (!settings.caFile.isEmpty())
+            return ChatAPI::trustCaFile(settings.caFile);
+        return {};
     };
+    const auto refused = [](const QString& why) {
+        print(stderr, QStringLiteral("seat8426: ") + why + u'\n');
+    };
+    const QString seat = settings.demoSend ? QString() : launchSeat(settings.url);
+    if (!seat.isEmpty())
+        HeadStart::prepare(trustCa);
 
     AppDelegate delegate;
     QVariantMap launchOptions;
@@ -93,8 +108,10 @@ int main(int argc, char** argv) {
     // nor takes links from other starts.
     std::unique_ptr<DemoDriver> demo;
     if (settings.demoSend) {
-        if (!trustCa())
+        if (const auto trusted = trustCa(); !trusted) {
+            refused(trusted.error());
             return 2;
+        }
         delegate.didFinishLaunching(launchOptions);
         demo = std::make_unique<DemoDriver>(
             delegate,
@@ -107,18 +124,28 @@ int main(int argc, char** argv) {
     }
 
     channel = std::make_unique<InstanceChannel>();
-    QObject::connect(
-        channel.get(), &InstanceChannel::becamePrimary, &delegate, [&delegate, launchOptions, trustCa] {
-            if (!trustCa()) {
-                // Said from inside start(), before the event loop runs.
-                QMetaObject::invokeMethod(
-                    QCoreApplication::instance(), [] { QCoreApplication::exit(2); }, Qt::QueuedConnection);
-                return;
-            }
-            if (launchOptions.contains(AppDelegate::launchOptionsURLKey()))
-                ChatAPI::warmUp();
-            delegate.didFinishLaunching(launchOptions);
-        });
+    QObject::connect(channel.get(), &InstanceChannel::becamePrimary, &delegate,
+                     [&delegate, &seat, launchOptions, trustCa, refused] {
+                         // A launch link's conversation starts on the worker while this
+                         // thread builds the window.
+                         if (!seat.isEmpty()) {
+                             HeadStart::begin(seat).then(QCoreApplication::instance(),
+                                                         [refused](const HeadStart::Trusted& trusted) {
+                                                             if (!trusted) {
+                                                                 refused(trusted.error());
+                                                                 QCoreApplication::exit(2);
+                                                             }
+                                                         });
+                         } else if (const auto trusted = trustCa(); !trusted) {
+                             refused(trusted.error());
+                             // Said from inside start(), before the event loop runs.
+                             QMetaObject::invokeMethod(
+                                 QCoreApplication::instance(), [] { QCoreApplication::exit(2); },
+                                 Qt::QueuedConnection);
+                             return;
+                         }
+                         delegate.didFinishLaunching(launchOptions);
+                     });
     QObject::connect(channel.get(), &InstanceChannel::received, &delegate, &AppDelegate::openForwarded);
     QObject::connect(channel.get(), &InstanceChannel::forwarded, &app, [] { QCoreApplication::exit(0); });
     QObject::connect(channel.get(), &InstanceChannel::failed, &app, [](const QString& reason) {

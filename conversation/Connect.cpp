@@ -1,8 +1,11 @@
 // Starting or resuming the session, loading its history, handing over to realtime.
+#include "AfterUpdates.h"
 #include "Conversation.h"
+#include "HeadStart.h"
 
 #include <service/Log.h>
 #include <service/Messages.h>
+#include <service/Request.h>
 #include <service/Session.h>
 
 void Conversation::connect(bool forceNew) {
@@ -17,15 +20,24 @@ void Conversation::connect(bool forceNew) {
         m_lastMsgId.clear();
         Q_EMIT rowsChanged(RowsChange::Replaced);
     }
-    connectTask(forceNew);
+    // A launch link's seat may have been opened already, away from the GUI thread.
+    const auto opened = [this](HeadStart::Opening opening) { connectTask(false, std::move(opening)); };
+    if (!forceNew && HeadStart::take(m_agentCode, m_requests.get(), opened))
+        return;
+    connectTask(forceNew, std::nullopt);
 }
 
-QCoro::Task<> Conversation::connectTask(bool forceNew) {
+QCoro::Task<> Conversation::connectTask(bool forceNew, std::optional<HeadStart::Opening> ahead) {
     Ticket ticket = this->ticket();
     const ChatAPI::Stopwatch took;
-    const auto session = co_await ChatAPI::startSession(m_agentCode, forceNew, m_requests.get());
+    HeadStart::Opening opening;
+    if (ahead)
+        opening = std::move(*ahead);
+    else
+        opening.session = co_await ChatAPI::startSession(m_agentCode, forceNew, m_requests.get());
     if (!ticket.current())
         co_return;
+    const auto& session = opening.session;
     if (!session) {
         connectFailed(session.error());
         co_return;
@@ -41,9 +53,11 @@ QCoro::Task<> Conversation::connectTask(bool forceNew) {
     }
     setStatus(session->offline ? statusOffDuty : statusConnected);
 
-    const auto history = co_await ChatAPI::listMessages(m_sessionId, m_visitorToken, {}, m_requests.get());
+    if (!opening.history)
+        opening.history = co_await ChatAPI::listMessages(m_sessionId, m_visitorToken, {}, m_requests.get());
     if (!ticket.current())
         co_return;
+    const auto& history = *opening.history;
     if (!history) {
         connectFailed(history.error());
         co_return;
@@ -52,6 +66,10 @@ QCoro::Task<> Conversation::connectTask(bool forceNew) {
                        << history->size() << "in" << took.ms() << "ms";
     merge(*history, true);
     startRealtime();
+    // The worker's connections went with it: this thread's own are opened
+    // now, so that the first send and poll find them ready.
+    if (ahead)
+        callAfterUpdates(this, &ChatAPI::warmUp);
     Q_EMIT connectFinished(true);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "HeadStart.h"
+
 #include <QCoroTask>
 #include <QList>
 #include <QObject>
@@ -131,7 +133,7 @@ private:
     void setInput(bool sendReady);
 
     // Connect.
-    QCoro::Task<> connectTask(bool forceNew);
+    QCoro::Task<> connectTask(bool forceNew, std::optional<HeadStart::Opening> ahead);
     void connectFailed(const ChatAPI::Error& error);
 
     // Sync. A listing (a pull's answer) holds every message up to its last one,

@@ -1,4 +1,5 @@
 // The WebSocket beside a 3-second poll, and the end of a session.
+#include "AfterUpdates.h"
 #include "Conversation.h"
 
 #include <QCoreApplication>
@@ -77,7 +78,9 @@ void Conversation::connectWs() {
     QObject::connect(socket, &QWebSocket::disconnected, this, [this, socket] { receiveFailed(socket); });
     m_webSocket.reset(socket);
     qCDebug(lcRealtime) << "socket opening for session" << m_sessionId;
-    socket->open(url);
+    // The handshake is work on this thread: it waits until the screen has
+    // drawn the merge just made.
+    callAfterUpdates(socket, [socket, url] { socket->open(url); });
     setStatus(statusRealtime);
 }
 

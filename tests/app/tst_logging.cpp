@@ -26,7 +26,7 @@ class TestLogging : public QObject {
         (void)QTest::qWaitFor(
             [&] {
                 err += app.readAllStandardError();
-                return err.contains("seat8426.connect");
+                return err.contains("seat8426.connect: failed");
             },
             5000);
         app.kill();
