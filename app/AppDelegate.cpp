@@ -4,8 +4,11 @@
 #include "WindowPlacement.h"
 
 #include <QEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <conversation/Conversation.h>
+#include <screens/ChatViewController.h>
 #include <service/SeatLink.h>
 #include <toolkit/NavigationController.h>
 
@@ -45,8 +48,28 @@ bool AppDelegate::didFinishLaunching(const QVariantMap& launchOptions) {
         if (option->typeId() == QMetaType::QUrl && m_entry)
             m_entry->openIncomingURL(option->toUrl());
     }
+    // The window of a launch link opens on its conversation, not on an empty
+    // list that fills a moment later.
+    auto* chat = qobject_cast<ChatViewController*>(navigation->topViewController());
+    if (chat && chat->conversation().isConnecting()) {
+        showWhenConnected(chat->conversation());
+        return true;
+    }
     m_window->show();
     return true;
+}
+
+void AppDelegate::showWhenConnected(Conversation& conversation) {
+    auto* limit = new QTimer(m_window.get());
+    limit->setSingleShot(true);
+    const auto show = [this, limit] {
+        limit->deleteLater();
+        if (m_window && !m_window->isVisible())
+            m_window->show();
+    };
+    connect(limit, &QTimer::timeout, this, show);
+    connect(&conversation, &Conversation::connectFinished, limit, show);
+    limit->start(windowHoldLimit);
 }
 
 bool AppDelegate::openURL(const QUrl& url) {

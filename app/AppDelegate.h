@@ -7,9 +7,11 @@
 #include <QPointer>
 #include <QUrl>
 #include <QVariantMap>
+#include <chrono>
 #include <memory>
 #include <optional>
 
+class Conversation;
 class QWidget;
 
 namespace toolkit {
@@ -23,6 +25,8 @@ class AppDelegate : public QObject {
 public:
     // The launch option that holds the URL the app was started with (a QUrl).
     static QString launchOptionsURLKey() { return QStringLiteral("url"); }
+    // How long a launch link's window waits for its conversation's history.
+    static constexpr std::chrono::milliseconds windowHoldLimit{100};
 
     explicit AppDelegate(QObject* parent = nullptr);
     ~AppDelegate() override;
@@ -47,6 +51,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Shows the window once the launch link's conversation has connected, or
+    // after `windowHoldLimit`, whichever comes first.
+    void showWhenConnected(Conversation& conversation);
+
     std::unique_ptr<QWidget> m_window;
     QPointer<EntryViewController> m_entry;
 };

@@ -10,6 +10,7 @@
 
 void Conversation::connect(bool forceNew) {
     m_started = true;
+    m_connecting = true;
     stopRealtime();
     moveOn();
     m_closed = false;
@@ -70,6 +71,7 @@ QCoro::Task<> Conversation::connectTask(bool forceNew, std::optional<HeadStart::
     // now, so that the first send and poll find them ready.
     if (ahead)
         callAfterUpdates(this, &ChatAPI::warmUp);
+    m_connecting = false;
     Q_EMIT connectFinished(true);
 }
 
@@ -78,6 +80,7 @@ void Conversation::connectFailed(const ChatAPI::Error& error) {
     qCDebug(lcConnect) << "failed:" << error.domain << error.code;
     setStatus(statusFailed);
     Q_EMIT notice(error.localizedDescription());
+    m_connecting = false;
     Q_EMIT connectFinished(false);
 }
 

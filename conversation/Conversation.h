@@ -68,6 +68,8 @@ public:
     // Shows the loading status and connects, once; later calls do nothing.
     void start();
     bool isStarted() const { return m_started; }
+    // From connect() until connectFinished.
+    bool isConnecting() const { return m_connecting; }
     // Starts or resumes a session and loads its history; a new session
     // forgets the shown messages first.
     void connect(bool forceNew);
@@ -175,6 +177,7 @@ private:
     std::vector<std::size_t> m_rowKeys; // each message's content hash, so a reload need not hash them all
     QString m_lastMsgId;
     bool m_started = false;
+    bool m_connecting = false;
     bool m_closed = false;
     bool m_sendReady = true;
     QTimer* m_pollTimer = nullptr;

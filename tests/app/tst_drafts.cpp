@@ -42,6 +42,9 @@ class TestDrafts : public QObject {
             options.insert(AppDelegate::launchOptionsURLKey(), QUrl(link));
         delegate->didFinishLaunching(options);
         QCoreApplication::sendPostedEvents();
+        // A link's window shows once its conversation has connected.
+        if (!QTest::qWaitFor([&delegate] { return delegate->window()->isVisible(); }, 10000))
+            qFatal("the window did not show");
         delegate->window()->activateWindow();
         if (!QTest::qWaitForWindowActive(delegate->window()))
             qFatal("the window did not become active");

@@ -258,7 +258,8 @@ private Q_SLOTS:
         AppDelegate delegate;
         delegate.didFinishLaunching(
             {{AppDelegate::launchOptionsURLKey(), QUrl(QStringLiteral("seat8426://open/K9"))}});
-        QVERIFY(delegate.window()->isVisible());
+        // Shown once the conversation has connected: here it fails at once.
+        QTRY_VERIFY(delegate.window()->isVisible());
         afterAppearance();
         qApp->removeEventFilter(&watch);
         QCOMPARE(watch.shown, QStringList{QStringLiteral("ChatViewController")});
