@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QShortcut>
 #include <QStandardPaths>
 #include <algorithm>
@@ -216,7 +217,10 @@ void EntryViewController::openChat(const QString& code, bool animated) {
     const QString normalized = ChatAPI::normalize(code);
     if (normalized.isEmpty())
         return;
-    ChatAPI::preferences().setValue(agentCodeKey(), normalized);
+    // Written only when it changes: a write replaces the settings file and
+    // syncs it to disk, on the way to the first frame.
+    if (QSettings settings = ChatAPI::preferences(); settings.value(agentCodeKey()) != QVariant(normalized))
+        settings.setValue(agentCodeKey(), normalized);
     toolkit::NavigationController* navigation = navigationController();
     if (!navigation)
         return;
