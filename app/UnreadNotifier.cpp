@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QTextBoundaryFinder>
 #include <QWidget>
+#include <conversation/AfterUpdates.h>
 #include <screens/ChatViewController.h>
 #include <service/Preferences.h>
 
@@ -37,14 +38,19 @@ QString notificationBody(int count, const QString& latestText, qsizetype maxLeng
 }
 
 UnreadNotifier::UnreadNotifier(QObject* parent)
-    : QObject(parent)
-    , m_notifications(new DesktopNotifications(this)) {
+    : QObject(parent) {}
+
+DesktopNotifications& UnreadNotifier::notifications() {
+    if (m_notifications)
+        return *m_notifications;
+    m_notifications = new DesktopNotifications(this);
     connect(m_notifications, &DesktopNotifications::shown, this, &UnreadNotifier::onShown);
     connect(m_notifications, &DesktopNotifications::failed, this, [this] { m_waitingForId = false; });
     connect(m_notifications, &DesktopNotifications::activated, this, [this](uint id) {
         if (m_ours.contains(id))
             raiseWindow();
     });
+    return *m_notifications;
 }
 
 QString UnreadNotifier::settingKey() {
@@ -56,6 +62,9 @@ void UnreadNotifier::setOffForThisRun(bool off) {
 }
 
 void UnreadNotifier::watch(ChatViewController* chat) {
+    // Ready before a message can arrive, and made after the conversation's first frame.
+    connect(chat, &ChatViewController::connectFinished, this,
+            [this] { callAfterUpdates(this, [this] { notifications(); }); });
     connect(chat, &ChatViewController::arrived, this,
             [this, chat](const QList<ChatAPI::Message>& messages) { onArrived(chat, messages); });
 }
@@ -107,7 +116,7 @@ void UnreadNotifier::onArrived(ChatViewController* chat, const QList<ChatAPI::Me
 void UnreadNotifier::notify() {
     m_waitingForId = true;
     m_changedWhileWaiting = false;
-    m_notifications->notify(m_notificationId, m_summary, notificationBody(m_folded, m_latest, maxBodyLength));
+    notifications().notify(m_notificationId, m_summary, notificationBody(m_folded, m_latest, maxBodyLength));
 }
 
 void UnreadNotifier::onShown(uint id) {
@@ -115,7 +124,7 @@ void UnreadNotifier::onShown(uint id) {
     m_ours.insert(id);
     if (m_folded == 0) {
         // The window became active meanwhile.
-        m_notifications->close(id);
+        notifications().close(id);
         return;
     }
     m_notificationId = id;
@@ -141,7 +150,7 @@ bool UnreadNotifier::eventFilter(QObject* watched, QEvent* event) {
 void UnreadNotifier::windowActivated() {
     setUnread(0);
     if (m_notificationId != 0)
-        m_notifications->close(m_notificationId);
+        notifications().close(m_notificationId);
     m_notificationId = 0;
     m_folded = 0;
     m_changedWhileWaiting = false;

@@ -45,10 +45,13 @@ private:
     void notify();
     void onShown(uint id);
     void raiseWindow();
+    // Made on first use, or once a watched conversation has drawn its
+    // history: connecting to the session bus waits for the bus.
+    DesktopNotifications& notifications();
     void windowActivated();
     void setUnread(int count);
 
-    DesktopNotifications* m_notifications;
+    DesktopNotifications* m_notifications = nullptr;
     QPointer<QWidget> m_window;
     QString m_plainTitle;
     int m_unread = 0;
