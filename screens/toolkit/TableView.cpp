@@ -120,7 +120,6 @@ TableViewCell* TableView::dequeueReusableCell(const QString& identifier, IndexPa
 void TableView::reloadData() {
     loaded_ = true;
     stopScrollAnimation();
-    recycleAll();
     const int rows = dataSource_ ? std::max(0, dataSource_->numberOfRows(*this, 0)) : 0;
     const int width = viewport()->width();
     const bool sameWidth = width == width_;
@@ -144,6 +143,16 @@ void TableView::reloadData() {
             heights[i] = hit->second;
             measured[i] = 1;
         }
+    }
+    // A row whose content is unchanged keeps its cell as it is drawn; the
+    // others are bound again.
+    for (auto it = bound_.begin(); it != bound_.end();) {
+        const auto i = static_cast<std::size_t>(it->first);
+        const bool same = i < keys.size() && keys[i] && i < keys_.size() && keys_[i] == keys[i];
+        const int row = it->first;
+        ++it;
+        if (!same)
+            recycleRow(row);
     }
     keys_ = std::move(keys);
     measured_ = std::move(measured);
@@ -367,11 +376,6 @@ void TableView::recycleRow(int row) {
         cell->deleteLater();
     else
         pool_[cell->reuseIdentifier_].push_back(cell);
-}
-
-void TableView::recycleAll() {
-    while (!bound_.empty())
-        recycleRow(bound_.begin()->first);
 }
 
 void TableView::measureRow(int row) {

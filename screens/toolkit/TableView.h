@@ -119,7 +119,6 @@ private:
     int measureCell(TableViewCell* cell) const;
     TableViewCell* bindRow(int row);
     void recycleRow(int row);
-    void recycleAll();
     void recycleOutside(int first, int last);
     void placeCells(int first, int last, int y);
     void reestimateHeights();

@@ -165,6 +165,7 @@ private Q_SLOTS:
     void listKeepsItsPlace();
     void pollKeepsTheReadingPlace();
     void markerGoesAtTheBottom();
+    void selectionStaysWhenMessagesArrive();
 
 private:
     // A conversation screen on top of a navigation stack in a window, its
@@ -796,6 +797,37 @@ void ChatScreenTest::markerGoesAtTheBottom() {
     bar->triggerAction(QAbstractSlider::SliderToMaximum);
     QVERIFY(atBottom(table));
     QVERIFY(!markerShown(chat));
+}
+
+void ChatScreenTest::selectionStaysWhenMessagesArrive() {
+    Screen screen = open();
+    ChatViewController& chat = *screen.chat;
+    toolkit::TableView* table = chat.table();
+    show(chat, longConversation());
+    QVERIFY(atBottom(table));
+
+    // The visitor drags over part of the newest message, to copy it.
+    const int row = table->numberOfRows() - 1;
+    auto* cell = static_cast<BubbleCell*>(table->cellForRow({0, row}));
+    BubbleText* bubble = cell->bubble();
+    const int y = bubble->height() / 2;
+    const int from = bubble->fontMetrics().horizontalAdvance(u"第 "_s) + 1;
+    const int to = bubble->fontMetrics().horizontalAdvance(u"第 39 条"_s) + 1;
+    QTest::mousePress(bubble, Qt::LeftButton, {}, QPoint(from, y));
+    QTest::mouseMove(bubble, QPoint(to, y));
+    QTest::mouseRelease(bubble, Qt::LeftButton, {}, QPoint(to, y));
+    QCOMPARE(bubble->selectedText(), u"39 条"_s);
+
+    // Replies come in and the list follows them; the selection stays put.
+    for (int i = 0; i < 3; ++i) {
+        ChatViewControllerTestAccess::merge(
+            chat, {message(u"n%1"_s.arg(i), u"agent"_s, u"新的回复"_s, u"10:00"_s)}, false);
+        table->finishScrollAnimation();
+        QVERIFY(atBottom(table));
+    }
+    QCOMPARE(table->cellForRow({0, row}), cell);
+    QCOMPARE(bubble->text(), u"第 39 条消息"_s);
+    QCOMPARE(bubble->selectedText(), u"39 条"_s);
 }
 
 SEAT_TEST_MAIN(ChatScreenTest)

@@ -115,6 +115,8 @@ private Q_SLOTS:
     void userScrollKeepsTextFocus();
     void scrollBarToTheEndStaysThere();
     void clickAndDragLeaveFocusAndPlace();
+    void reloadBindsOnlyChangedRows_data();
+    void reloadBindsOnlyChangedRows();
 };
 
 void TableViewTest::init() {
@@ -412,6 +414,42 @@ void TableViewTest::clickAndDragLeaveFocusAndPlace() {
     QCOMPARE(table->contentOffset(), 0);
     // Tab still reaches the list, for its scrolling keys.
     QCOMPARE(table->focusPolicy(), Qt::TabFocus);
+}
+
+void TableViewTest::reloadBindsOnlyChangedRows_data() {
+    QTest::addColumn<bool>("keyed");
+    QTest::addColumn<bool>("append"); // else one row in view changes
+    QTest::newRow("row added below") << true << true;
+    QTest::newRow("row in view changed") << true << false;
+    QTest::newRow("row added below, no keys") << false << true;
+}
+
+void TableViewTest::reloadBindsOnlyChangedRows() {
+    QFETCH(bool, keyed);
+    QFETCH(bool, append);
+    Fixture f(varied(200), keyed);
+    f.table.reloadData();
+    f.table.scrollToRow({0, f.lastRow()}, ScrollPosition::Bottom, false);
+    std::map<int, TableViewCell*> before;
+    for (TableViewCell* cell : f.table.visibleCells())
+        before[static_cast<CountingCell*>(cell)->row] = cell;
+    const int changed = f.lastRow() - 2;
+    if (append)
+        f.source.heights.push_back(40);
+    else
+        f.source.heights[static_cast<std::size_t>(changed)] += 9;
+    f.source.binds = 0;
+
+    f.table.reloadData();
+    f.table.scrollToRow({0, f.lastRow()}, ScrollPosition::Bottom, false);
+    verifyGeometry(f.table);
+    // A row whose content is known keeps its cell, and whatever the visitor
+    // did in it (a selection, say); without keys every row is bound again.
+    QCOMPARE(f.source.binds, keyed ? 1 : static_cast<int>(f.table.visibleCells().size()));
+    for (const auto& [row, cell] : before)
+        if (keyed && f.table.cellForRow({0, row}))
+            QCOMPARE(f.table.cellForRow({0, row}), cell);
+    QVERIFY(f.table.cellForRow({0, append ? f.lastRow() : changed}));
 }
 
 SEAT_TEST_MAIN(TableViewTest)
