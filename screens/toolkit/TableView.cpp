@@ -1,5 +1,6 @@
 #include "toolkit/TableView.h"
 
+#include "toolkit/ScrollIndicatorStyle.h"
 #include "toolkit/TableViewCell.h"
 #include "toolkit/TableViewDataSource.h"
 
@@ -23,7 +24,7 @@ constexpr std::size_t kMaxCachedHeights = 200000;
 TableView::TableView(QWidget* parent)
     : QAbstractScrollArea(parent)
     , scrollAnimation_(new QVariantAnimation(this))
-    , indicator_(new QScrollBar(Qt::Vertical, this)) {
+    , indicator_(new QScrollBar(Qt::Vertical, viewport())) {
     setFrameShape(QFrame::NoFrame);
     // Reached with Tab to scroll by keys; a click in the list leaves the
     // keyboard where it is (in the text field).
@@ -31,8 +32,13 @@ TableView::TableView(QWidget* parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // The visible bar floats over the rows, like a phone's scroll indicator,
     // so that it never narrows the rows and forces them to be measured again.
+    // It is a child of the viewport: a sibling over the viewport would keep
+    // a scroll from moving the pixels already drawn.
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     indicator_->setObjectName(QStringLiteral("tableScrollIndicator"));
+    indicator_->setStyle(new ScrollIndicatorStyle);
+    indicator_->style()->setParent(indicator_);
+    indicator_->setAttribute(Qt::WA_Hover);
     indicator_->hide();
     QScrollBar* bar = verticalScrollBar();
     bar->setSingleStep(24);
@@ -112,8 +118,7 @@ TableViewCell* TableView::dequeueReusableCell(const QString& identifier, IndexPa
     }
     TableViewCell* cell = (*factory)();
     cell->reuseIdentifier_ = identifier;
-    cell->setParent(viewport());
-    cell->hide();
+    adopt(cell);
     return cell;
 }
 
@@ -311,11 +316,23 @@ void TableView::layoutRows(const std::function<int()>& desiredY, int focusRow) {
     bar->setRange(0, std::max(0, offsets_.total() - viewport()->height()));
     bar->setValue(y);
     indicator_->setPageStep(viewportHeight);
+    shiftDrawnRows(y);
     placeCells(first, last, y);
     for (const std::vector<TableViewCell*>& cells : std::as_const(pool_))
         for (TableViewCell* cell : cells)
             if (!cell->isHidden())
                 cell->hide();
+}
+
+void TableView::shiftDrawnRows(int y) {
+    // The rows already drawn move as one: their pixels are moved rather
+    // than painted again, and only what comes into view is drawn.
+    const int dy = placedY_ - y;
+    placedY_ = y;
+    if (dy == 0)
+        return;
+    viewport()->scroll(0, dy);
+    placeIndicator();
 }
 
 void TableView::recycleOutside(int first, int last) {
@@ -347,11 +364,9 @@ TableViewCell* TableView::bindRow(int row) {
         return nullptr;
     TableViewCell* cell = dataSource_->cellForRow(*this, IndexPath{0, row});
     if (!cell)
-        cell = new TableViewCell(viewport()); // an empty row, never pooled
-    if (cell->parentWidget() != viewport()) {
-        cell->setParent(viewport());
-        cell->hide();
-    }
+        cell = new TableViewCell; // an empty row, never pooled
+    if (cell->parentWidget() != viewport())
+        adopt(cell);
     // The same cell handed out twice leaves its earlier row.
     for (auto it = bound_.begin(); it != bound_.end(); ++it) {
         if (it->second == cell) {
@@ -362,6 +377,13 @@ TableViewCell* TableView::bindRow(int row) {
     cell->lastRow_ = row;
     bound_.emplace(row, cell);
     return cell;
+}
+
+void TableView::adopt(TableViewCell* cell) {
+    cell->setParent(viewport());
+    cell->hide();
+    // Rows pass under the floating bar.
+    cell->stackUnder(indicator_);
 }
 
 void TableView::recycleRow(int row) {
@@ -515,7 +537,7 @@ void TableView::showEvent(QShowEvent* event) {
 }
 
 void TableView::placeIndicator() {
-    const QRect area = viewport()->geometry();
+    const QRect area = viewport()->rect();
     const int width = indicator_->sizeHint().width();
     indicator_->setGeometry(area.right() - width + 1, area.top(), width, area.height());
     indicator_->raise();

@@ -118,8 +118,13 @@ private:
     void measureRow(int row);
     int measureCell(TableViewCell* cell) const;
     TableViewCell* bindRow(int row);
+    // Makes a cell a hidden child of the viewport, below the bar.
+    void adopt(TableViewCell* cell);
     void recycleRow(int row);
     void recycleOutside(int first, int last);
+    // Moves every cell by the change of the scroll position since the last
+    // placement.
+    void shiftDrawnRows(int y);
     void placeCells(int first, int last, int y);
     void reestimateHeights();
     void placeIndicator();
@@ -137,6 +142,7 @@ private:
     int width_ = -1;
     int estimatedRowHeight_ = 44;
     int measurementCount_ = 0;
+    int placedY_ = 0; // the scroll position the cells were last placed for
     bool inLayout_ = false;
     bool pinnedToBottom_ = false;
     bool loaded_ = false;

@@ -1,8 +1,11 @@
 #include "TestMain.h"
 
 #include <QLineEdit>
+#include <QPainter>
 #include <QRandomGenerator>
+#include <QScreen>
 #include <QScrollBar>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <toolkit/RowOffsets.h>
@@ -12,6 +15,7 @@
 #include <vector>
 
 using namespace toolkit;
+using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
@@ -35,6 +39,15 @@ public:
         return rowHeight + (width < 300 ? 20 : 0);
     }
     void prepareForReuse() override { ++gReuses; }
+
+protected:
+    // A colour of its own and a dark top edge: a row drawn in the wrong
+    // place shows.
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), QColor::fromHsv((row * 47) % 360, 160, 230));
+        painter.fillRect(0, 0, width(), 3, Qt::black);
+    }
 };
 
 class Source : public TableViewDataSource {
@@ -80,6 +93,21 @@ struct Fixture {
     int lastRow() const { return table.numberOfRows() - 1; }
 };
 
+QScrollBar* indicatorOf(const TableView& table) {
+    return table.findChild<QScrollBar*>(QStringLiteral("tableScrollIndicator"));
+}
+
+// The window as it is on screen, and as its widgets draw it afresh.
+QImage onScreen(const QWidget& widget) {
+    return widget.screen()
+        ->grabWindow(widget.window()->winId())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+QImage drawnAfresh(const QWidget& widget) {
+    return widget.window()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
 // Every cell on screen sits exactly where rectForRow says, rows touching.
 void verifyGeometry(const TableView& table) {
     const QList<TableViewCell*> cells = table.visibleCells();
@@ -117,6 +145,9 @@ private Q_SLOTS:
     void clickAndDragLeaveFocusAndPlace();
     void reloadBindsOnlyChangedRows_data();
     void reloadBindsOnlyChangedRows();
+    void screenShowsWhatTheRowsDraw_data();
+    void screenShowsWhatTheRowsDraw();
+    void indicatorIsDrawnDraggedAndClicked();
 };
 
 void TableViewTest::init() {
@@ -450,6 +481,91 @@ void TableViewTest::reloadBindsOnlyChangedRows() {
         if (keyed && f.table.cellForRow({0, row}))
             QCOMPARE(f.table.cellForRow({0, row}), cell);
     QVERIFY(f.table.cellForRow({0, append ? f.lastRow() : changed}));
+}
+
+void TableViewTest::screenShowsWhatTheRowsDraw_data() {
+    QTest::addColumn<QString>("moves");
+    QTest::newRow("rows added below, animated") << u"append"_s;
+    QTest::newRow("wheel up and down") << u"wheel"_s;
+    QTest::newRow("scroll bar steps and a far jump") << u"bar"_s;
+    QTest::newRow("narrower") << u"resize"_s;
+}
+
+void TableViewTest::screenShowsWhatTheRowsDraw() {
+    QFETCH(QString, moves);
+    Fixture f(varied(120));
+    QVERIFY(QTest::qWaitForWindowExposed(&f.table));
+    f.table.reloadData();
+    f.table.scrollToRow({0, f.lastRow()}, ScrollPosition::Bottom, false);
+    QTRY_COMPARE(onScreen(f.table), drawnAfresh(f.table));
+    // Moves come one after another, each drawn before the next.
+    const auto drawn = [&] { QTRY_COMPARE(onScreen(f.table), drawnAfresh(f.table)); };
+
+    if (moves == u"append") {
+        for (int i = 0; i < 4; ++i) {
+            f.source.heights.push_back(25 + 20 * i);
+            f.table.reloadData();
+            f.table.scrollToRow({0, f.lastRow()}, ScrollPosition::Bottom, true);
+            QTRY_VERIFY(!f.table.isScrollAnimating());
+            drawn();
+        }
+    } else if (moves == u"wheel") {
+        const QPoint at = f.table.viewport()->rect().center();
+        for (const int delta : {120, 120, 360, -120, -240}) {
+            QWheelEvent wheel(at, f.table.viewport()->mapToGlobal(at), QPoint(), QPoint(0, delta),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(f.table.viewport(), &wheel);
+            drawn();
+        }
+    } else if (moves == u"bar") {
+        QScrollBar* bar = indicatorOf(f.table);
+        for (const auto action : {QAbstractSlider::SliderSingleStepSub, QAbstractSlider::SliderPageStepSub,
+                                  QAbstractSlider::SliderToMinimum, QAbstractSlider::SliderPageStepAdd}) {
+            bar->triggerAction(action);
+            drawn();
+        }
+    } else {
+        f.table.resize(260, 400);
+        drawn();
+        f.table.scrollToRow({0, 10}, ScrollPosition::Middle, false);
+        drawn();
+    }
+    QVERIFY(f.table.contentOffset() > 0);
+    // The bar keeps to the right edge of the rows.
+    QCOMPARE(indicatorOf(f.table)->geometry().right(), f.table.viewport()->rect().right());
+    QCOMPARE(indicatorOf(f.table)->geometry().top(), 0);
+}
+
+void TableViewTest::indicatorIsDrawnDraggedAndClicked() {
+    Fixture f(std::vector<int>(300, 40));
+    f.table.setEstimatedRowHeight(40); // the whole length is known from the start
+    QVERIFY(QTest::qWaitForWindowExposed(&f.table));
+    f.table.reloadData();
+    QScrollBar* bar = indicatorOf(f.table);
+    QVERIFY(bar && bar->isVisible());
+    const int height = f.viewportHeight();
+    const int handle = 36; // the shortest handle: the rows are many screens long
+    const int x = bar->geometry().center().x();
+
+    // A dark handle at the top and no track below it: the rows show through.
+    const QImage image = drawnAfresh(f.table);
+    const QPoint origin = f.table.viewport()->mapTo(f.table.window(), QPoint(0, 0));
+    const auto pixel = [&](int px, int py) { return image.pixelColor(origin + QPoint(px, py)); };
+    QVERIFY(pixel(x, handle / 2).lightness() < pixel(20, handle / 2).lightness() - 30);
+    for (const int y : {handle + 10, height / 2, height - 10})
+        QCOMPARE(pixel(x, y), pixel(20, y));
+
+    // Dragging the handle scrolls in proportion; a click below it moves on.
+    QTest::mousePress(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2, handle / 2));
+    QTest::mouseMove(bar, QPoint(bar->width() / 2, handle / 2 + 50));
+    QTest::mouseMove(bar, QPoint(bar->width() / 2, handle / 2 + 100));
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2, handle / 2 + 100));
+    const int max = f.table.contentHeight() - height;
+    QCOMPARE(f.table.contentOffset(), QStyle::sliderValueFromPosition(0, max, 100, height - handle));
+    const int dragged = f.table.contentOffset();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2, height - 20));
+    QVERIFY(f.table.contentOffset() > dragged);
+    verifyGeometry(f.table);
 }
 
 SEAT_TEST_MAIN(TableViewTest)
