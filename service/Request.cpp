@@ -1,6 +1,8 @@
 #include "Request.h"
 
 #include "Config.h"
+#include "Exchange.h"
+#include "ReadThread.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
@@ -9,6 +11,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <atomic>
@@ -74,14 +77,6 @@ QPointer<QNetworkAccessManager>& manager(Lane lane) {
 // A worker thread's one manager, while its ThreadNetwork lives.
 thread_local QNetworkAccessManager* threadManager = nullptr;
 
-QNetworkAccessManager* makeManager(QObject* parent) {
-    auto* made = new QNetworkAccessManager(parent);
-    // Redirects are followed within the origin only, so the token header
-    // never travels to another host; any other is refused.
-    made->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
-    return made;
-}
-
 QNetworkAccessManager& network(Lane lane) {
     if (threadManager)
         return *threadManager;
@@ -89,7 +84,7 @@ QNetworkAccessManager& network(Lane lane) {
     if (!slot) {
         awaitTrust();
         applyCaFileFromEnvironment();
-        slot = makeManager(QCoreApplication::instance());
+        slot = detail::makeManager(QCoreApplication::instance());
         // Closed while the application still exists, so that their TLS
         // connections wind down before Qt's own teardown.
         static const bool routineAdded = [] {
@@ -167,8 +162,28 @@ std::expected<Answer, Error> read(QNetworkReply& reply, Abort abort, QByteArray 
     return Answer{status, std::move(body)};
 }
 
-QCoro::Task<std::expected<Answer, Error>> exec(QNetworkReply* rawReply, QPointer<QObject> context,
-                                               bool hasContext) {
+QCoro::Task<std::expected<Answer, Error>> failed(Error error) {
+    co_return std::unexpected(std::move(error));
+}
+
+JsonResult asObject(const QJsonObject& object) {
+    return object;
+}
+
+} // namespace
+
+namespace detail {
+
+QNetworkAccessManager* makeManager(QObject* parent) {
+    auto* made = new QNetworkAccessManager(parent);
+    // Redirects are followed within the origin only, so the token header
+    // never travels to another host; any other is refused.
+    made->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+    return made;
+}
+
+QCoro::Task<std::expected<Answer, Error>> exchange(QNetworkReply* rawReply, QPointer<QObject> context,
+                                                   bool hasContext, std::chrono::milliseconds deadlineAfter) {
     ++inFlight;
     ReplyPtr reply(rawReply);
     QNetworkReply* raw = reply.get();
@@ -195,7 +210,7 @@ QCoro::Task<std::expected<Answer, Error>> exec(QNetworkReply* rawReply, QPointer
     auto* deadline = new QTimer(raw);
     deadline->setSingleShot(true);
     QObject::connect(deadline, &QTimer::timeout, raw, [abortFor] { abortFor(Abort::Deadline); });
-    deadline->start(requestDeadline());
+    deadline->start(deadlineAfter);
     // Refused as soon as the size shows: first from the announced length, then
     // from what has arrived. An answer within the limit gets its room at once.
     auto body = std::make_shared<QByteArray>();
@@ -223,12 +238,13 @@ QCoro::Task<std::expected<Answer, Error>> exec(QNetworkReply* rawReply, QPointer
     co_return read(*raw, *abort, std::move(*body));
 }
 
-QCoro::Task<std::expected<Answer, Error>> failed(Error error) {
-    co_return std::unexpected(std::move(error));
-}
+} // namespace detail
 
-JsonResult asObject(const QJsonObject& object) {
-    return object;
+namespace {
+
+bool onGuiThread() {
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
 }
 
 } // namespace
@@ -238,7 +254,11 @@ QCoro::Task<std::expected<Answer, Error>> getAnswer(const QString& path, const Q
     const auto request = prepare(path, token);
     if (!request)
         return failed(request.error());
-    return exec(network(Lane::Reads).get(*request), context, context != nullptr);
+    // The GUI thread's reads wake it once, for their answer.
+    if (!threadManager && onGuiThread())
+        return detail::readOnThread(*request, context, requestDeadline());
+    return detail::exchange(network(Lane::Reads).get(*request), context, context != nullptr,
+                            requestDeadline());
 }
 
 QCoro::Task<std::expected<Answer, Error>> postAnswer(const QString& path, const QJsonObject& body,
@@ -250,7 +270,8 @@ QCoro::Task<std::expected<Answer, Error>> postAnswer(const QString& path, const 
     const QByteArray data = QJsonDocument(body).toJson(QJsonDocument::Compact);
     QNetworkReply* reply = network(Lane::Writes).post(*request, data);
     // Only the GUI thread's sends are waited for when the application ends.
-    return exec(threadManager ? reply : trackWrite(reply), context, context != nullptr);
+    return detail::exchange(threadManager ? reply : trackWrite(reply), context, context != nullptr,
+                            requestDeadline());
 }
 
 void finishWrites(std::chrono::milliseconds limit, std::function<void()> done) {
@@ -271,8 +292,12 @@ void warmUp() {
     if (!host)
         return;
     const QUrl url(QStringLiteral("https://") + *host);
-    for (const Lane lane : {Lane::Reads, Lane::Writes})
-        network(lane).connectToHostEncrypted(url.host(), static_cast<quint16>(url.port(443)));
+    const auto port = static_cast<quint16>(url.port(443));
+    network(Lane::Writes).connectToHostEncrypted(url.host(), port);
+    if (onGuiThread())
+        detail::warmUpReads(url.host(), port);
+    else
+        network(Lane::Reads).connectToHostEncrypted(url.host(), port);
 }
 
 void releaseFreedMemory() {
@@ -315,7 +340,7 @@ int repliesInFlight() {
 }
 
 ThreadNetwork::ThreadNetwork()
-    : m_manager(makeManager(nullptr)) {
+    : m_manager(detail::makeManager(nullptr)) {
     applyCaFileFromEnvironment();
     threadManager = m_manager.get();
 }
