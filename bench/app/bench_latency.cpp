@@ -6,6 +6,7 @@
 // poll, and the wake-ups of the app while its live conversation is idle,
 // beside those of a bare window.
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -16,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWebSocket>
+#include <algorithm>
 #include <common/ClientBench.h>
 #include <common/FrameProcess.h>
 #include <common/Measure.h>
@@ -33,6 +35,9 @@ constexpr int pollRuns = 10;       // about 3 s each: a uniform phase of the int
 constexpr int idleWindows = 3;     // each counts both processes over the same seconds
 constexpr int idleWindowMs = 6000; // two polls: a window holds the same number each time
 constexpr int roundTimeoutMs = 10000;
+// A text cursor blinks for 10 s after the last input, as desktops have it;
+// the window is idle after that.
+constexpr qint64 blinkingMs = 10000;
 
 const QString app = QStringLiteral(SEAT8426_APP_BIN);
 
@@ -136,6 +141,8 @@ bool measureSocket(const QString& platform, SocketFigures& figures) {
 
     const QTemporaryDir runtime;
     bench::FrameProcess visitorApp;
+    QElapsedTimer appRunning;
+    appRunning.start();
     visitorApp.start(
         app,
         bench::appArguments(hostPort, data->filePath(QStringLiteral("certs/ca.pem")), QStringLiteral("k1")),
@@ -185,7 +192,7 @@ bool measureSocket(const QString& platform, SocketFigures& figures) {
                       bench::frameEnvironment(platform, floorRuntime.path()));
     if (!floorWindow.waitFor([](const bench::Frame& f) { return f.seat == QStringLiteral("floor"); }))
         return false;
-    pause(1000);
+    pause(static_cast<int>(std::max<qint64>(1000, blinkingMs + 1000 - appRunning.elapsed())));
     for (int window = 0; window < idleWindows; ++window) {
         const qint64 appBefore = bench::wakeUpsOf(visitorApp.pid());
         const qint64 loopBefore = bench::wakeUpsOf(visitorApp.pid(), bench::Threads::Main);
