@@ -185,8 +185,9 @@ int main(int argc, char** argv) {
               pollAnswer(3 * ChatAPI::maxAnswerBytes));
     tell([service] { service->answerPolls(HostileService::Polls::Normal); });
 
-    probe.restart();
+    // Built before the probe starts: the stall to count is the client's.
     const QByteArray tooLarge = socketMessage(16 * ChatAPI::maxSocketMessageBytes, 9);
+    probe.restart();
     tell([service, tooLarge] { service->push(tooLarge); });
     const bool dropped =
         runUntil([&] { return chat->webSocket()->state() != QAbstractSocket::ConnectedState; }, 10s);
@@ -210,9 +211,11 @@ int main(int argc, char** argv) {
     bench::row("hostile: a send while polls trickle", QString::number(sendMs, 'f', 0) + QStringLiteral(" ms"),
                "< 1000 ms", sent && sendMs < 1000 ? "yes" : "no");
 
+    QList<QByteArray> atLimit;
+    for (int i = 1; i <= 3; ++i)
+        atLimit.append(socketMessage(ChatAPI::maxSocketMessageBytes, i));
     probe.restart();
-    for (int i = 1; i <= 3; ++i) {
-        const QByteArray message = socketMessage(ChatAPI::maxSocketMessageBytes, i);
+    for (const QByteArray& message : std::as_const(atLimit)) {
         tell([service, message] { service->push(message); });
         runFor(700ms);
     }
