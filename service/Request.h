@@ -21,7 +21,8 @@ namespace ChatAPI {
 // `path` starts with "/" and is already percent-encoded. An empty `token` sends
 // no "X-Visitor-Token". When `context` is destroyed the request is aborted, so no
 // reply outlives the screen that asked for it; the caller then sees a transport
-// error (cancelled) and must not touch the gone context.
+// error (cancelled) at once and must not touch the gone context. A read's reply
+// is released on the read thread soon after.
 QCoro::Task<JsonResult> getJSON(QString path, QString token = {}, QObject* context = nullptr);
 QCoro::Task<JsonResult> postJSON(QString path, QJsonObject body, QString token = {},
                                  QObject* context = nullptr);

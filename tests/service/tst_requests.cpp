@@ -16,7 +16,8 @@ private Q_SLOTS:
     void cleanup() {
         f.reset();
         setRequestTimeout(60s);
-        QCOMPARE(repliesInFlight(), 0);
+        // A read ended by its context is released on the read thread, soon after.
+        QTRY_COMPARE(repliesInFlight(), 0);
     }
 
     void answers_data() {
