@@ -13,13 +13,6 @@
 namespace ChatAPI::detail {
 namespace {
 
-// Resumes the GUI thread's reader.
-class Delivery : public QObject {
-    Q_OBJECT
-Q_SIGNALS:
-    void done();
-};
-
 // One read, shared by both threads; each field says which one touches it.
 struct Job {
     QNetworkRequest request;                                        // set before the read thread sees the job
@@ -158,5 +151,3 @@ void warmUpReads(const QString& host, quint16 port) {
 }
 
 } // namespace ChatAPI::detail
-
-#include "ReadThread.moc"

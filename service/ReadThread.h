@@ -9,9 +9,17 @@
 #include "Request.h"
 
 #include <QNetworkRequest>
+#include <QObject>
 #include <chrono>
 
 namespace ChatAPI::detail {
+
+// Resumes a reader waiting on the GUI thread for the read thread's answer.
+class Delivery : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void done();
+};
 
 // Makes `request` on the read thread and resumes on the GUI thread with the
 // answer. When `context` is destroyed the caller resumes at once with a
