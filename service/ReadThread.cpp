@@ -89,8 +89,8 @@ private:
     // On the read thread.
     QCoro::Task<> run(std::shared_ptr<Job> job) {
         job->proxy = new QObject(m_jobs);
-        const QPointer<QObject> proxy = job->proxy;
-        job->answer = co_await exchange(m_manager->get(job->request), proxy, job->hasContext, job->deadline);
+        job->answer =
+            co_await exchange(m_manager->get(job->request), job->proxy, job->hasContext, job->deadline);
         delete job->proxy.data();
         QMetaObject::invokeMethod(
             &m_gui,

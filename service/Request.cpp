@@ -11,7 +11,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QThread>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <atomic>
@@ -64,23 +63,23 @@ constexpr qsizetype offloadBytes = qsizetype{256} * 1024;
 constexpr qsizetype compactBytes = qsizetype{4} * 1024 * 1024;
 constexpr qint64 readBufferBytes = qint64{256} * 1024;
 
-// Reads and writes each have a manager, and so a connection pool, of their
-// own: Qt opens at most six connections per host and manager, and a visitor's
-// send must never wait behind polls that a slow service keeps open.
-enum class Lane { Reads, Writes };
-
-QPointer<QNetworkAccessManager>& manager(Lane lane) {
-    static QPointer<QNetworkAccessManager> managers[2];
-    return managers[lane == Lane::Reads ? 0 : 1];
+// The GUI thread's writes have a manager, and so a connection pool, of their
+// own; its reads go through the read thread's. Qt opens at most six
+// connections per host and manager, and a visitor's send must never wait
+// behind polls that a slow service keeps open.
+QPointer<QNetworkAccessManager>& writesManager() {
+    static QPointer<QNetworkAccessManager> manager;
+    return manager;
 }
 
 // A worker thread's one manager, while its ThreadNetwork lives.
 thread_local QNetworkAccessManager* threadManager = nullptr;
 
-QNetworkAccessManager& network(Lane lane) {
+// The manager for this thread's writes.
+QNetworkAccessManager& writesNetwork() {
     if (threadManager)
         return *threadManager;
-    QPointer<QNetworkAccessManager>& slot = manager(lane);
+    QPointer<QNetworkAccessManager>& slot = writesManager();
     if (!slot) {
         awaitTrust();
         applyCaFileFromEnvironment();
@@ -88,10 +87,7 @@ QNetworkAccessManager& network(Lane lane) {
         // Closed while the application still exists, so that their TLS
         // connections wind down before Qt's own teardown.
         static const bool routineAdded = [] {
-            qAddPostRoutine([] {
-                delete manager(Lane::Reads).data();
-                delete manager(Lane::Writes).data();
-            });
+            qAddPostRoutine([] { delete writesManager().data(); });
             return true;
         }();
         Q_UNUSED(routineAdded);
@@ -240,25 +236,15 @@ QCoro::Task<std::expected<Answer, Error>> exchange(QNetworkReply* rawReply, QPoi
 
 } // namespace detail
 
-namespace {
-
-bool onGuiThread() {
-    const QCoreApplication* app = QCoreApplication::instance();
-    return app && QThread::currentThread() == app->thread();
-}
-
-} // namespace
-
 QCoro::Task<std::expected<Answer, Error>> getAnswer(const QString& path, const QString& token,
                                                     QObject* context) {
     const auto request = prepare(path, token);
     if (!request)
         return failed(request.error());
+    if (threadManager)
+        return detail::exchange(threadManager->get(*request), context, context != nullptr, requestDeadline());
     // The GUI thread's reads wake it once, for their answer.
-    if (!threadManager && onGuiThread())
-        return detail::readOnThread(*request, context, requestDeadline());
-    return detail::exchange(network(Lane::Reads).get(*request), context, context != nullptr,
-                            requestDeadline());
+    return detail::readOnThread(*request, context, requestDeadline());
 }
 
 QCoro::Task<std::expected<Answer, Error>> postAnswer(const QString& path, const QJsonObject& body,
@@ -268,7 +254,7 @@ QCoro::Task<std::expected<Answer, Error>> postAnswer(const QString& path, const 
         return failed(request.error());
     request->setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     const QByteArray data = QJsonDocument(body).toJson(QJsonDocument::Compact);
-    QNetworkReply* reply = network(Lane::Writes).post(*request, data);
+    QNetworkReply* reply = writesNetwork().post(*request, data);
     // Only the GUI thread's sends are waited for when the application ends.
     return detail::exchange(threadManager ? reply : trackWrite(reply), context, context != nullptr,
                             requestDeadline());
@@ -293,11 +279,8 @@ void warmUp() {
         return;
     const QUrl url(QStringLiteral("https://") + *host);
     const auto port = static_cast<quint16>(url.port(443));
-    network(Lane::Writes).connectToHostEncrypted(url.host(), port);
-    if (onGuiThread())
-        detail::warmUpReads(url.host(), port);
-    else
-        network(Lane::Reads).connectToHostEncrypted(url.host(), port);
+    writesNetwork().connectToHostEncrypted(url.host(), port);
+    detail::warmUpReads(url.host(), port);
 }
 
 void releaseFreedMemory() {

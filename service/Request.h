@@ -50,8 +50,8 @@ struct Answer {
     QByteArray body;
 };
 
-// Opens the GUI thread's TLS connections to the service ahead of its first
-// requests, on the network threads, while the caller goes on.
+// Opens the GUI thread's TLS connections to the service, for its writes and
+// on the read thread, ahead of the first requests, while the caller goes on.
 void warmUp();
 
 // How long a closing application waits for the visitor's sends under way.
