@@ -540,7 +540,6 @@ void TableView::placeIndicator() {
     const QRect area = viewport()->rect();
     const int width = indicator_->sizeHint().width();
     indicator_->setGeometry(area.right() - width + 1, area.top(), width, area.height());
-    indicator_->raise();
 }
 
 // A desktop has no on-screen keyboard to put away: whatever the dismiss
