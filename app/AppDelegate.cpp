@@ -2,8 +2,10 @@
 
 #include "EntryViewController.h"
 #include "WindowPlacement.h"
+#include "WindowTitle.h"
 
 #include <QEvent>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -31,7 +33,11 @@ bool AppDelegate::didFinishLaunching(const QVariantMap& launchOptions) {
     auto* navigation = new toolkit::NavigationController(entry);
 
     auto window = std::make_unique<QWidget>();
-    window->setWindowTitle(QStringLiteral("8426客服"));
+    WindowTitle::of(*window);
+    // Ctrl+Q ends the app as closing the window does, from anywhere in it.
+    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), window.get());
+    quit->setContext(Qt::ApplicationShortcut);
+    connect(quit, &QShortcut::activated, window.get(), &QWidget::close);
     auto* layout = new QVBoxLayout(window.get());
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

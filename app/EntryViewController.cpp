@@ -3,6 +3,7 @@
 #include "Drafts.h"
 #include "EntryLayout.h"
 #include "UnreadNotifier.h"
+#include "WindowTitle.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -234,6 +235,7 @@ void EntryViewController::openChat(const QString& code, bool animated) {
     if (!m_notifier)
         m_notifier = new UnreadNotifier(this);
     m_notifier->watch(chat);
+    WindowTitle::of(*window()).follow(*chat);
     navigation->setNavigationBarHidden(false, animated);
     navigation->setViewControllers({this, chat}, animated);
 }

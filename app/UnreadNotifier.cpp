@@ -1,6 +1,7 @@
 #include "UnreadNotifier.h"
 
 #include "DesktopNotifications.h"
+#include "WindowTitle.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -159,9 +160,6 @@ void UnreadNotifier::windowActivated() {
 void UnreadNotifier::setUnread(int count) {
     if (!m_window || count == m_unread)
         return;
-    if (m_unread == 0)
-        m_plainTitle = m_window->windowTitle();
     m_unread = count;
-    m_window->setWindowTitle(count == 0 ? m_plainTitle
-                                        : QStringLiteral("(%1) %2").arg(count).arg(m_plainTitle));
+    WindowTitle::of(*m_window).setUnread(count);
 }

@@ -15,6 +15,7 @@ class QWidget;
 
 // Tells the visitor about agent and system messages that arrive while the
 // window is not active: an unread count at the front of the window title
+// (WindowTitle)
 // (cleared when the window becomes active), the window's urgency hint, and a
 // desktop notification that folds messages arriving close together into one
 // and raises the window when clicked. The hint and the notification can be
@@ -53,7 +54,6 @@ private:
 
     DesktopNotifications* m_notifications = nullptr;
     QPointer<QWidget> m_window;
-    QString m_plainTitle;
     int m_unread = 0;
 
     // The notification being folded into.

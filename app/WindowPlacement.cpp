@@ -1,5 +1,6 @@
 #include "WindowPlacement.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
@@ -16,6 +17,54 @@ QRect availableArea(const QWidget& window) {
     return screen ? screen->availableGeometry() : QRect(QPoint(0, 0), toolkit::defaultWindowSize);
 }
 
+QMargins frameMargins(const QWidget& window) {
+    const QRect frame = window.frameGeometry();
+    const QRect contents = window.geometry();
+    return {contents.left() - frame.left(), contents.top() - frame.top(), frame.right() - contents.right(),
+            frame.bottom() - contents.bottom()};
+}
+
+// Places the window by its frame: the frame's top left goes where asked,
+// which the window manager honours (a rectangle given to setGeometry() is
+// the contents', and the title bar would go above it).
+void place(QWidget& window, const QRect& contents, const QMargins& margins) {
+    window.resize(contents.size());
+    window.move(contents.topLeft() - QPoint(margins.left(), margins.top()));
+}
+
+// Waits for the window manager's frame, which is known only once the window
+// is shown, then brings it within the available area, once.
+class FrameFit final : public QObject {
+public:
+    explicit FrameFit(QWidget& window)
+        : QObject(&window)
+        , m_window(window) {
+        window.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (watched != &m_window || (type != QEvent::Move && type != QEvent::Resize && type != QEvent::Show))
+            return false;
+        const QMargins margins = frameMargins(m_window);
+        if (!m_window.isVisible() || margins.isNull())
+            return false;
+        // Done before the window changes: the moves below come back here.
+        m_window.removeEventFilter(this);
+        deleteLater();
+        const QRect available = availableArea(m_window);
+        m_window.setMinimumSize(minimumFor(available.size().shrunkBy(margins)));
+        const QRect contents = framed(m_window.geometry(), margins, available);
+        if (contents != m_window.geometry())
+            place(m_window, contents, margins);
+        return false;
+    }
+
+private:
+    QWidget& m_window;
+};
+
 } // namespace
 
 QRect fitted(QSize preferred, QSize minimum, const QRect& available) {
@@ -27,21 +76,34 @@ QRect fitted(QSize preferred, QSize minimum, const QRect& available) {
     return QRect(topLeft, size);
 }
 
+QRect framed(const QRect& contents, const QMargins& margins, const QRect& available) {
+    const QRect frame = contents.marginsAdded(margins);
+    const QSize size = frame.size().boundedTo(available.size());
+    const int left = std::clamp(frame.left(), available.left(), available.right() + 1 - size.width());
+    const int top = std::clamp(frame.top(), available.top(), available.bottom() + 1 - size.height());
+    return QRect(QPoint(left, top), size).marginsRemoved(margins);
+}
+
+QSize minimumFor(QSize room) {
+    return minimumSize.boundedTo(room.expandedTo(QSize(1, 1)));
+}
+
 QString settingsKey() {
     return QStringLiteral("seat8426.window_geometry");
 }
 
 void restore(QWidget& window) {
     const QRect available = availableArea(window);
-    window.setMinimumSize(minimumSize.boundedTo(available.size()));
-    window.setGeometry(fitted(toolkit::defaultWindowSize, minimumSize, available));
+    window.setMinimumSize(minimumFor(available.size()));
+    place(window, fitted(toolkit::defaultWindowSize, minimumSize, available), {});
     const QByteArray remembered = ChatAPI::preferences().value(settingsKey()).toByteArray();
     // Qt moves a remembered frame back onto a screen that has shrunk or gone.
-    if (remembered.isEmpty() || !window.restoreGeometry(remembered))
-        return;
-    const QRect current = availableArea(window);
-    if (!current.contains(window.geometry()))
-        window.setGeometry(fitted(window.size(), minimumSize, current));
+    if (!remembered.isEmpty() && window.restoreGeometry(remembered)) {
+        const QRect current = availableArea(window);
+        if (!current.contains(window.frameGeometry()))
+            place(window, fitted(window.size(), minimumSize, current), {});
+    }
+    new FrameFit(window);
 }
 
 void save(const QWidget& window) {

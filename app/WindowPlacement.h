@@ -1,12 +1,15 @@
 #pragma once
 
+#include <QMargins>
 #include <QRect>
 #include <QSize>
 
 class QWidget;
 
-// Where the window goes on a desktop: it fits the screen's available area,
-// has a minimum size and keeps its frame across runs.
+// Where the window goes on a desktop: it fits the screen's available area
+// with its frame (the title bar stays on screen, where the person can reach
+// it), has a minimum size that gives way on small or scaled screens, and
+// keeps its frame across runs.
 namespace WindowPlacement {
 
 // The navigation bar's title between its buttons, a few rows and the input
@@ -18,11 +21,21 @@ inline constexpr QSize minimumSize{240, 400};
 // minimum gives way only to a screen smaller still.
 QRect fitted(QSize preferred, QSize minimum, const QRect& available);
 
+// A window's frame moved and cut to lie within the available area, the title
+// bar first: what is cut goes from the bottom and the right. `margins` are
+// the frame's around the contents; the result is the contents' rectangle.
+QRect framed(const QRect& contents, const QMargins& margins, const QRect& available);
+
+// The minimum size of the contents on a screen whose available area, less
+// the frame, is `room`.
+QSize minimumFor(QSize room);
+
 // The settings key of the remembered frame.
 QString settingsKey();
 
 // Sizes and places a window that is about to be shown: the frame it had
-// last time when one is remembered and still fits, else the fitted default.
+// last time when one is remembered, else the fitted default. Once the window
+// manager has framed it, the frame is brought within the available area.
 void restore(QWidget& window);
 // Remembers the window's frame for the next run.
 void save(const QWidget& window);

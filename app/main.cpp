@@ -6,6 +6,7 @@
 #include "FrameMarker.h"
 #include "InstanceChannel.h"
 #include "QtLanguage.h"
+#include "TerminationRequest.h"
 #include "UnreadNotifier.h"
 
 #include <QApplication>
@@ -103,6 +104,15 @@ int main(int argc, char** argv) {
         ChatAPI::finishWrites(ChatAPI::finishWritesLimit, [status] { QCoreApplication::exit(status); });
     };
     QObject::connect(&app, &QGuiApplication::lastWindowClosed, &app, [&end] { end(0); });
+    // SIGTERM and SIGINT end it the same way: the window closes (and keeps
+    // its frame), the sends under way are waited for.
+    const TerminationRequest termination;
+    QObject::connect(&termination, &TerminationRequest::requested, &app, [&delegate, &end] {
+        if (QWidget* window = delegate.window(); window && window->isVisible())
+            window->close();
+        else
+            end(0);
+    });
 
     // The scripted demo is a run of its own: it neither hands its link over
     // nor takes links from other starts.

@@ -7,6 +7,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
@@ -143,6 +144,9 @@ void BubbleCell::bind(const ChatAPI::Message& message) {
     setTextColor(m_bubble, look.text);
     setTextColor(m_meta, look.meta);
     m_bubble->setLinkColor(look.link);
+    // An attachment's bubble is one big link.
+    m_bubble->setOpensOnClick(hasAttachment());
+    m_stack->setCursor(hasAttachment() ? Qt::PointingHandCursor : Qt::ArrowCursor);
     m_leading = look.leading;
     m_trailing = look.trailing;
     m_frames = Frames{};
@@ -154,7 +158,7 @@ const BubbleCell::Frames& BubbleCell::framesFor(int width) const {
         return m_frames;
     Frames frames;
     frames.width = width;
-    const int cap = std::max(0, static_cast<int>(std::floor(width * maxWidthRatio)));
+    const int cap = std::clamp(static_cast<int>(std::floor(width * maxWidthRatio)), 0, maxBubbleWidth);
     const int horizontal = bubbleMargins.left() + bubbleMargins.right();
     int stackWidth = 0;
     int x = 0;
@@ -223,6 +227,26 @@ void BubbleCell::place() {
     m_bubble->setGeometry(bubbleMargins.left(), bubbleMargins.top(), innerWidth, frames.bubbleHeight);
     m_meta->setGeometry(bubbleMargins.left(), bubbleMargins.top() + frames.bubbleHeight + spacing, innerWidth,
                         frames.metaHeight);
+}
+
+void BubbleCell::mousePressEvent(QMouseEvent* event) {
+    // Taken on the bubble's margins too, so that the release comes here.
+    if (event->button() == Qt::LeftButton && hasAttachment() &&
+        m_stack->geometry().contains(event->position().toPoint())) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+}
+
+void BubbleCell::mouseReleaseEvent(QMouseEvent* event) {
+    // A click the text did not keep for a selection (it hands clicks on).
+    const QPoint at = event->position().toPoint();
+    if (event->button() == Qt::LeftButton && hasAttachment() && m_stack->geometry().contains(at) &&
+        !m_bubble->isOnLink(m_bubble->mapFrom(this, QPointF(at))))
+        QDesktopServices::openUrl(QUrl(m_message.fileUrl));
+    // The screen gives the keyboard back to the field.
+    event->ignore();
 }
 
 void BubbleCell::contextMenuEvent(QContextMenuEvent* event) {

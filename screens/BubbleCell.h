@@ -48,6 +48,8 @@ public:
     static constexpr int spacing = 4;                      // between text and meta line
     static constexpr int cornerRadius = 14;
     static constexpr double maxWidthRatio = 0.78;
+    // A line of text stays readable on a wide window: no bubble is wider.
+    static constexpr int maxBubbleWidth = 600;
     static constexpr int sideInset = 12;   // visitor and agent
     static constexpr int systemInset = 40; // both sides of a system note
     static constexpr int bubbleFontSize = 15;
@@ -79,6 +81,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     // "复制": the selected text, or the whole message; "打开附件" when it has one.
     void contextMenuEvent(QContextMenuEvent* event) override;
+    // A left click on an attachment's bubble opens it, as a link does.
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     // Where everything goes in a row of a given width.
@@ -91,6 +96,7 @@ private:
     };
 
     const Frames& framesFor(int width) const;
+    bool hasAttachment() const { return !m_message.fileUrl.isEmpty(); }
     void place();
 
     BubbleText* m_bubble;

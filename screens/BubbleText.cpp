@@ -62,6 +62,7 @@ void BubbleText::sync() const {
         return;
     m_text = current;
     m_links = findLinkSpans(m_text);
+    m_emoji = findEmojiSpans(m_text);
     m_lines = {};
     m_anchor = m_cursor = 0;
 }
@@ -97,6 +98,13 @@ const BubbleText::Lines& BubbleText::linesFor(int width) const {
         format.setFontUnderline(true);
         formats.append({static_cast<int>(link.start), static_cast<int>(link.length), format});
     }
+    // Emoji in the colour emoji font: left to the font fallback, a text
+    // font's own black outline of the same character would win.
+    for (const EmojiSpan& emoji : std::as_const(m_emoji)) {
+        QTextCharFormat format;
+        format.setFontFamilies(QStringList{emojiFontFamily()});
+        formats.append({static_cast<int>(emoji.start), static_cast<int>(emoji.length), format});
+    }
     lines.layout->setFormats(formats);
     lines.layout->setCacheEnabled(true);
     lines.layout->beginLayout();
@@ -127,6 +135,33 @@ QSize BubbleText::sizeHint() const {
 
 QSize BubbleText::minimumSizeHint() const {
     return {0, 0};
+}
+
+void BubbleText::setOpensOnClick(bool opens) {
+    if (m_opensOnClick == opens)
+        return;
+    m_opensOnClick = opens;
+    setCursor(opens ? Qt::PointingHandCursor : Qt::IBeamCursor);
+}
+
+QColor BubbleText::highlightColor() {
+    return QColor(255, 204, 0); // the system yellow, behind the found text
+}
+
+void BubbleText::setHighlight(qsizetype start, qsizetype length) {
+    if (start == m_highlightStart && length == m_highlightLength)
+        return;
+    m_highlightStart = start;
+    m_highlightLength = length;
+    update();
+}
+
+QRect BubbleText::lineRect(qsizetype position) const {
+    const Lines& lines = linesFor(width());
+    if (!lines.layout)
+        return {};
+    const QTextLine line = lines.layout->lineForTextPosition(static_cast<int>(position));
+    return line.isValid() ? line.rect().toAlignedRect() : QRect();
 }
 
 QList<LinkSpan> BubbleText::links() const {
@@ -228,6 +263,13 @@ void BubbleText::paintEvent(QPaintEvent*) {
     const QColor text = palette().color(QPalette::WindowText);
     painter.setPen(text);
     QList<QTextLayout::FormatRange> selections;
+    if (m_highlightLength > 0) {
+        QTextCharFormat format;
+        format.setBackground(highlightColor());
+        // Dark on the yellow, whatever the bubble's own text colour.
+        format.setForeground(QColor(15, 23, 41));
+        selections.append({static_cast<int>(m_highlightStart), static_cast<int>(m_highlightLength), format});
+    }
     if (m_anchor != m_cursor) {
         const auto [from, to] = std::minmax(m_anchor, m_cursor);
         QTextCharFormat format;
@@ -266,7 +308,7 @@ void BubbleText::mousePressEvent(QMouseEvent* event) {
 void BubbleText::mouseMoveEvent(QMouseEvent* event) {
     const QPointF at = event->position();
     if (!m_pressed) {
-        setCursor(linkAt(at) ? Qt::PointingHandCursor : Qt::IBeamCursor);
+        setCursor(m_opensOnClick || linkAt(at) ? Qt::PointingHandCursor : Qt::IBeamCursor);
         event->ignore();
         return;
     }
@@ -294,6 +336,9 @@ void BubbleText::mouseReleaseEvent(QMouseEvent* event) {
     const LinkSpan* link = linkAt(event->position());
     if (link && pressedLink == link - m_links.constData())
         QDesktopServices::openUrl(link->url);
+    // A click selected nothing: the row (an attachment opens) and the screen
+    // (the keyboard goes back to the field) take it from here.
+    event->ignore();
 }
 
 void BubbleText::keyPressEvent(QKeyEvent* event) {

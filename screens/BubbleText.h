@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EmojiSpans.h"
 #include "LinkSpans.h"
 
 #include <QColor>
@@ -33,6 +34,19 @@ public:
     QSize minimumSizeHint() const override;
 
     QList<LinkSpan> links() const;
+    // Whether a point of the widget is on a link.
+    bool isOnLink(QPointF point) const { return linkAt(point) != nullptr; }
+    // A click anywhere opens something (the row's attachment): the pointer
+    // says so over all of the text, not only over links.
+    void setOpensOnClick(bool opens);
+
+    // A found place in the text, marked until it is cleared (a length of 0).
+    void setHighlight(qsizetype start, qsizetype length);
+    std::pair<qsizetype, qsizetype> highlight() const { return {m_highlightStart, m_highlightLength}; }
+    static QColor highlightColor();
+    // The line that holds a position of the text, as drawn; empty without text.
+    QRect lineRect(qsizetype position) const;
+
     bool hasSelectedText() const;
     QString selectedText() const;
     void setSelection(qsizetype start, qsizetype length);
@@ -68,6 +82,7 @@ private:
 
     mutable QString m_text;
     mutable QList<LinkSpan> m_links;
+    mutable QList<EmojiSpan> m_emoji;
     mutable std::array<Lines, 2> m_lines; // the last two widths asked for: measured and drawn
     mutable std::size_t m_nextSlot = 0;
     mutable qsizetype m_anchor = 0;
@@ -77,5 +92,8 @@ private:
     qsizetype m_pressedLink = -1;
     bool m_pressed = false;
     bool m_selecting = false;
+    bool m_opensOnClick = false;
+    qsizetype m_highlightStart = 0;
+    qsizetype m_highlightLength = 0;
     QPointer<QWidget> m_returnFocus;
 };

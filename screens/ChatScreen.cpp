@@ -111,14 +111,13 @@ void ChatViewController::viewDidLoad() {
     m_table->setKeyboardDismissMode(toolkit::KeyboardDismissMode::Interactive);
     m_table->setEstimatedRowHeight(BubbleCell::typicalRowHeight());
     m_table->setAccessibleName(u"消息"_s);
-    // Scrolling or clicking the list leaves the focus in the field; Tab
-    // still reaches it, to scroll by keys.
-    m_table->setFocusPolicy(Qt::TabFocus);
+    // The list never holds the keyboard: Tab goes between the field and the
+    // button, and the field scrolls the list by its keys.
+    m_table->setFocusPolicy(Qt::NoFocus);
 
     auto* inputBar = new QWidget;
     setBackground(inputBar, Qt::white);
 
-    m_input->setPlaceholderText(u"输入消息"_s);
     m_input->setFont(toolkit::systemFont(15));
     // The rounded-rectangle border of a phone's text field; greyed while it
     // takes no text.
@@ -128,7 +127,7 @@ void ChatViewController::viewDidLoad() {
                            " color: rgba(60, 60, 67, 0.3); }"_s);
     QObject::connect(m_input, &QLineEdit::returnPressed, this, [this] { textFieldShouldReturn(); });
     m_input->setAccessibleName(u"输入消息"_s);
-    toolkit::keepEverythingTyped(*m_input, [this](const QString& notice) { showNotice(notice); });
+    toolkit::limitTextField(*m_input, [this](const QString& notice) { showNotice(notice); });
 
     // A system-type button: a tinted title on no background.
     m_sendBtn->setText(u"发送"_s);
@@ -143,8 +142,9 @@ void ChatViewController::viewDidLoad() {
     m_sendBtn->setCursor(Qt::PointingHandCursor);
     QObject::connect(m_sendBtn, &QPushButton::clicked, this, &ChatViewController::sendTapped);
     m_sendBtn->setAccessibleName(u"发送"_s);
-    // Tab reaches the button, a click leaves the focus in the field; after a
-    // send from the keyboard the focus goes back to the field as well.
+    // Tab reaches the button (its ring shows it), a click leaves the focus in
+    // the field; after a send from the keyboard the focus goes back to the
+    // field as well.
     m_sendBtn->setFocusPolicy(Qt::TabFocus);
     QObject::connect(m_sendBtn, &QPushButton::clicked, this, &ChatViewController::restoreFocus);
 
@@ -186,6 +186,7 @@ void ChatViewController::viewDidLoad() {
     inputBar->layout()->activate();
     layout()->activate();
     setFirstResponder(m_input);
+    setUpFind();
 
     // A conversation started before its screen shows what it holds by now.
     if (m_conversation->isStarted())
@@ -202,6 +203,8 @@ toolkit::TableViewCell* ChatViewController::cellForRow(toolkit::TableView& table
     auto* cell = static_cast<BubbleCell*>(tableView.dequeueReusableCell(u"msg"_s, indexPath));
     const ChatAPI::Message& message = m_conversation->messages().at(indexPath.row);
     cell->bind(message);
+    const auto [start, length] = hitIn(indexPath.row);
+    cell->bubble()->setHighlight(start, length);
     cell->setAccessibleName(spokenRow(message));
     return cell;
 }
@@ -220,10 +223,13 @@ void ChatViewController::showRows(Conversation::RowsChange change) {
     if (change == RowsChange::None || m_table->dataSource() != this)
         return;
     const QList<ChatAPI::Message>& messages = m_conversation->messages();
-    if (!m_newMessages)
+    if (!m_newMessages) {
         m_newMessages = new NewMessagesMarker(m_table);
+        QObject::connect(m_newMessages, &QPushButton::clicked, this, &ChatViewController::restoreFocus);
+    }
     const bool follow = change != RowsChange::OthersAdded || m_table->isAtBottom();
     m_table->reloadData();
+    runFind(false);
     if (messages.isEmpty()) {
         m_newMessages->hide();
         return;

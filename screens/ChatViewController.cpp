@@ -1,10 +1,13 @@
 // Binding a conversation to its widgets, and the visitor's actions.
 #include "ChatViewController.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <toolkit/AlertController.h>
+#include <toolkit/FocusRingButton.h>
 #include <toolkit/TableView.h>
 
 using namespace Qt::Literals::StringLiterals;
@@ -17,7 +20,7 @@ ChatViewController::ChatViewController(std::unique_ptr<Conversation> conversatio
     , m_conversation(std::move(conversation))
     , m_table(new toolkit::TableView(this))
     , m_input(new QLineEdit(this))
-    , m_sendBtn(new QPushButton(this))
+    , m_sendBtn(new toolkit::FocusRingButton(this))
     , m_statusLabel(new QLabel(this)) {
     setTitle(m_conversation->seatName());
     bind();
@@ -50,8 +53,19 @@ void ChatViewController::showStatus(const QString& text) {
 }
 
 void ChatViewController::showInput() {
-    m_input->setEnabled(m_conversation->acceptsInput());
+    const bool open = m_conversation->acceptsInput();
+    m_input->setEnabled(open);
     m_sendBtn->setEnabled(m_conversation->sendReady());
+    // A greyed field says why, and where the way on is.
+    m_input->setPlaceholderText(open ? inputPlaceholder() : endedPlaceholder());
+}
+
+QString ChatViewController::inputPlaceholder() {
+    return u"输入消息"_s;
+}
+
+QString ChatViewController::endedPlaceholder() {
+    return u"会话已结束，可在\u201c菜单\u201d中开始新会话"_s;
 }
 
 void ChatViewController::showUnsent(const QString& text) {
@@ -82,4 +96,75 @@ void ChatViewController::sendCurrent() {
     // Out of the field before the send: one that fails at once hands it back.
     m_input->setText(QString());
     m_conversation->send(text);
+}
+
+namespace {
+
+// Text a key would type: not a shortcut, not a control key.
+bool typesText(const QKeyEvent& key) {
+    return !key.text().isEmpty() && key.text().front().isPrint() &&
+           !(key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+}
+
+} // namespace
+
+// Keys that no widget of the screen took (the list, the send button and the
+// screen itself take no text): typing goes into the field (the find field
+// while finding), wherever the focus was, as in a messenger.
+void ChatViewController::keyPressEvent(QKeyEvent* event) {
+    QWidget* field = firstResponder();
+    if (typesText(*event) && field && field->isEnabled() && field->isVisible() &&
+        !presentedViewController()) {
+        field->setFocus(Qt::OtherFocusReason);
+        QCoreApplication::sendEvent(field, event);
+        return;
+    }
+    toolkit::ViewController::keyPressEvent(event);
+}
+
+// The list's keys for reading work from the field (and the find field),
+// which keeps the focus.
+bool ChatViewController::scrollsByKey(const QKeyEvent& key) {
+    const Qt::KeyboardModifiers modifiers = key.modifiers() & ~Qt::KeypadModifier;
+    const int rows = m_table->numberOfRows();
+    if (modifiers == Qt::NoModifier && key.key() == Qt::Key_PageUp) {
+        m_table->scrollByPages(-1);
+        return true;
+    }
+    if (modifiers == Qt::NoModifier && key.key() == Qt::Key_PageDown) {
+        m_table->scrollByPages(1);
+        return true;
+    }
+    if (modifiers == Qt::ControlModifier && key.key() == Qt::Key_Home) {
+        if (rows > 0)
+            m_table->scrollToRow({0, 0}, toolkit::ScrollPosition::Top, false);
+        return true;
+    }
+    if (modifiers == Qt::ControlModifier && key.key() == Qt::Key_End) {
+        if (rows > 0)
+            m_table->scrollToRow({0, rows - 1}, toolkit::ScrollPosition::Bottom, false);
+        return true;
+    }
+    return false;
+}
+
+bool ChatViewController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == firstResponder() && event->type() == QEvent::KeyPress &&
+        scrollsByKey(*static_cast<QKeyEvent*>(event)))
+        return true;
+    return toolkit::ViewController::eventFilter(watched, event);
+}
+
+// A press or a click in the list that no bubble kept for a selection of its
+// own gives the keyboard back to the field.
+void ChatViewController::mousePressEvent(QMouseEvent* event) {
+    toolkit::ViewController::mousePressEvent(event);
+    if (m_table->geometry().contains(event->position().toPoint()))
+        restoreFocus();
+}
+
+void ChatViewController::mouseReleaseEvent(QMouseEvent* event) {
+    toolkit::ViewController::mouseReleaseEvent(event);
+    if (m_table->geometry().contains(event->position().toPoint()))
+        restoreFocus();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FindIndex.h"
+
 #include <QList>
 #include <QString>
 #include <chrono>
@@ -9,7 +11,9 @@
 #include <toolkit/TableViewDataSource.h>
 #include <toolkit/ViewController.h>
 
+class FindBar;
 class NewMessagesMarker;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -65,6 +69,15 @@ public:
     void sendTapped();
     bool textFieldShouldReturn();
     void showMenu();
+    // Ctrl+F: the find bar over the list, its field focused; Escape closes it.
+    void openFind();
+    void closeFind();
+    bool isFinding() const;
+    FindBar* findBar() const { return m_findBar; }
+
+    // The field's placeholder while the conversation takes text, and once it has ended.
+    static QString inputPlaceholder();
+    static QString endedPlaceholder();
 
     // toolkit::TableViewDataSource
     int numberOfRows(toolkit::TableView& tableView, int section) override;
@@ -83,6 +96,10 @@ Q_SIGNALS:
 
 protected:
     void viewDidLoad() override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     friend struct ChatViewControllerTestAccess;
@@ -95,6 +112,19 @@ private:
     void showInput();
     void showUnsent(const QString& text);
     void showRows(Conversation::RowsChange change);
+    // PageUp, PageDown, Ctrl+Home and Ctrl+End typed in the field move the list.
+    bool scrollsByKey(const QKeyEvent& key);
+
+    // Finding (ChatFind.cpp).
+    using Hit = FindIndex::Hit;
+    void setUpFind();
+    // Finds the query again; `moveTo` scrolls to the hit chosen, else the
+    // hit shown stays where it is.
+    void runFind(bool moveTo);
+    void stepFind(int step);
+    void showHit(qsizetype index);
+    void markHit(qsizetype index);
+    std::pair<qsizetype, qsizetype> hitIn(int row) const;
 
     std::unique_ptr<Conversation> m_conversation;
     toolkit::TableView* m_table;
@@ -102,4 +132,8 @@ private:
     QPushButton* m_sendBtn;
     QLabel* m_statusLabel;
     NewMessagesMarker* m_newMessages = nullptr; // made with the first rows
+    FindBar* m_findBar = nullptr;               // made when first opened
+    std::unique_ptr<FindIndex> m_findIndex;
+    QList<Hit> m_hits;
+    qsizetype m_hit = -1; // the hit shown, in m_hits
 };

@@ -3,6 +3,7 @@
 #include "toolkit/Accessibility.h"
 #include "toolkit/BarButtonItem.h"
 #include "toolkit/ButtonText.h"
+#include "toolkit/FocusRingButton.h"
 #include "toolkit/Style.h"
 #include "toolkit/ViewController.h"
 
@@ -26,35 +27,10 @@ constexpr int buttonsTop = 8;    // above the first button
 constexpr int buttonSpacing = 2; // between buttons
 constexpr int buttonHeight = 40; // the least
 constexpr qreal cornerRadius = 14;
-constexpr qreal focusRingWidth = 2;
-constexpr qreal focusRingInset = 2;
-constexpr qreal focusRingRadius = 8;
 constexpr qreal alertTitleSize = 17;
 constexpr qreal sheetTitleSize = 13;
 constexpr qreal messageSize = 13;
 constexpr qreal actionSize = 17;
-
-// An action's button. It draws its own focus ring: the style's ring shows
-// only after a Tab, and a person must see which button Return presses as
-// soon as the alert appears.
-class ActionButton final : public QPushButton {
-public:
-    using QPushButton::QPushButton;
-
-protected:
-    void paintEvent(QPaintEvent* event) override {
-        QPushButton::paintEvent(event);
-        if (!hasFocus())
-            return;
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(systemBlue(), focusRingWidth));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(
-            QRectF(rect()).adjusted(focusRingInset, focusRingInset, -focusRingInset, -focusRingInset),
-            focusRingRadius, focusRingRadius);
-    }
-};
 
 QLabel* makeLabel(const QString& text, const QFont& font, QWidget* parent) {
     auto* label = new QLabel(parent);
@@ -142,7 +118,8 @@ void AlertController::rebuildButtons() {
                 order.append(i);
     for (qsizetype index : order) {
         const AlertAction& action = actions_[index];
-        auto* button = new ActionButton(literalButtonText(action.title), buttonBox_);
+        // Its ring shows which button Return presses as soon as the alert appears.
+        auto* button = new FocusRingButton(literalButtonText(action.title), buttonBox_);
         button->setAccessibleName(action.title);
         button->setFlat(true);
         button->setMinimumHeight(buttonHeight);

@@ -5,6 +5,7 @@
 #include "toolkit/TableViewDataSource.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLayout>
 #include <QScopedValueRollback>
 #include <QScrollBar>
@@ -236,6 +237,14 @@ void TableView::scrollToRow(IndexPath indexPath, ScrollPosition position, bool a
         return;
     }
     scrollAnimation_->start();
+}
+
+void TableView::scrollByPages(int pages) {
+    userScrolled();
+    QScrollBar* bar = verticalScrollBar();
+    for (int i = 0; i < std::abs(pages); ++i)
+        bar->triggerAction(pages < 0 ? QAbstractSlider::SliderPageStepSub
+                                     : QAbstractSlider::SliderPageStepAdd);
 }
 
 bool TableView::isScrollAnimating() const {
@@ -552,6 +561,19 @@ void TableView::userScrolled() {
 void TableView::wheelEvent(QWheelEvent* event) {
     userScrolled();
     QAbstractScrollArea::wheelEvent(event);
+}
+
+void TableView::keyPressEvent(QKeyEvent* event) {
+    // The first and the last row, besides the keys of any scroll area.
+    const int rows = offsets_.count();
+    if (rows > 0 &&
+        (event == QKeySequence::MoveToStartOfDocument || event == QKeySequence::MoveToEndOfDocument)) {
+        const bool first = event == QKeySequence::MoveToStartOfDocument;
+        scrollToRow({0, first ? 0 : rows - 1}, first ? ScrollPosition::Top : ScrollPosition::Bottom, false);
+        return;
+    }
+    userScrolled();
+    QAbstractScrollArea::keyPressEvent(event);
 }
 
 } // namespace toolkit

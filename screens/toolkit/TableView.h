@@ -61,6 +61,8 @@ public:
     int numberOfRows(int section = 0) const;
 
     void scrollToRow(IndexPath indexPath, ScrollPosition position, bool animated);
+    // Moves by whole pages, as the scroll bar's track does; negative is up.
+    void scrollByPages(int pages);
     bool isScrollAnimating() const;
     // Jumps to where a running scroll animation would end.
     void finishScrollAnimation();
@@ -75,6 +77,8 @@ public:
     TableViewCell* cellForRow(IndexPath indexPath) const;
     // In content coordinates: y = 0 is the top of the first row.
     QRect rectForRow(IndexPath indexPath) const;
+    // The row at a content y (clamped to the rows), or -1 without rows.
+    int rowAt(int y) const { return offsets_.rowAt(y); }
     // Every cell widget in existence: bound and pooled.
     int cellWidgetCount() const;
     // How many times a row was measured since the table was created.
@@ -93,6 +97,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     struct HeightKey {

@@ -7,14 +7,18 @@ class QLineEdit;
 
 namespace toolkit {
 
-// Far beyond any message: Qt's own limit of 32,767 characters cuts a long
-// paste without a word, while a phone's text field takes everything.
-inline constexpr int textFieldCapacity = 1'000'000;
+// What the field holds at most. A line edit lays its whole text out again
+// on every change, so its cost grows with the text: at this size a paste and
+// each key after it take a few milliseconds, where a million characters held
+// the window for seconds per paste and per key. It is still far beyond what
+// one message says.
+inline constexpr int textFieldCapacity = 10'000;
 
-// Raises the field's limit to textFieldCapacity and calls `tell` with a
-// notice for the visitor whenever the field refuses text because it is full
-// (a paste that did not fit, a key typed into a full field).
-void keepEverythingTyped(QLineEdit& field, std::function<void(const QString&)> tell);
+// Sets the field's limit to textFieldCapacity and calls `tell` with a notice
+// for the visitor whenever the field refuses text that would not fit (a
+// paste or drop cut short, a key typed into a full field): only when text was
+// in fact cut, never for a paste that just fills it.
+void limitTextField(QLineEdit& field, std::function<void(const QString&)> tell);
 
 // The notice passed to `tell`.
 QString textFieldFullNotice();

@@ -72,11 +72,11 @@ private Q_SLOTS:
             QCOMPARE(label->openExternalLinks(), false);
         }
         QCOMPARE(entry->title(), QString());
-        // The default size, fitted to the screen (see tst_window).
-        QCOMPARE(delegate.window()->size(),
-                 WindowPlacement::fitted(toolkit::defaultWindowSize, WindowPlacement::minimumSize,
-                                         delegate.window()->screen()->availableGeometry())
-                     .size());
+        // The default size, its frame fitted to the screen (see tst_window).
+        QCOMPARE(delegate.window()->width(), toolkit::defaultWindowSize.width());
+        QVERIFY(
+            delegate.window()->screen()->availableGeometry().contains(delegate.window()->frameGeometry()));
+        QCOMPARE(delegate.window()->windowTitle(), QStringLiteral("8426客服"));
         QVERIFY(delegate.window()->isVisible());
         QCOMPARE(delegate.navigationController()->navigationBar()->titleLabel()->font().pixelSize(), 17);
         QCOMPARE(delegate.navigationController()->isNavigationBarHidden(), true);

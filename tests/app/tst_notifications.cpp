@@ -15,7 +15,8 @@
 namespace {
 
 QString busAddress;
-const QString plainTitle = QStringLiteral("8426客服");
+// The seat, then the app: two seats' windows are told apart in a task bar.
+const QString plainTitle = QStringLiteral("k9 — 8426客服");
 
 ChatViewController* shownChat(const AppDelegate& delegate) {
     return qobject_cast<ChatViewController*>(delegate.navigationController()->topViewController());

@@ -4,6 +4,7 @@
 #include "TestMain.h"
 
 #include <QLineEdit>
+#include <QMargins>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QStyleHints>
@@ -37,16 +38,67 @@ private Q_SLOTS:
                  expected);
     }
 
+    void framed_data() {
+        QTest::addColumn<QRect>("contents");
+        QTest::addColumn<QMargins>("frame");
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QRect>("expected");
+
+        const QMargins titleBar(1, 20, 1, 1);
+        QTest::newRow("fits: stays") << QRect(100, 100, 390, 400) << titleBar << QRect(0, 0, 800, 600)
+                                     << QRect(100, 100, 390, 400);
+        // Placed at the top by its contents, the title bar was above the screen.
+        QTest::newRow("title bar above the top")
+            << QRect(205, 0, 390, 600) << titleBar << QRect(0, 0, 800, 600) << QRect(205, 20, 390, 579);
+        QTest::newRow("under a panel")
+            << QRect(0, 10, 390, 844) << titleBar << QRect(0, 27, 1920, 1053) << QRect(1, 47, 390, 844);
+        QTest::newRow("taller than the screen, low")
+            << QRect(100, 300, 390, 844) << titleBar << QRect(0, 0, 800, 600) << QRect(100, 20, 390, 579);
+        QTest::newRow("off the right")
+            << QRect(700, 50, 390, 400) << titleBar << QRect(0, 0, 800, 600) << QRect(409, 50, 390, 400);
+        // QT_SCALE_FACTOR=2 on 1024x600: 512x300 points, a 10-point title bar.
+        QTest::newRow("scaled small screen") << QRect(61, 0, 390, 300) << QMargins(0, 10, 0, 0)
+                                             << QRect(0, 0, 512, 300) << QRect(61, 10, 390, 290);
+    }
+    void framed() {
+        QFETCH(QRect, contents);
+        QFETCH(QMargins, frame);
+        QFETCH(QRect, available);
+        QFETCH(QRect, expected);
+        const QRect placed = WindowPlacement::framed(contents, frame, available);
+        QCOMPARE(placed, expected);
+        QVERIFY(available.contains(placed.marginsAdded(frame)));
+    }
+
+    void minimumGivesWay_data() {
+        QTest::addColumn<QSize>("room");
+        QTest::addColumn<QSize>("minimum");
+        QTest::newRow("a desktop") << QSize(1920, 1030) << QSize(240, 400);
+        QTest::newRow("1024x600 at twice the scale, less a title bar") << QSize(512, 290) << QSize(240, 290);
+        QTest::newRow("narrow") << QSize(200, 500) << QSize(200, 400);
+    }
+    void minimumGivesWay() {
+        QFETCH(QSize, room);
+        QFETCH(QSize, minimum);
+        QCOMPARE(WindowPlacement::minimumFor(room), minimum);
+    }
+
     void firstRunFitsTheScreen() {
         AppDelegate delegate;
         QVERIFY(delegate.didFinishLaunching());
         QWidget* window = delegate.window();
         const QRect available = window->screen()->availableGeometry();
-        QVERIFY(available.contains(window->geometry()));
-        QCOMPARE(window->size(),
-                 WindowPlacement::fitted(toolkit::defaultWindowSize, WindowPlacement::minimumSize, available)
-                     .size());
-        QCOMPARE(window->minimumSize(), WindowPlacement::minimumSize.boundedTo(available.size()));
+        // The frame, title bar included, is on the screen.
+        QTRY_VERIFY(available.contains(window->frameGeometry()));
+        const QRect frame = window->frameGeometry();
+        const QMargins margins(window->geometry().x() - frame.x(), window->geometry().y() - frame.y(),
+                               frame.right() - window->geometry().right(),
+                               frame.bottom() - window->geometry().bottom());
+        QCOMPARE(window->size(), WindowPlacement::fitted(toolkit::defaultWindowSize.grownBy(margins),
+                                                         WindowPlacement::minimumSize, available)
+                                     .size()
+                                     .shrunkBy(margins));
+        QCOMPARE(window->minimumSize(), WindowPlacement::minimumFor(available.size().shrunkBy(margins)));
         // Below the minimum it does not go.
         window->resize(100, 100);
         QCOMPARE(window->size(), window->minimumSize());
@@ -83,6 +135,22 @@ private Q_SLOTS:
         AppDelegate second;
         second.didFinishLaunching();
         QVERIFY(second.window()->screen()->availableGeometry().contains(second.window()->geometry()));
+    }
+
+    void ctrlQClosesTheWindow() {
+        AppDelegate delegate;
+        QVERIFY(delegate.didFinishLaunching());
+        QWidget* window = delegate.window();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QWidget* focus = QApplication::focusWidget();
+        QVERIFY(focus);
+        QTest::keyClick(focus, Qt::Key_Q, Qt::ControlModifier);
+        // As the close button: the window goes (and the app's end, with its
+        // drain of sends, follows from the last window closing: the
+        // end-to-end suite sees that), and its frame is remembered.
+        QVERIFY(!window->isVisible());
+        QVERIFY(!apptest::preferences().value(WindowPlacement::settingsKey()).toByteArray().isEmpty());
     }
 
     void cursorStopsBlinkingWhenIdleAndBlinksOnInput() {

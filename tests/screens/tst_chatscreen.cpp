@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -28,6 +29,7 @@
 #include <memory>
 #include <screens/BubbleCell.h>
 #include <screens/ChatViewController.h>
+#include <screens/FindBar.h>
 #include <service/Config.h>
 #include <toolkit/AlertController.h>
 #include <toolkit/BarButtonItem.h>
@@ -158,7 +160,18 @@ private Q_SLOTS:
     void focusStaysInTheField_data();
     void focusStaysInTheField();
     void menuKeyWhileASheetIsOpenDoesNothing();
-    void longPasteIsKeptOrTold();
+    void pasteIsKeptOrTold_data();
+    void pasteIsKeptOrTold();
+    void tabGoesBetweenFieldAndButton();
+    void typingGoesIntoTheField_data();
+    void typingGoesIntoTheField();
+    void readingKeysFromTheField_data();
+    void readingKeysFromTheField();
+    void endedConversationSaysWhereToGo();
+    void bubblesKeepAReadingWidth_data();
+    void bubblesKeepAReadingWidth();
+    void findsAcrossCaseAndWidth_data();
+    void findsAcrossCaseAndWidth();
     void accessibleNames();
     void disabledControlsLookDisabled();
     void listKeepsItsPlace_data();
@@ -617,26 +630,45 @@ void ChatScreenTest::menuKeyWhileASheetIsOpenDoesNothing() {
     QCOMPARE(QApplication::focusWidget(), chat.input());
 }
 
-void ChatScreenTest::longPasteIsKeptOrTold() {
+void ChatScreenTest::pasteIsKeptOrTold_data() {
+    QTest::addColumn<int>("typed");  // in the field before the paste
+    QTest::addColumn<int>("pasted"); // characters on the clipboard
+    QTest::addColumn<bool>("told");
+
+    const int capacity = toolkit::textFieldCapacity;
+    QTest::newRow("a long letter") << 0 << 4000 << false;
+    QTest::newRow("exactly what the field holds") << 0 << capacity << false;
+    QTest::newRow("one more than it holds") << 0 << capacity + 1 << true;
+    QTest::newRow("a million characters") << 0 << 1'000'000 << true;
+    QTest::newRow("filling the rest exactly") << capacity - 10 << 10 << false;
+    QTest::newRow("onto a nearly full field") << capacity - 5 << 10 << true;
+}
+
+void ChatScreenTest::pasteIsKeptOrTold() {
+    QFETCH(int, typed);
+    QFETCH(int, pasted);
+    QFETCH(bool, told);
+
     Screen screen = openOverRoot();
     ChatViewController& chat = *screen.chat;
     QTRY_COMPARE(QApplication::focusWidget(), chat.input());
-
-    // Far beyond Qt's default 32,767 characters: all of it is kept, quietly.
-    const QString longText = QString(40000, u'长') + u"END"_s;
-    QGuiApplication::clipboard()->setText(longText);
+    chat.input()->setText(QString(typed, u'x'));
+    QString text(pasted, u'长');
+    text[0] = u'A';
+    QGuiApplication::clipboard()->setText(text);
     press(*screen.nav, Qt::Key_V, Qt::ControlModifier);
-    QCOMPARE(chat.input()->text(), longText);
-    QCOMPARE(chat.presentedViewController(), nullptr);
 
-    // Beyond even the field's capacity: what did not fit is not dropped
-    // without a word.
-    chat.input()->setText(QString(toolkit::textFieldCapacity - 5, u'x'));
-    QGuiApplication::clipboard()->setText(u"0123456789"_s);
-    press(*screen.nav, Qt::Key_V, Qt::ControlModifier);
-    QCOMPARE(chat.input()->text().size(), toolkit::textFieldCapacity);
+    // What fits is in the field, in order; the notice says so only when
+    // something was in fact cut.
+    const int kept = std::min(pasted, toolkit::textFieldCapacity - typed);
+    QCOMPARE(chat.input()->text(), QString(typed, u'x') + text.left(kept));
+    if (!told) {
+        QCOMPARE(chat.presentedViewController(), nullptr);
+        return;
+    }
     QVERIFY(chat.presentedViewController());
     QCOMPARE(chat.presentedViewController()->message(), toolkit::textFieldFullNotice());
+    QVERIFY(chat.presentedViewController()->message().contains(u"10000"_s));
     press(*screen.nav, Qt::Key_Return);
     QCOMPARE(chat.presentedViewController(), nullptr);
     // A key typed into the full field is told as well.
@@ -828,6 +860,321 @@ void ChatScreenTest::selectionStaysWhenMessagesArrive() {
     QCOMPARE(table->cellForRow({0, row}), cell);
     QCOMPARE(bubble->text(), u"第 39 条消息"_s);
     QCOMPARE(bubble->selectedText(), u"39 条"_s);
+}
+
+namespace {
+
+// Tinted pixels along a widget's edges, clear of a centred title: a ring.
+int ringPixels(const QWidget* widget) {
+    const QImage image = pixelsOf(widget);
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const bool edge = x < 5 || y < 5 || x >= image.width() - 5 || y >= image.height() - 5;
+            if (edge && channelDistance(image.pixelColor(x, y), toolkit::systemBlue()) <= 60)
+                ++count;
+        }
+    return count;
+}
+
+// Key by key to whatever has the focus, any script: each key carries its text.
+void type(const QString& text) {
+    for (const QChar c : text) {
+        QWidget* focus = QApplication::focusWidget();
+        QVERIFY(focus);
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(focus, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(focus, &release);
+    }
+}
+
+// Pixels of `area` that are not the background at its top left: ink, even
+// the faint grey of a placeholder in a greyed field.
+int inkPixels(const QImage& image, const QRect& area) {
+    const QColor background = image.pixelColor(area.topLeft());
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (channelDistance(image.pixelColor(x, y), background) > 12)
+                ++count;
+    return count;
+}
+
+enum class Click { ListBackground, BubbleText, Marker };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Click)
+
+void ChatScreenTest::tabGoesBetweenFieldAndButton() {
+    Screen screen = openOverRoot();
+    ChatViewController& chat = *screen.chat;
+    QTRY_COMPARE(QApplication::focusWidget(), chat.input());
+    QCOMPARE(ringPixels(chat.sendBtn()), 0);
+
+    press(*screen.nav, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), chat.sendBtn());
+    // The person sees where the focus went.
+    QVERIFY2(ringPixels(chat.sendBtn()) > 40, qPrintable(QString::number(ringPixels(chat.sendBtn()))));
+    // On, and back: the two stops of the screen.
+    press(*screen.nav, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), chat.input());
+    QCOMPARE(ringPixels(chat.sendBtn()), 0);
+    press(*screen.nav, Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), chat.sendBtn());
+    press(*screen.nav, Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), chat.input());
+}
+
+void ChatScreenTest::typingGoesIntoTheField_data() {
+    QTest::addColumn<Click>("click");
+    QTest::newRow("a click on the list's background") << Click::ListBackground;
+    QTest::newRow("a click on a bubble's text") << Click::BubbleText;
+    QTest::newRow("a click on the new-messages marker") << Click::Marker;
+}
+
+// "one", Tab, "two", a click in the list, "three": all of it in the field.
+void ChatScreenTest::typingGoesIntoTheField() {
+    QFETCH(Click, click);
+    Screen screen = openOverRoot();
+    ChatViewController& chat = *screen.chat;
+    toolkit::TableView* table = chat.table();
+    show(chat, manyMessages(60));
+    QTRY_COMPARE(QApplication::focusWidget(), chat.input());
+
+    type(u"one"_s);
+    press(*screen.nav, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), chat.sendBtn());
+    type(u"two"_s);
+    QCOMPARE(QApplication::focusWidget(), chat.input());
+    QCOMPARE(chat.input()->text(), u"onetwo"_s);
+
+    // Away again, then a click in the list.
+    press(*screen.nav, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), chat.sendBtn());
+    switch (click) {
+    case Click::ListBackground:
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
+                          QPoint(table->width() - 30, table->height() / 2));
+        break;
+    case Click::BubbleText: {
+        auto* cell = static_cast<BubbleCell*>(table->cellForRow({0, table->numberOfRows() - 1}));
+        QVERIFY(cell);
+        QTest::mouseClick(cell->bubble(), Qt::LeftButton, {}, QPoint(4, cell->bubble()->height() / 2));
+        break;
+    }
+    case Click::Marker:
+        scrollToTopByHand(table);
+        ChatViewControllerTestAccess::merge(chat, {message(u"n1"_s, u"agent"_s, u"新的回复"_s, u"10:00"_s)},
+                                            false);
+        QVERIFY(markerShown(chat));
+        QTest::mouseClick(newMessagesMarker(chat), Qt::LeftButton);
+        break;
+    }
+    QCOMPARE(QApplication::focusWidget(), chat.input());
+    type(u"three"_s);
+    QCOMPARE(chat.input()->text(), u"onetwothree"_s);
+    QCOMPARE(chat.presentedViewController(), nullptr);
+}
+
+void ChatScreenTest::readingKeysFromTheField_data() {
+    QTest::addColumn<QList<int>>("keys"); // Qt::Key, Ctrl when above Qt::Key_unknown
+    QTest::addColumn<QString>("where");   // "top", "bottom", "page up", "two pages up"
+
+    constexpr int ctrl = Qt::Key_unknown;
+    QTest::newRow("PageUp") << QList<int>{Qt::Key_PageUp} << u"page up"_s;
+    QTest::newRow("PageUp twice") << QList<int>{Qt::Key_PageUp, Qt::Key_PageUp} << u"two pages up"_s;
+    QTest::newRow("PageUp twice, PageDown")
+        << QList<int>{Qt::Key_PageUp, Qt::Key_PageUp, Qt::Key_PageDown} << u"page up"_s;
+    QTest::newRow("Ctrl+Home") << QList<int>{ctrl + Qt::Key_Home} << u"top"_s;
+    QTest::newRow("Ctrl+Home, Ctrl+End")
+        << QList<int>{ctrl + Qt::Key_Home, ctrl + Qt::Key_End} << u"bottom"_s;
+    QTest::newRow("Ctrl+Home, PageDown")
+        << QList<int>{ctrl + Qt::Key_Home, Qt::Key_PageDown} << u"page down"_s;
+}
+
+void ChatScreenTest::readingKeysFromTheField() {
+    QFETCH(QList<int>, keys);
+    QFETCH(QString, where);
+
+    Screen screen = openOverRoot();
+    ChatViewController& chat = *screen.chat;
+    toolkit::TableView* table = chat.table();
+    show(chat, manyMessages(200));
+    QVERIFY(atBottom(table));
+    QTRY_COMPARE(QApplication::focusWidget(), chat.input());
+    type(u"draft"_s);
+    chat.input()->setCursorPosition(2);
+    const int bottom = table->contentOffset();
+    const int page = table->viewport()->height();
+
+    for (const int key : keys) {
+        if (key > Qt::Key_unknown)
+            press(*screen.nav, Qt::Key(key - Qt::Key_unknown), Qt::ControlModifier);
+        else
+            press(*screen.nav, Qt::Key(key));
+    }
+    // The list moved; the field kept the focus, its text and its cursor.
+    QCOMPARE(QApplication::focusWidget(), chat.input());
+    QCOMPARE(chat.input()->text(), u"draft"_s);
+    QCOMPARE(chat.input()->cursorPosition(), 2);
+    if (where == u"top"_s) {
+        QCOMPARE(table->contentOffset(), 0);
+        QVERIFY(table->cellForRow({0, 0}));
+    } else if (where == u"bottom"_s) {
+        QVERIFY(atBottom(table));
+        QVERIFY(table->cellForRow({0, 199}));
+    } else if (where == u"page down"_s) {
+        QCOMPARE(table->contentOffset(), page);
+    } else {
+        const int pages = where == u"page up"_s ? 1 : 2;
+        QCOMPARE(table->contentOffset(), bottom - pages * page);
+    }
+}
+
+void ChatScreenTest::endedConversationSaysWhereToGo() {
+    Screen screen = openOverRoot();
+    ChatViewController& chat = *screen.chat;
+    QLineEdit* field = chat.input();
+    // The right half of the field, where the short placeholder never reaches.
+    const QRect rightHalf(field->width() / 2, 8, field->width() / 2 - 10, field->height() - 16);
+    QCOMPARE(field->placeholderText(), u"输入消息"_s);
+    QCOMPARE(inkPixels(pixelsOf(field), rightHalf), 0);
+
+    ChatViewControllerTestAccess::onClosed(chat);
+    QVERIFY(!field->isEnabled());
+    QCOMPARE(field->placeholderText(), u"会话已结束，可在\u201c菜单\u201d中开始新会话"_s);
+    QVERIFY(inkPixels(pixelsOf(field), rightHalf) > 20);
+
+    // A new session takes text again, and says so.
+    m_service->enqueue(testing::ScriptedAnswer::json(
+        200, testing::json("{'session_id':'s2','visitor_token':'t2','assigned_agent':'客服一'}")));
+    m_service->enqueue(testing::ScriptedAnswer::json(200, testing::json("{'items':[]}")));
+    ChatViewControllerTestAccess::connect(chat, true);
+    QVERIFY(field->isEnabled());
+    QCOMPARE(field->placeholderText(), u"输入消息"_s);
+    QSignalSpy finished(&chat, &ChatViewController::connectFinished);
+    QVERIFY(finished.wait(10000));
+}
+
+void ChatScreenTest::bubblesKeepAReadingWidth_data() {
+    QTest::addColumn<int>("windowWidth");
+    QTest::addColumn<int>("widest"); // of a bubble, in pixels: its lines wrap within it
+
+    QTest::newRow("a phone's width: 78%") << 390 << 304;
+    QTest::newRow("800: 78%") << 800 << 624 - 24;
+    QTest::newRow("1100: the reading width") << 1100 << 600;
+    QTest::newRow("1600: the reading width") << 1600 << 600;
+}
+
+void ChatScreenTest::bubblesKeepAReadingWidth() {
+    QFETCH(int, windowWidth);
+    QFETCH(int, widest);
+
+    Screen screen = open(u"a1"_s, u"客服一"_s, {windowWidth, 700});
+    ChatViewController& chat = *screen.chat;
+    const QString longLine = QString(400, u'字');
+    show(chat, {message(u"1"_s, u"visitor"_s, longLine, u"10:00"_s),
+                message(u"2"_s, u"agent"_s, longLine, u"10:00"_s),
+                message(u"3"_s, u"system"_s, longLine, u"10:00"_s)});
+    toolkit::TableView* table = chat.table();
+    table->scrollToRow({0, 0}, toolkit::ScrollPosition::Top, false);
+    const QImage image = pixelsOf(table->viewport());
+    const auto widthOf = [&](int row, const QColor& color) {
+        const QRect rect = table->rectForRow({0, row}).translated(0, -table->contentOffset());
+        QRect box;
+        for (int y = std::max(0, rect.top()); y <= std::min(rect.bottom(), image.height() - 1); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (sameColor(image.pixelColor(x, y), color))
+                    box |= QRect(x, y, 1, 1);
+        return box;
+    };
+    // As wide as its lines, which fill the width but for less than a glyph.
+    const auto fills = [widest](const QRect& bubble) {
+        return bubble.width() <= widest && bubble.width() > widest - 16;
+    };
+    // The visitor's blue bubble, 12 from the right edge.
+    const QRect visitor = widthOf(0, toolkit::rgba(0.11, 0.31, 0.85, 1));
+    QVERIFY2(fills(visitor), qPrintable(QString::number(visitor.width())));
+    QCOMPARE(visitor.right() + 1, windowWidth - 12);
+    // The agent's white bubble, 12 from the left edge.
+    const QRect agent = widthOf(1, Qt::white);
+    QVERIFY2(fills(agent), qPrintable(QString::number(agent.width())));
+    QCOMPARE(agent.left(), 12);
+    // The system note: no wider, centred between its insets.
+    if (table->cellForRow({0, 2})) {
+        const QRect note = widthOf(2, toolkit::rgba(0.89, 0.91, 0.94, 1));
+        QVERIFY(note.width() <= widest);
+        QVERIFY(qAbs(note.left() - (windowWidth - note.right() - 1)) <= 1);
+    }
+}
+
+void ChatScreenTest::findsAcrossCaseAndWidth_data() {
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QList<int>>("rows"); // that hold a hit, in order
+
+    QTest::newRow("half-width lower case") << u"abc1"_s << QList<int>{1, 20, 38};
+    QTest::newRow("full-width upper case") << u"ＡＢＣ１"_s << QList<int>{1, 20, 38};
+    QTest::newRow("mixed") << u"aBｃ1"_s << QList<int>{1, 20, 38};
+    QTest::newRow("Chinese") << u"订单"_s << QList<int>{1, 38};
+    QTest::newRow("nowhere") << u"xyz"_s << QList<int>{};
+}
+
+void ChatScreenTest::findsAcrossCaseAndWidth() {
+    QFETCH(QString, query);
+    QFETCH(QList<int>, rows);
+
+    Screen screen = openOverRoot();
+    ChatViewController& chat = *screen.chat;
+    toolkit::TableView* table = chat.table();
+    QList<ChatAPI::Message> messages = longConversation();
+    messages[1].text = u"您的订单 ABC1 已发货"_s;
+    messages[20].text = u"编号 ａｂｃ１ 收到"_s;
+    messages[38].text = u"订单号 abc1 ok"_s;
+    show(chat, messages);
+    QTRY_COMPARE(QApplication::focusWidget(), chat.input());
+    type(u"draft"_s);
+
+    press(*screen.nav, Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(chat.isFinding());
+    QLineEdit* findField = chat.findBar()->findChild<QLineEdit*>(u"findField"_s);
+    QCOMPARE(QApplication::focusWidget(), findField);
+    type(query);
+    const QLabel* count = chat.findBar()->findChild<QLabel*>(u"findCount"_s);
+    const qsizetype total = rows.size();
+    const auto highlighted = [&](int row) {
+        auto* cell = static_cast<BubbleCell*>(table->cellForRow({0, row}));
+        if (!cell || !cell->isVisible())
+            return false;
+        return countPixels(pixelsOf(cell->bubble()), [](const QColor& c) {
+                   return channelDistance(c, BubbleText::highlightColor()) <= 8;
+               }) > 30;
+    };
+    if (total == 0) {
+        QCOMPARE(count->text(), u"0/0"_s);
+    } else {
+        // The newest hit comes first: it is where the reader stands.
+        QCOMPARE(count->text(), u"%1/%2"_s.arg(total).arg(total));
+        QVERIFY(highlighted(rows.last()));
+        // Return goes on (wrapping to the first), Shift+Return back.
+        press(*screen.nav, Qt::Key_Return);
+        QCOMPARE(count->text(), u"1/%1"_s.arg(total));
+        QVERIFY(highlighted(rows.first()));
+        QVERIFY(!highlighted(rows.last()));
+        press(*screen.nav, Qt::Key_Return, Qt::ShiftModifier);
+        QCOMPARE(count->text(), u"%1/%1"_s.arg(total));
+        QVERIFY(highlighted(rows.last()));
+    }
+    QCOMPARE(QApplication::focusWidget(), findField);
+
+    // Escape: the bar goes, the mark goes, the keyboard is back in the field.
+    press(*screen.nav, Qt::Key_Escape);
+    QVERIFY(!chat.isFinding());
+    QCOMPARE(QApplication::focusWidget(), chat.input());
+    QCOMPARE(chat.input()->text(), u"draft"_s);
+    for (const int row : rows)
+        QVERIFY(!highlighted(row));
 }
 
 SEAT_TEST_MAIN(ChatScreenTest)

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+// A run of emoji in a text: where it stands, in UTF-16 units.
+struct EmojiSpan {
+    qsizetype start = 0;
+    qsizetype length = 0;
+    friend bool operator==(const EmojiSpan&, const EmojiSpan&) = default;
+};
+
+// The characters a person expects as colour emoji, as runs of whole grapheme
+// clusters: a character shown as emoji by default, or asked to be one with
+// the variation selector U+FE0F, a keycap, a flag, a skin tone or a sequence
+// joined by U+200D. A character that is text by default (©, ☀ alone) stays text.
+QList<EmojiSpan> findEmojiSpans(const QString& text);
+
+// The font family name that the font configuration maps to its colour emoji font.
+QString emojiFontFamily();

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QPushButton>
+
+namespace toolkit {
+
+// A flat button that shows when it holds the keyboard focus: a rounded ring
+// in the tint colour. The style's own ring shows only after a Tab and not on
+// a flat button at all, and a person must see where Space and Return go.
+class FocusRingButton : public QPushButton {
+    Q_OBJECT
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+} // namespace toolkit
