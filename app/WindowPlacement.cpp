@@ -24,12 +24,13 @@ QMargins frameMargins(const QWidget& window) {
             frame.bottom() - contents.bottom()};
 }
 
-// Places the window by its frame: the frame's top left goes where asked,
-// which the window manager honours (a rectangle given to setGeometry() is
-// the contents', and the title bar would go above it).
-void place(QWidget& window, const QRect& contents, const QMargins& margins) {
-    window.resize(contents.size());
-    window.move(contents.topLeft() - QPoint(margins.left(), margins.top()));
+// Places a window not shown yet by its frame: the frame's top left goes
+// where asked, which the window manager honours (a rectangle given to
+// setGeometry() is the contents', and the title bar would go above it).
+// The frame's size is not known yet: the contents take `frame`'s size.
+void place(QWidget& window, const QRect& frame) {
+    window.resize(frame.size());
+    window.move(frame.topLeft());
 }
 
 // Waits for the window manager's frame, which is known only once the window
@@ -55,9 +56,14 @@ protected:
         deleteLater();
         const QRect available = availableArea(m_window);
         m_window.setMinimumSize(minimumFor(available.size().shrunkBy(margins)));
+        // The frame known, the contents' rectangle is what the window
+        // manager is asked for; the title bar usually stays where it was
+        // placed and only the height gives way.
         const QRect contents = framed(m_window.geometry(), margins, available);
-        if (contents != m_window.geometry())
-            place(m_window, contents, margins);
+        if (contents.topLeft() == m_window.geometry().topLeft())
+            m_window.resize(contents.size());
+        else if (contents != m_window.geometry())
+            m_window.setGeometry(contents);
         return false;
     }
 
@@ -95,13 +101,13 @@ QString settingsKey() {
 void restore(QWidget& window) {
     const QRect available = availableArea(window);
     window.setMinimumSize(minimumFor(available.size()));
-    place(window, fitted(toolkit::defaultWindowSize, minimumSize, available), {});
+    place(window, fitted(toolkit::defaultWindowSize, minimumSize, available));
     const QByteArray remembered = ChatAPI::preferences().value(settingsKey()).toByteArray();
     // Qt moves a remembered frame back onto a screen that has shrunk or gone.
     if (!remembered.isEmpty() && window.restoreGeometry(remembered)) {
         const QRect current = availableArea(window);
         if (!current.contains(window.frameGeometry()))
-            place(window, fitted(window.size(), minimumSize, current), {});
+            place(window, fitted(window.size(), minimumSize, current));
     }
     new FrameFit(window);
 }

@@ -42,11 +42,13 @@ bool ChatViewController::isFinding() const {
 void ChatViewController::closeFind() {
     if (!isFinding())
         return;
+    // The field first: a focused bar that hides hands the focus on as Tab
+    // does, and the field would select its text for the next key to replace.
+    setFirstResponder(m_input);
+    restoreFocus();
     m_findBar->hide();
     markHit(-1);
     m_hits.clear();
-    setFirstResponder(m_input);
-    restoreFocus();
 }
 
 void ChatViewController::runFind(bool moveTo) {

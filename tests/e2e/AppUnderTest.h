@@ -32,6 +32,9 @@ public:
     // second start does.
     void quit();
 
+    // Asks the app to end as a desktop's log-out does (SIGTERM).
+    void terminate() { process_.terminate(); }
+
     QString window() const { return window_; }
     bool running() const { return process_.state() == QProcess::Running; }
     // The window as drawn, in points: a scaled window is scaled back down,

@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QMargins>
 #include <QTimer>
 // Last: Xlib's macros (None, Status, …) clash with names in Qt's headers.
 #include <X11/Xlib.h>
@@ -67,10 +68,11 @@ void stop(QProcess& process) {
 }
 
 Desktop::~Desktop() {
+    stop(windowManager_);
     stop(xvfb_);
 }
 
-bool Desktop::start(QSize screen) {
+bool Desktop::start(QSize screen, bool windowManager) {
     // -displayfd 1: Xvfb picks a free display and writes its number on
     // standard output once it accepts connections.
     xvfb_.setProgram(QStringLiteral("Xvfb"));
@@ -92,7 +94,78 @@ bool Desktop::start(QSize screen) {
     if (!ready || !out.contains('\n'))
         return false;
     display_ = u':' + QString::fromLatin1(out.trimmed());
-    return true;
+    if (!windowManager)
+        return true;
+    windowManager_.setProcessEnvironment(environment());
+    windowManager_.setStandardOutputFile(QProcess::nullDevice());
+    windowManager_.setStandardErrorFile(QProcess::nullDevice());
+    windowManager_.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    if (!windowManager_.waitForStarted(runLimitMs))
+        return false;
+    // It manages the screen once it names itself on the root window.
+    return waitUntil([&] {
+        const auto root =
+            run(QStringLiteral("xprop"),
+                {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")}, environment());
+        return root && root->contains("window id");
+    });
+}
+
+std::optional<QRect> Desktop::frame(const QString& window) const {
+    const auto info = run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window}, environment());
+    const auto extents =
+        run(QStringLiteral("xprop"), {QStringLiteral("-id"), window, QStringLiteral("_NET_FRAME_EXTENTS")},
+            environment());
+    if (!info || !extents || !extents->contains('='))
+        return std::nullopt;
+    QRect contents;
+    for (const QByteArray& line : info->split('\n')) {
+        const QList<QByteArray> pair = line.trimmed().split(':');
+        if (pair.size() != 2)
+            continue;
+        const int value = pair[1].trimmed().toInt();
+        if (pair[0] == "Absolute upper-left X")
+            contents.moveLeft(value);
+        else if (pair[0] == "Absolute upper-left Y")
+            contents.moveTop(value);
+        else if (pair[0] == "Width")
+            contents.setWidth(value);
+        else if (pair[0] == "Height")
+            contents.setHeight(value);
+    }
+    // "_NET_FRAME_EXTENTS(CARDINAL) = left, right, top, bottom"
+    const QList<QByteArray> sides = extents->split('=').last().split(',');
+    if (sides.size() != 4)
+        return std::nullopt;
+    return contents.marginsAdded(QMargins(sides[0].trimmed().toInt(), sides[2].trimmed().toInt(),
+                                          sides[1].trimmed().toInt(), sides[3].trimmed().toInt()));
+}
+
+std::optional<QSize> Desktop::minimumSize(const QString& window) const {
+    const auto hints = run(QStringLiteral("xprop"),
+                           {QStringLiteral("-id"), window, QStringLiteral("WM_NORMAL_HINTS")}, environment());
+    if (!hints)
+        return std::nullopt;
+    for (const QByteArray& line : hints->split('\n')) {
+        // "program specified minimum size: 240 by 400"
+        if (!line.contains("minimum size:"))
+            continue;
+        const QList<QByteArray> words = line.split(':').last().trimmed().split(' ');
+        if (words.size() == 3)
+            return QSize(words[0].toInt(), words[2].toInt());
+    }
+    return std::nullopt;
+}
+
+QString Desktop::title(const QString& window) const {
+    const auto out = run(QStringLiteral("xprop"),
+                         {QStringLiteral("-id"), window, QStringLiteral("_NET_WM_NAME")}, environment());
+    if (!out)
+        return {};
+    // _NET_WM_NAME(UTF8_STRING) = "TITLE"
+    const QString line = QString::fromUtf8(out->trimmed());
+    const qsizetype open = line.indexOf(u'"');
+    return open < 0 ? QString() : line.mid(open + 1, line.size() - open - 2);
 }
 
 QProcessEnvironment Desktop::environment() const {

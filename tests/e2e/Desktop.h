@@ -35,8 +35,10 @@ public:
     Desktop(const Desktop&) = delete;
     Desktop& operator=(const Desktop&) = delete;
 
-    // Starts Xvfb on a free display of the given size; false when it did not.
-    bool start(QSize screen);
+    // Starts Xvfb on a free display of the given size, and a window manager
+    // (openbox: frames with title bars, _NET_FRAME_EXTENTS) when asked;
+    // false when either did not start.
+    bool start(QSize screen, bool windowManager = false);
     QString display() const { return display_; }
     // The environment of a program shown on this display.
     QProcessEnvironment environment() const;
@@ -46,6 +48,13 @@ public:
                                     std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
     // The window's frame in screen pixels.
     std::optional<QRect> geometry(const QString& window) const;
+    // The window's frame as the window manager draws it, title bar included:
+    // the contents' absolute rectangle grown by _NET_FRAME_EXTENTS.
+    std::optional<QRect> frame(const QString& window) const;
+    // The minimum size the window asks of the window manager.
+    std::optional<QSize> minimumSize(const QString& window) const;
+    // The title a task bar shows (_NET_WM_NAME).
+    QString title(const QString& window) const;
     // Gives the window the keyboard focus, as a window manager does on a click.
     bool focus(const QString& window) const;
     // Asks the window to close, as a window manager's close button does.
@@ -71,6 +80,7 @@ private:
     bool xdotool(const QStringList& arguments) const;
 
     QProcess xvfb_;
+    QProcess windowManager_;
     QString display_;
 };
 

@@ -14,8 +14,8 @@ QString linkTo(const QString& seat) {
 
 using namespace std::chrono_literals;
 
-bool Suite::start(QSize screen, const QList<SeatConfig>& seats, QString* reason) {
-    if (!desktop_.start(screen)) {
+bool Suite::start(QSize screen, const QList<SeatConfig>& seats, QString* reason, bool windowManager) {
+    if (!desktop_.start(screen, windowManager)) {
         *reason = QStringLiteral("Xvfb did not start");
         return false;
     }
@@ -27,7 +27,12 @@ bool Suite::start(QSize screen, const QList<SeatConfig>& seats, QString* reason)
 }
 
 std::unique_ptr<AppUnderTest> Suite::open(const QString& seat, AppUnderTest::Options options) {
-    auto app = std::make_unique<AppUnderTest>(desktop_, service_);
+    return openOn(desktop_, seat, std::move(options));
+}
+
+std::unique_ptr<AppUnderTest> Suite::openOn(const Desktop& desktop, const QString& seat,
+                                            AppUnderTest::Options options) {
+    auto app = std::make_unique<AppUnderTest>(desktop, service_);
     options.link = linkTo(seat);
     if (!app->launch(QStringLiteral(SEAT8426_APP_BINARY), options))
         return nullptr;

@@ -15,13 +15,16 @@ namespace e2e {
 class Suite {
 public:
     // False with a reason when the display or the service did not start.
-    bool start(QSize screen, const QList<SeatConfig>& seats, QString* reason);
+    bool start(QSize screen, const QList<SeatConfig>& seats, QString* reason, bool windowManager = false);
 
     const Desktop& desktop() const { return desktop_; }
     LocalService& service() { return service_; }
 
     // The app opened on the seat's link, its window focused.
     std::unique_ptr<AppUnderTest> open(const QString& seat, AppUnderTest::Options options = {});
+    // The same on a display of the case's own.
+    std::unique_ptr<AppUnderTest> openOn(const Desktop& desktop, const QString& seat,
+                                         AppUnderTest::Options options = {});
     // Starts an app that has ended again on the seat's link, with the
     // settings it left: a person's next start.
     bool reopen(AppUnderTest& app, const QString& seat);

@@ -1175,6 +1175,9 @@ void ChatScreenTest::findsAcrossCaseAndWidth() {
     QCOMPARE(chat.input()->text(), u"draft"_s);
     for (const int row : rows)
         QVERIFY(!highlighted(row));
+    // Typing goes on after the draft, not over it.
+    type(u"x"_s);
+    QCOMPARE(chat.input()->text(), u"draftx"_s);
 }
 
 SEAT_TEST_MAIN(ChatScreenTest)
