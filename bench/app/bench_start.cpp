@@ -32,9 +32,10 @@ struct Target {
 };
 
 // Milliseconds from start to the bare window's first frame, and its process left running.
-std::optional<double> startFloor(bench::FrameProcess& floor, const Target& target,
-                                 const QString& runtimeDir) {
-    floor.start(floorWindow, {}, bench::frameEnvironment(target.platform, runtimeDir));
+std::optional<double> startFloor(bench::FrameProcess& floor, const Target& target, const QString& runtimeDir,
+                                 bool oneFont = false) {
+    floor.start(floorWindow, oneFont ? QStringList{QStringLiteral("--one-font")} : QStringList{},
+                bench::frameEnvironment(target.platform, runtimeDir));
     const auto frame = floor.waitFor([](const bench::Frame& f) { return f.seat == QStringLiteral("floor"); });
     return frame ? std::optional(floor.msSinceStart(*frame)) : std::nullopt;
 }
@@ -59,20 +60,26 @@ bool fail(const char* what) {
 }
 
 struct Figures {
-    std::vector<double> coldStart, coldFloor, handOver, handOverFloor, rss1k, rss10k, rssFloor;
+    std::vector<double> coldStart, coldFloor, coldOneFont, handOver, handOverFloor, rss1k, rss10k, rssFloor;
 };
 
 bool measureColdStart(const Target& target, Figures& figures) {
+    // In turns: the app, the fair floor (every face the app draws) and the
+    // one-font floor of earlier figures, the order turning each run.
     for (int run = 0; run < startRuns; ++run) {
-        for (int turn = 0; turn < 2; ++turn) {
+        for (int turn = 0; turn < 3; ++turn) {
             const QTemporaryDir runtime;
             bench::FrameProcess process;
-            const bool floorTurn = (run + turn) % 2 == 0;
-            const auto ms = floorTurn ? startFloor(process, target, runtime.path())
-                                      : startApp(process, target, runtime.path(), QStringLiteral("k1"), 1000);
+            const int which = (run + turn) % 3;
+            const auto ms = which == 0 ? startApp(process, target, runtime.path(), QStringLiteral("k1"), 1000)
+                            : which == 1 ? startFloor(process, target, runtime.path())
+                                         : startFloor(process, target, runtime.path(), true);
             if (!ms)
-                return fail(floorTurn ? "the bare window showed no frame" : "the app showed no history");
-            (floorTurn ? figures.coldFloor : figures.coldStart).push_back(*ms);
+                return fail(which == 0 ? "the app showed no history" : "the bare window showed no frame");
+            (which == 0   ? figures.coldStart
+             : which == 1 ? figures.coldFloor
+                          : figures.coldOneFont)
+                .push_back(*ms);
         }
     }
     return true;
@@ -171,8 +178,12 @@ int main(int argc, char** argv) {
                 qPrintable(platform), startRuns, handOverRuns, memoryRuns);
     bench::row("cold start to 1,000-message history (ms)", bench::medianAndRange(figures.coldStart), "< 300",
                cold < 300 ? "yes" : "no");
-    bench::row("cold start: bare CJK window, the floor (ms)", bench::medianAndRange(figures.coldFloor), "-",
+    bench::row("cold start: bare window, the app's CJK faces, floor (ms)",
+               bench::medianAndRange(figures.coldFloor), "-", "-");
+    bench::row("cold start: bare window, one CJK face (ms)", bench::medianAndRange(figures.coldOneFont), "-",
                "-");
+    bench::row("cold start / one-face floor (medians)",
+               QString::number(cold / bench::median(figures.coldOneFont), 'f', 2), "-", "-");
     bench::row("cold start / floor (medians)", QString::number(cold / coldFloor, 'f', 2), "<= 2",
                cold <= 2 * coldFloor ? "yes" : "no");
     bench::row("link hand-over to 200-message history (ms)", bench::medianAndRange(figures.handOver), "< 150",

@@ -1,0 +1,187 @@
+// What a person at a desktop feels in a long conversation, on the offscreen
+// platform: the longest stall of the GUI loop around a 1,000,000-character
+// paste (the draft written after it included), the first hit of a find over
+// 100,000 messages, and the frame times of PageDown and of resizing the
+// window at 10,000 messages.
+#include <ChatViewControllerTestAccess.h>
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QTest>
+#include <QTimer>
+#include <app/Drafts.h>
+#include <common/ClientBench.h>
+#include <common/Measure.h>
+#include <common/SeededServer.h>
+#include <common/Wait.h>
+#include <cstdio>
+#include <memory>
+#include <screens/ChatViewController.h>
+#include <toolkit/TableView.h>
+#include <vector>
+
+namespace {
+
+QList<ChatAPI::Message> makeMessages(int count) {
+    QList<ChatAPI::Message> out;
+    out.reserve(count);
+    for (int i = 0; i < count; ++i)
+        out.append({QStringLiteral("m%1").arg(i, 9, 10, QLatin1Char('0')),
+                    i % 3 == 0 ? QStringLiteral("visitor") : QStringLiteral("agent"), bench::messageText(i),
+                    QStringLiteral("10:%1").arg(i % 60, 2, 10, QLatin1Char('0')), QStringLiteral("小王")});
+    return out;
+}
+
+std::unique_ptr<ChatViewController> showChat(int messages, QSize size = {390, 844}) {
+    auto chat = std::make_unique<ChatViewController>(QStringLiteral("k9"), QStringLiteral("客服一"));
+    chat->resize(size);
+    chat->show();
+    QCoreApplication::processEvents();
+    if (messages > 0)
+        ChatViewControllerTestAccess::merge(*chat, makeMessages(messages), true);
+    chat->table()->finishScrollAnimation();
+    chat->activateWindow();
+    QCoreApplication::processEvents();
+    return chat;
+}
+
+void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& text = {}) {
+    QWidget* focus = QApplication::focusWidget();
+    QKeyEvent down(QEvent::KeyPress, key, modifiers, text);
+    QApplication::sendEvent(focus, &down);
+    QKeyEvent up(QEvent::KeyRelease, key, modifiers, text);
+    QApplication::sendEvent(focus, &up);
+}
+
+// The longest gap between the ticks of a 5 ms timer while `work` runs and
+// for `afterMs` after it, less the tick: how long the loop did nothing else.
+double longestStallMs(const std::function<void()>& work, int afterMs) {
+    QElapsedTimer clock;
+    double longest = 0;
+    qint64 last = 0;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        longest = std::max(longest, static_cast<double>(now - last) / 1e6 - 5);
+        last = now;
+    });
+    clock.start();
+    probe.start(5);
+    bench::runFor(50);
+    QTimer::singleShot(0, work);
+    bench::runFor(afterMs);
+    return longest;
+}
+
+double pasteStallMs() {
+    auto chat = showChat(200);
+    keepDraft(*chat);
+    chat->input()->setFocus();
+    QGuiApplication::clipboard()->setText(QString(1'000'000, QChar(0x957F)));
+    // The notice the cut paste brings is part of it; the draft is written 0.5 s later.
+    const double stall = longestStallMs([] { press(Qt::Key_V, Qt::ControlModifier); }, 1500);
+    if (chat->input()->text().size() != 10'000)
+        std::fprintf(stderr, "paste: the field holds %lld characters\n",
+                     static_cast<long long>(chat->input()->text().size()));
+    return stall;
+}
+
+struct Find {
+    double openMs = 0;
+    std::vector<double> firstHitMs;
+};
+
+Find findOver100k() {
+    Find figures;
+    auto chat = showChat(100'000);
+    chat->input()->setFocus();
+    QElapsedTimer timer;
+    timer.start();
+    press(Qt::Key_F, Qt::ControlModifier);
+    chat->repaint();
+    figures.openMs = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    // Each query typed in one key, from an empty field: the hit shown and painted.
+    for (const QString& query : {QStringLiteral("查"), QStringLiteral("t"), QStringLiteral("发"),
+                                 QStringLiteral("w"), QStringLiteral("答"), QStringLiteral("p")}) {
+        chat->findBar();
+        press(Qt::Key_A, Qt::ControlModifier);
+        press(Qt::Key_Backspace);
+        chat->repaint();
+        timer.restart();
+        press(Qt::Key_unknown, Qt::NoModifier, query);
+        chat->repaint();
+        figures.firstHitMs.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+    }
+    return figures;
+}
+
+std::vector<double> pageDownFrames() {
+    auto chat = showChat(10'000);
+    chat->input()->setFocus();
+    press(Qt::Key_Home, Qt::ControlModifier);
+    chat->repaint();
+    std::vector<double> frames;
+    QElapsedTimer timer;
+    while (!chat->table()->isAtBottom() && frames.size() < 5000) {
+        timer.restart();
+        press(Qt::Key_PageDown);
+        chat->repaint();
+        frames.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+    }
+    return frames;
+}
+
+std::vector<double> resizeFrames() {
+    auto chat = showChat(10'000, {390, 844});
+    std::vector<double> frames;
+    QElapsedTimer timer;
+    // A person drags the edge: 8 pixels at a time, out to 1,100 and back.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int step = 0; step <= (1100 - 390) / 8; ++step) {
+            const int width = pass == 0 ? 390 + step * 8 : 1100 - step * 8;
+            timer.restart();
+            chat->resize(width, 844);
+            chat->repaint();
+            frames.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+        }
+    }
+    return frames;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const bench::HermeticHome home;
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("seat8426"));
+    QApplication::setApplicationName(QStringLiteral("seat8426"));
+
+    std::vector<double> stalls;
+    for (int run = 0; run < 3; ++run)
+        stalls.push_back(pasteStallMs());
+    const Find find = findOver100k();
+    const std::vector<double> pages = pageDownFrames();
+    const std::vector<double> resizes = resizeFrames();
+
+    const double stall = bench::median(stalls);
+    const double firstHit = bench::median(find.firstHitMs);
+    const double pageP99 = bench::percentile(pages, 0.99);
+    const double resizeP99 = bench::percentile(resizes, 0.99);
+    std::printf("%-52s %14s %14s %5s\n", "figure", "value", "goal", "met");
+    bench::row("paste of 1,000,000 characters: GUI stall (ms)", bench::medianAndRange(stalls, 1), "< 100",
+               stall < 100 ? "yes" : "no");
+    bench::row("find over 100,000 messages: first hit (ms)", bench::medianAndRange(find.firstHitMs, 1),
+               "< 20", firstHit < 20 ? "yes" : "no");
+    bench::row("find over 100,000 messages: opening the bar (ms)", QString::number(find.openMs, 'f', 1), "-",
+               "-");
+    bench::row("PageDown through 10,000 messages: frame p99 (ms)",
+               QStringLiteral("%1 (%2 pages)").arg(pageP99, 0, 'f', 1).arg(pages.size()), "< 16",
+               pageP99 < 16 ? "yes" : "no");
+    bench::row("window resize step at 10,000 messages: frame p99 (ms)",
+               QStringLiteral("%1 (%2 steps)").arg(resizeP99, 0, 'f', 1).arg(resizes.size()), "< 16",
+               resizeP99 < 16 ? "yes" : "no");
+    return 0;
+}
