@@ -10,6 +10,7 @@
 #include <QShortcut>
 #include <algorithm>
 #include <toolkit/TableView.h>
+#include <utility>
 
 void ChatViewController::setUpFind() {
     auto* shortcut = new QShortcut(QKeySequence::Find, this);
@@ -25,6 +26,7 @@ void ChatViewController::openFind() {
         QObject::connect(m_findBar, &FindBar::previous, this, [this] { stepFind(-1); });
         QObject::connect(m_findBar, &FindBar::closeRequested, this, &ChatViewController::closeFind);
         m_findIndex = std::make_unique<FindIndex>();
+        m_findRowsChanged = true;
     }
     m_findBar->show();
     m_findBar->raise();
@@ -56,10 +58,14 @@ void ChatViewController::runFind(bool moveTo) {
         return;
     const Hit* const shown = m_hit >= 0 ? &m_hits.at(m_hit) : nullptr;
     const std::optional<Hit> before = shown ? std::optional<Hit>(*shown) : std::nullopt;
-    const QList<ChatAPI::Message>& messages = m_conversation->messages();
-    m_findIndex->update(
-        messages.size(), [&messages](int row) { return QStringView(messages.at(row).text); },
-        [this](int row) { return m_conversation->rowKey(row); });
+    // The index follows the rows only when they changed: a key typed in the
+    // find field searches what is indexed.
+    if (std::exchange(m_findRowsChanged, false)) {
+        const QList<ChatAPI::Message>& messages = m_conversation->messages();
+        m_findIndex->update(
+            messages.size(), [&messages](int row) { return QStringView(messages.at(row).text); },
+            [this](int row) { return m_conversation->rowKey(row); });
+    }
     markHit(-1);
     m_hits = m_findIndex->find(m_findBar->field()->text());
     qsizetype next = -1;

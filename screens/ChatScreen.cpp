@@ -229,6 +229,7 @@ void ChatViewController::showRows(Conversation::RowsChange change) {
     }
     const bool follow = change != RowsChange::OthersAdded || m_table->isAtBottom();
     m_table->reloadData();
+    m_findRowsChanged = true;
     runFind(false);
     if (messages.isEmpty()) {
         m_newMessages->hide();

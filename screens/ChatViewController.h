@@ -135,5 +135,6 @@ private:
     FindBar* m_findBar = nullptr;               // made when first opened
     std::unique_ptr<FindIndex> m_findIndex;
     QList<Hit> m_hits;
-    qsizetype m_hit = -1; // the hit shown, in m_hits
+    qsizetype m_hit = -1;           // the hit shown, in m_hits
+    bool m_findRowsChanged = false; // since the index was last brought up to the rows
 };

@@ -199,10 +199,11 @@ void KeyboardEndToEnd::longPasteIsKeptWhole() {
     QVERIFY(m_suite.waitUntilLive(*app, session));
     const Desktop& desktop = m_suite.desktop();
 
-    // More than the 32,767 characters a plain Qt field holds.
+    // All the field holds (10,000 characters), numbered to the end.
     QString pasted;
-    for (int i = 0; pasted.size() < 40000; ++i)
+    for (int i = 0; pasted.size() < 9990; ++i)
         pasted += QStringLiteral("%1 ").arg(i);
+    pasted.truncate(9997);
     pasted += QStringLiteral("END");
     QVERIFY(desktop.setClipboard(pasted));
     QVERIFY(desktop.keys({QStringLiteral("ctrl+v")}));

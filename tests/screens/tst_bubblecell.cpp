@@ -12,6 +12,7 @@
 #include <QSpontaneKeyEvent>
 #include <QVBoxLayout>
 #include <cmath>
+#include <screens/EmojiSpans.h>
 #include <toolkit/Style.h>
 
 using namespace Qt::Literals::StringLiterals;
@@ -105,6 +106,11 @@ private Q_SLOTS:
     void linkSpans_data();
     void linkSpans();
     void linkOpensInTheBrowser();
+    void clickOpensTheAttachment_data();
+    void clickOpensTheAttachment();
+    void emojiSpans_data();
+    void emojiSpans();
+    void emojiAreDrawnInColour();
 };
 
 void BubbleCellTest::roleDecidesKindAndColours_data() {
@@ -671,6 +677,94 @@ void BubbleCellTest::linkOpensInTheBrowser() {
                      bubble->fontMetrics().horizontalAdvance(u"https://a.test/p?q="_s), text.height());
     const QColor ink = inkIn(image, link, Qt::white);
     QVERIFY2(distance(ink, toolkit::systemBlue()) <= 8, qPrintable(ink.name()));
+}
+
+void BubbleCellTest::clickOpensTheAttachment_data() {
+    QTest::addColumn<bool>("onText"); // else on the bubble's margin
+    QTest::addColumn<bool>("drag");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("a click on the text") << true << false << true;
+    QTest::newRow("a click on the margin") << false << false << true;
+    QTest::newRow("a drag over the text selects") << true << true << false;
+}
+
+void BubbleCellTest::clickOpensTheAttachment() {
+    QFETCH(bool, onText);
+    QFETCH(bool, drag);
+    QFETCH(bool, opens);
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(u"https"_s, &catcher, "open");
+    const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler(u"https"_s); });
+    BubbleTable table(rowWidth, 300);
+    ChatAPI::Message withFile = message(u"agent"_s, u"[附件] 发票.pdf"_s, u"10:30"_s, {}, u"m1"_s);
+    withFile.fileUrl = u"https://files.test/a.pdf"_s;
+    table.show({withFile, message(u"agent"_s, u"没有附件"_s, u"10:31"_s, {}, u"m2"_s)});
+    table.table.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&table.table));
+    BubbleCell* cell = table.cell(0);
+    BubbleText* bubble = cell->bubble();
+    // A pointing hand over all of it, as over a link.
+    QCOMPARE(bubble->cursor().shape(), Qt::PointingHandCursor);
+    QCOMPARE(cell->stack()->cursor().shape(), Qt::PointingHandCursor);
+    QCOMPARE(table.cell(1)->bubble()->cursor().shape(), Qt::IBeamCursor);
+
+    const int y = bubble->height() / 2;
+    if (drag) {
+        QTest::mousePress(bubble, Qt::LeftButton, {}, QPoint(2, y));
+        QTest::mouseMove(bubble, QPoint(bubble->width() - 2, y));
+        QTest::mouseRelease(bubble, Qt::LeftButton, {}, QPoint(bubble->width() - 2, y));
+        QVERIFY(bubble->hasSelectedText());
+    } else if (onText) {
+        QTest::mouseClick(bubble, Qt::LeftButton, {}, QPoint(bubble->width() / 2, y));
+    } else {
+        QTest::mouseClick(cell->stack(), Qt::LeftButton, {}, QPoint(4, cell->stack()->height() - 3));
+    }
+    QCOMPARE(catcher.opened, opens ? QList<QUrl>{QUrl(u"https://files.test/a.pdf"_s)} : QList<QUrl>{});
+    // A message without an attachment opens nothing on a click.
+    catcher.opened.clear();
+    QTest::mouseClick(table.cell(1)->bubble(), Qt::LeftButton, {}, QPoint(4, 4));
+    QVERIFY(catcher.opened.isEmpty());
+}
+
+void BubbleCellTest::emojiSpans_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("emoji");
+
+    QTest::newRow("none") << u"好的 thanks ©2024 ™"_s << QStringList{};
+    QTest::newRow("a face, as emoji by default") << u"好的😀"_s << QStringList{u"😀"_s};
+    QTest::newRow("a run of them is one span") << u"a😀👍🎉b"_s << QStringList{u"😀👍🎉"_s};
+    QTest::newRow("text by default, asked to be emoji") << u"☀️ 与 ☀"_s << QStringList{u"☀️"_s};
+    QTest::newRow("asked to be text") << u"😀︎"_s << QStringList{};
+    QTest::newRow("skin tone") << u"👍🏽"_s << QStringList{u"👍🏽"_s};
+    QTest::newRow("family joined") << u"x👨‍👩‍👧y"_s << QStringList{u"👨‍👩‍👧"_s};
+    QTest::newRow("keycap and flag") << u"按1️⃣ 🇨🇳"_s << QStringList{u"1️⃣"_s, u"🇨🇳"_s};
+    QTest::newRow("digits stay text") << u"订单 20240518"_s << QStringList{};
+}
+
+void BubbleCellTest::emojiSpans() {
+    QFETCH(QString, text);
+    QFETCH(QStringList, emoji);
+    QStringList found;
+    for (const EmojiSpan& span : findEmojiSpans(text))
+        found << text.mid(span.start, span.length);
+    QCOMPARE(found, emoji);
+}
+
+// 😀 has a black outline in a text font that has it (DejaVu Sans); drawn
+// from the colour emoji font it is a yellow face.
+void BubbleCellTest::emojiAreDrawnInColour() {
+    BubbleTable table(rowWidth, 300);
+    table.show({message(u"agent"_s, u"好的😀😀😀"_s, u"10:30"_s)});
+    table.table.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&table.table));
+    const QImage image = table.cell(0)->bubble()->grab().toImage();
+    int yellow = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            yellow += c.red() > 200 && c.green() > 130 && c.blue() < 90 ? 1 : 0;
+        }
+    QVERIFY2(yellow > 60, qPrintable(QString::number(yellow)));
 }
 
 SEAT_TEST_MAIN(BubbleCellTest)
