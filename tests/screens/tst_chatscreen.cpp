@@ -1063,7 +1063,7 @@ void ChatScreenTest::bubblesKeepAReadingWidth_data() {
     QTest::addColumn<int>("widest"); // of a bubble, in pixels: its lines wrap within it
 
     QTest::newRow("a phone's width: 78%") << 390 << 304;
-    QTest::newRow("800: 78%") << 800 << 624 - 24;
+    QTest::newRow("800: the reading width, under 78%") << 800 << 600;
     QTest::newRow("1100: the reading width") << 1100 << 600;
     QTest::newRow("1600: the reading width") << 1600 << 600;
 }
