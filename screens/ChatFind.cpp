@@ -56,8 +56,8 @@ void ChatViewController::closeFind() {
 void ChatViewController::runFind(bool moveTo) {
     if (!isFinding())
         return;
-    const Hit* const shown = m_hit >= 0 ? &m_hits.at(m_hit) : nullptr;
-    const std::optional<Hit> before = shown ? std::optional<Hit>(*shown) : std::nullopt;
+    const bool hadHit = m_hit >= 0;
+    const Hit before = hadHit ? m_hits.at(m_hit) : Hit{};
     // The index follows the rows only when they changed: a key typed in the
     // find field searches what is indexed.
     if (std::exchange(m_findRowsChanged, false)) {
@@ -69,12 +69,12 @@ void ChatViewController::runFind(bool moveTo) {
     markHit(-1);
     m_hits = m_findIndex->find(m_findBar->field()->text());
     qsizetype next = -1;
-    if (!moveTo && before) {
+    if (!moveTo && hadHit) {
         // New rows or a reload: the hit shown stays, if it is still there.
-        const auto same = std::find(m_hits.cbegin(), m_hits.cend(), *before);
+        const auto same = std::find(m_hits.cbegin(), m_hits.cend(), before);
         next = same == m_hits.cend() ? -1 : std::distance(m_hits.cbegin(), same);
     }
-    if (next < 0 && !m_hits.isEmpty() && (moveTo || !before)) {
+    if (next < 0 && !m_hits.isEmpty() && (moveTo || !hadHit)) {
         // The newest hit on screen or above it: where a reader of the
         // newest messages looks first; else the first one below.
         const int bottomRow =

@@ -1,6 +1,5 @@
 #include "FindIndex.h"
 
-#include <QStringMatcher>
 #include <algorithm>
 
 namespace {
@@ -74,12 +73,17 @@ QList<FindIndex::Hit> FindIndex::find(QStringView query) const {
     const QString needle = folded(query);
     if (needle.isEmpty() || needle.contains(QChar(separator)))
         return hits;
-    const QStringMatcher matcher(needle, Qt::CaseSensitive);
     const QStringView texts(m_texts);
-    for (qsizetype at = matcher.indexIn(texts, 0); at >= 0; at = matcher.indexIn(texts, at + needle.size())) {
-        const auto next = std::upper_bound(m_starts.begin(), m_starts.end(), at);
-        const auto row = static_cast<int>(std::distance(m_starts.begin(), next) - 1);
-        hits.append({row, at - m_starts[static_cast<std::size_t>(row)], needle.size()});
+    // Qt's own search picks its way by the needle's length; a Boyer-Moore
+    // matcher skips little over Chinese text, whose units share their low
+    // bytes.
+    const auto next = [&](qsizetype from) { return texts.indexOf(needle, from); };
+    // Hits come in order: the row walks forward with them.
+    std::size_t row = 0;
+    for (qsizetype at = next(0); at >= 0; at = next(at + needle.size())) {
+        while (row + 1 < m_starts.size() && m_starts[row + 1] <= at)
+            ++row;
+        hits.append({static_cast<int>(row), at - m_starts[row], needle.size()});
     }
     return hits;
 }

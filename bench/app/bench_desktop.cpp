@@ -103,17 +103,23 @@ Find findOver100k() {
     press(Qt::Key_F, Qt::ControlModifier);
     chat->repaint();
     figures.openMs = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-    // Each query typed in one key, from an empty field: the hit shown and painted.
-    for (const QString& query : {QStringLiteral("查"), QStringLiteral("t"), QStringLiteral("发"),
-                                 QStringLiteral("w"), QStringLiteral("答"), QStringLiteral("p")}) {
-        chat->findBar();
+    // Words a person looks for, then their first letter or character alone
+    // (hits in every fourth or every message): each query typed as its last
+    // key, the hit shown and painted. The hit is far from where the list
+    // stands each time: the list goes back to the newest row in between.
+    for (const QString& query : {QStringLiteral("发货"), QStringLiteral("tracking"), QStringLiteral("稍等"),
+                                 QStringLiteral("PARCEL"), QStringLiteral("发"), QStringLiteral("t")}) {
         press(Qt::Key_A, Qt::ControlModifier);
         press(Qt::Key_Backspace);
+        chat->table()->scrollToRow({0, chat->table()->numberOfRows() - 1}, toolkit::ScrollPosition::Bottom,
+                                   false);
+        press(Qt::Key_unknown, Qt::NoModifier, query.chopped(1));
         chat->repaint();
         timer.restart();
-        press(Qt::Key_unknown, Qt::NoModifier, query);
+        press(Qt::Key_unknown, Qt::NoModifier, query.right(1));
         chat->repaint();
         figures.firstHitMs.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+        std::fprintf(stderr, "find \"%s\": %.1f ms\n", qPrintable(query), figures.firstHitMs.back());
     }
     return figures;
 }
