@@ -55,7 +55,9 @@ protected:
         m_window.removeEventFilter(this);
         deleteLater();
         const QRect available = availableArea(m_window);
-        m_window.setMinimumSize(minimumFor(available.size().shrunkBy(margins)));
+        if (const QSize minimum = minimumFor(available.size().shrunkBy(margins));
+            minimum != m_window.minimumSize())
+            m_window.setMinimumSize(minimum);
         // The frame known, the contents' rectangle is what the window
         // manager is asked for; the title bar usually stays where it was
         // placed and only the height gives way.
