@@ -26,6 +26,8 @@ QPushButton* makeButton(const QString& title, QWidget* parent) {
     button->setFocusPolicy(Qt::NoFocus);
     button->setCursor(Qt::PointingHandCursor);
     button->setAccessibleName(title);
+    // As wide as its title: the field keeps the room on a phone-wide window.
+    button->setFixedWidth(button->fontMetrics().horizontalAdvance(title) + 12);
     QPalette tint = button->palette();
     tint.setColor(QPalette::ButtonText, toolkit::systemBlue());
     button->setPalette(tint);
