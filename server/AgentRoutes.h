@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Conversations.h"
-#include "HttpFront.h"
+#include "HttpReply.h"
 
 namespace seatserver {
 

@@ -117,7 +117,13 @@ int runServer(const QStringList& arguments) {
             .arg(Limits{}.sessionStartBurst)
             .arg(Limits{}.sessionStartsPerMinute),
         QStringLiteral("N"), QString::number(Limits{}.sessionStartsPerMinute));
-    parser.addOptions({listen, data, cert, key, seats, demo, ping, starts});
+    const QCommandLineOption perAddress(
+        QStringLiteral("connections-per-address"),
+        QStringLiteral("Open connections allowed per client address (default %1; 0: no limit, e.g. for load "
+                       "tests from one address).")
+            .arg(Limits{}.maxConnectionsPerAddress),
+        QStringLiteral("N"), QString::number(Limits{}.maxConnectionsPerAddress));
+    parser.addOptions({listen, data, cert, key, seats, demo, ping, starts, perAddress});
     parser.process(arguments);
 
     Config config;
@@ -143,6 +149,13 @@ int runServer(const QStringList& arguments) {
     config.limits.sessionStartsPerMinute = parser.value(starts).toInt(&startsOk);
     if (!startsOk || config.limits.sessionStartsPerMinute < 0) {
         std::fprintf(stderr, "seat8426-server: --session-starts-per-minute needs a number, 0 or more\n");
+        return 2;
+    }
+
+    bool perAddressOk = false;
+    config.limits.maxConnectionsPerAddress = parser.value(perAddress).toInt(&perAddressOk);
+    if (!perAddressOk || config.limits.maxConnectionsPerAddress < 0) {
+        std::fprintf(stderr, "seat8426-server: --connections-per-address needs a number, 0 or more\n");
         return 2;
     }
 

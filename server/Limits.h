@@ -9,14 +9,14 @@ using namespace std::chrono_literals;
 
 // Every bound the server puts on what a peer may make it hold or do. The
 // defaults are the documented limits (server/README.md, "Limits"); tests
-// shorten the time-outs instead of waiting them out.
+// shorten the time-outs instead of waiting them out. The wire hands each to
+// Boost.Beast's own setting where it has one.
 struct Limits {
     // Listener and connections.
-    int listenBacklog = 1024;     // the kernel's queue of connections not yet accepted
-    int acceptsPerTurn = 16;      // connections taken from that queue per event-loop turn
-    int handshakesPerTurn = 8;    // TLS handshakes started per event-loop turn
-    int maxConnections = 4096;    // open connections; also kept below the descriptor limit
-    int reservedDescriptors = 64; // left for the database, files and the listener
+    int listenBacklog = 1024;           // the kernel's queue of connections not yet accepted
+    int maxConnections = 4096;          // open connections; also kept below the descriptor limit
+    int maxConnectionsPerAddress = 256; // open connections of one peer address; 0 lifts the cap
+    int reservedDescriptors = 64;       // left for the database, files and the listener
     std::chrono::milliseconds handshakeTimeout = 10s;   // TLS handshake
     std::chrono::milliseconds headTimeout = 10s;        // from the first byte of a request head to its end
     std::chrono::milliseconds bodyTimeout = 30s;        // from the end of the head to the end of the body
@@ -31,14 +31,14 @@ struct Limits {
         qsizetype{1024} * 1024; // read and dropped after a refusal, so the answer arrives
 
     // WebSocket.
-    qsizetype maxFrameBytes = qsizetype{64} * 1024;
-    qsizetype maxMessageBytes = qsizetype{64} * 1024;
-    qsizetype maxUnsentBytes = qsizetype{1024} * 1024; // per socket, what the peer has not taken yet
+    qsizetype maxMessageBytes = qsizetype{64} * 1024;  // a message, and so each of its frames
+    qsizetype maxUnsentBytes = qsizetype{1024} * 1024; // per socket, every frame queued and not yet written
+    int maxSocketsPerSession = 8;                      // live sockets of one session; the oldest gives way
     int junkBurst = 20;                                // unrecognised frames answered at once
     int junkPerMinute = 60;                            // and then as many per minute
 
     // Store.
-    std::chrono::milliseconds storeBusyTimeout = 20ms; // SQLite waits this long for a lock, on the event loop
+    std::chrono::milliseconds storeBusyTimeout = 20ms; // SQLite waits this long for a lock, on the owner thread
     std::chrono::milliseconds busyRetryDelay = 100ms;  // then the request is tried again from a timer
     int busyRetries = 20;                              // before it is answered 503 with Retry-After
     int retryAfterSeconds = 1;

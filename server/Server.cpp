@@ -5,93 +5,21 @@
 #include "DemoAgent.h"
 #include "DevCertificates.h"
 #include "FaultHooks.h"
-#include "HttpFront.h"
-#include "Listener.h"
-#include "LogPrivacy.h"
 #include "Normalize.h"
+#include "Router.h"
 #include "Seats.h"
-#include "SessionRoutes.h"
 #include "Store.h"
 #include "Tokens.h"
 #include "VisitorSockets.h"
-#include "WsConnection.h"
+#include "Wire.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QSslConfiguration>
-#include <QSslKey>
-#include <QTimer>
 
 namespace seatserver {
 namespace {
-
-enum class Kind {
-    StartSession,
-    ListMessages,
-    SendMessage,
-    Agent,
-    SocketWithoutUpgrade,
-    NotFound,
-    WrongMethod
-};
-
-struct Matched {
-    Kind kind = Kind::NotFound;
-    std::optional<Route> route;
-    QString sessionId;
-    QStringList rest; // below /v1/agent/
-};
-
-Matched match(const HttpRequest& request) {
-    const QStringList& s = request.segments;
-    const bool post = request.method == "POST";
-    const bool get = request.method == "GET";
-    if (s.size() >= 2 && s[0] == QStringLiteral("v1") && s[1] == QStringLiteral("agent"))
-        return {Kind::Agent, Route::Agent, {}, s.mid(2)};
-    const bool sessions = s.size() >= 3 && s[0] == QStringLiteral("v1") &&
-                          s[1] == QStringLiteral("visitor") && s[2] == QStringLiteral("sessions");
-    if (sessions && s.size() == 3)
-        return post ? Matched{Kind::StartSession, Route::StartSession, {}, {}}
-                    : Matched{Kind::WrongMethod, {}, {}, {}};
-    if (sessions && s.size() == 5 && s[4] == QStringLiteral("messages")) {
-        if (get)
-            return {Kind::ListMessages, Route::ListMessages, s[3], {}};
-        if (post)
-            return {Kind::SendMessage, Route::SendMessage, s[3], {}};
-        return {Kind::WrongMethod, {}, {}, {}};
-    }
-    if (s == QStringList{QStringLiteral("v1"), QStringLiteral("ws"), QStringLiteral("visitor")})
-        return {Kind::SocketWithoutUpgrade, {}, {}, {}};
-    return {Kind::NotFound, {}, {}, {}};
-}
-
-std::expected<QSslConfiguration, QString> tlsFrom(const QString& certPath, const QString& keyPath) {
-    const QList<QSslCertificate> chain = QSslCertificate::fromPath(certPath, QSsl::Pem);
-    if (chain.isEmpty())
-        return std::unexpected(QStringLiteral("no PEM certificate in %1").arg(certPath));
-    QFile keyFile(keyPath);
-    if (!keyFile.open(QIODevice::ReadOnly))
-        return std::unexpected(
-            QStringLiteral("cannot read the key %1: %2").arg(keyPath, keyFile.errorString()));
-    const QByteArray pem = keyFile.readAll();
-    QSslKey key(pem, QSsl::Ec, QSsl::Pem);
-    if (key.isNull())
-        key = QSslKey(pem, QSsl::Rsa, QSsl::Pem);
-    if (key.isNull())
-        return std::unexpected(QStringLiteral("no EC or RSA private key in %1").arg(keyPath));
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setLocalCertificateChain(chain);
-    tls.setPrivateKey(key);
-    tls.setProtocol(QSsl::TlsV1_2OrLater);
-    tls.setCiphers(aeadCiphers());
-    tls.setPeerVerifyMode(QSslSocket::VerifyNone); // clients are not asked for certificates
-    // With no client certificates to check, the system's CA list is only cost:
-    // every connection's TLS context would load it.
-    tls.setCaCertificates({});
-    return tls;
-}
 
 std::expected<void, QString> applySeat(Store& store, SeatConfig seat) {
     const QString given = seat.code;
@@ -136,91 +64,58 @@ std::expected<T, QString> withText(std::expected<T, Fault> result) {
 
 } // namespace
 
-struct Server::Private {
+// The owner's side of the boundary: values from the wire's threads are posted
+// to the thread that called start(), where the routes, the sockets' state and
+// the store live; answers and frames go back through the wire's handles.
+struct Server::Private : WireOwner {
     Config config;
     QString caCertPath;
     QString agentTokenPath;
     Store store;
     std::unique_ptr<Conversations> conversations;
     std::unique_ptr<VisitorSockets> sockets;
-    std::unique_ptr<SessionRoutes> visitorRoutes;
-    std::unique_ptr<AgentRoutes> agentRoutes;
+    std::unique_ptr<Router> router;
     std::unique_ptr<DemoAgent> demoAgent;
-    std::unique_ptr<HttpFront> front;
     FaultHooks faults;
+    QObject inbox; // on the owner's thread: what the wire posts runs here
+    std::unique_ptr<Wire> wire;
     quint16 port = 0;
     Server* q = nullptr;
 
-    void onRequest(HttpRequest request, const ReplyPtr& reply);
-    bool acceptUpgrade(const HttpRequest& request) const;
-    void handle(const Matched& matched, const HttpRequest& request, const ReplyPtr& reply, int attempt = 0);
+    template <typename Work>
+    void post(Work work) {
+        QMetaObject::invokeMethod(&inbox, std::move(work), Qt::QueuedConnection);
+    }
+    void request(HttpRequest request, std::function<void(HttpAnswer)> answer,
+                 std::shared_ptr<const std::atomic<bool>> open) override {
+        post([this, request = std::move(request), answer = std::move(answer), open = std::move(open)]() mutable {
+            router->handle(std::move(request), std::make_shared<HttpReply>(std::move(answer), std::move(open)));
+        });
+    }
+    void upgrade(HttpRequest request, std::shared_ptr<WsLink> link) override {
+        post([this, request = std::move(request), link = std::move(link)] {
+            if (!router->acceptsUpgrade(request))
+                return link->refuse({403,
+                                     {{"Content-Type", "application/json; charset=utf-8"}},
+                                     jsonBytes({{QStringLiteral("detail"), QStringLiteral("实时连接被拒绝")}}),
+                                     false});
+            link->accept();
+            sockets->adopt(link, request.target);
+        });
+    }
+    void message(std::uint64_t socket, QByteArray payload, bool text) override {
+        post([this, socket, payload = std::move(payload), text] { sockets->received(socket, payload, text); });
+    }
+    void closed(std::uint64_t socket) override {
+        post([this, socket] { sockets->gone(socket); });
+    }
     void observe(const HttpRequest& request) const {
-        Q_EMIT q->requestReceived({request.method, request.target, request.headers, request.body});
+        if (q)
+            Q_EMIT q->requestReceived({request.method, request.target, request.headers, request.body});
     }
 };
 
-void Server::Private::onRequest(HttpRequest request, const ReplyPtr& reply) {
-    observe(request);
-    const Matched matched = match(request);
-    const auto fault = matched.route ? faults.take(*matched.route) : std::nullopt;
-    if (!fault)
-        return handle(matched, request, reply);
-    auto act = [this, matched, request = std::move(request), reply, fault = *fault] {
-        if (fault.dropConnection)
-            reply->drop();
-        else if (fault.status == 0)
-            handle(matched, request, reply);
-        else
-            reply->send(fault.status, fault.body, fault.headers);
-    };
-    if (fault->delay.count() > 0)
-        QTimer::singleShot(fault->delay, q, std::move(act));
-    else
-        act();
-}
-
-void Server::Private::handle(const Matched& matched, const HttpRequest& request, const ReplyPtr& replyPtr,
-                             int attempt) {
-    HttpReply& reply = *replyPtr;
-    // A locked store: the request runs again from a timer, so the loop keeps serving meanwhile.
-    // The reply holds this retry, so the retry holds the reply only weakly.
-    reply.setRetry([this, matched, request, weak = std::weak_ptr<HttpReply>(replyPtr), attempt] {
-        const ReplyPtr again = weak.lock();
-        if (!again || attempt >= config.limits.busyRetries)
-            return false;
-        QTimer::singleShot(config.limits.busyRetryDelay, q, [this, matched, request, again, attempt] {
-            if (again->connected())
-                handle(matched, request, again, attempt + 1);
-        });
-        return true;
-    });
-    switch (matched.kind) {
-    case Kind::StartSession:
-        return visitorRoutes->start(request, reply);
-    case Kind::ListMessages:
-        return visitorRoutes->list(matched.sessionId, request, reply);
-    case Kind::SendMessage:
-        return visitorRoutes->send(matched.sessionId, request, reply);
-    case Kind::Agent:
-        return agentRoutes->handle(matched.rest, request, replyPtr);
-    case Kind::SocketWithoutUpgrade:
-        return replyDetail(reply, 426, QStringLiteral("此地址只接受 WebSocket 连接"));
-    case Kind::WrongMethod:
-        return replyDetail(reply, 405, QStringLiteral("不支持的请求方法"));
-    case Kind::NotFound:
-        return replyDetail(reply, 404, QStringLiteral("接口不存在"));
-    }
-}
-
-bool Server::Private::acceptUpgrade(const HttpRequest& request) const {
-    observe(request);
-    return !faults.refuseUpgrades &&
-           request.segments ==
-               QStringList{QStringLiteral("v1"), QStringLiteral("ws"), QStringLiteral("visitor")};
-}
-
 std::expected<std::unique_ptr<Server>, QString> Server::start(Config config) {
-    keepTokensOutOfLogs();
     if (config.dataDir.isEmpty())
         return std::unexpected(QStringLiteral("no data directory given"));
     const QDir dataDir(config.dataDir);
@@ -238,10 +133,6 @@ std::expected<std::unique_ptr<Server>, QString> Server::start(Config config) {
         config.keyPath = certs->serverKeyPath;
         d->caCertPath = certs->caCertPath;
     }
-    const auto tls = tlsFrom(config.certPath, config.keyPath);
-    if (!tls)
-        return std::unexpected(tls.error());
-
     d->agentTokenPath = dataDir.filePath(QStringLiteral("agent-token"));
     const auto agentToken = ensureAgentToken(d->agentTokenPath);
     if (!agentToken)
@@ -270,20 +161,18 @@ std::expected<std::unique_ptr<Server>, QString> Server::start(Config config) {
     d->conversations = std::make_unique<Conversations>(d->store, d->config.limits);
     d->sockets =
         std::make_unique<VisitorSockets>(d->store, d->config.limits, config.pingInterval, pongTimeout);
-    d->visitorRoutes = std::make_unique<SessionRoutes>(*d->conversations, d->config);
-    d->agentRoutes = std::make_unique<AgentRoutes>(*d->conversations, *agentToken);
+    Private* p = d.get();
+    d->router = std::make_unique<Router>(*d->conversations, d->config, *agentToken, d->faults, &d->inbox,
+                                         [p](const HttpRequest& request) { p->observe(request); });
     if (config.demo)
         d->demoAgent =
             std::make_unique<DemoAgent>(*d->conversations, QStringLiteral("demo"), config.demoReplyDelay);
 
-    Private* p = d.get();
-    d->front = std::make_unique<HttpFront>(
-        [p](HttpRequest request, const ReplyPtr& reply) { p->onRequest(std::move(request), reply); },
-        [p](const HttpRequest& request) { return p->acceptUpgrade(request); }, d->config.limits);
-    d->port = d->front->listen(config.address, config.port, *tls);
-    if (d->port == 0)
-        return std::unexpected(
-            QStringLiteral("cannot listen on %1 port %2").arg(config.address.toString()).arg(config.port));
+    d->wire = std::make_unique<Wire>(d->config.limits, *d);
+    const auto listening = d->wire->listen(config.address, config.port, config.certPath, config.keyPath);
+    if (!listening)
+        return std::unexpected(listening.error());
+    d->port = *listening;
 
     std::unique_ptr<Server> server(new Server(std::move(d)));
     // Where the agent command finds this server.
@@ -309,13 +198,12 @@ Server::Server(std::unique_ptr<Private> dd)
     connect(sockets, &VisitorSockets::opened, this, &Server::socketOpened);
     connect(sockets, &VisitorSockets::closed, this, &Server::socketClosed);
     connect(sockets, &VisitorSockets::textReceived, this, &Server::textFrameReceived);
-    connect(d->front.get(), &HttpFront::newWebSocket, sockets,
-            [sockets](WsConnection* socket) { sockets->adopt(std::unique_ptr<WsConnection>(socket)); });
 }
 
 Server::~Server() {
-    // Stop taking connections before the parts they would reach go away.
-    d->front.reset();
+    // The pool stops and its threads are joined before the parts they reach go
+    // away; what they posted and this thread did not run yet goes with `inbox`.
+    d->wire.reset();
     d->demoAgent.reset();
     d->sockets.reset();
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 // seat8426-server in-process: the local stand-in for the customer-service back
-// end, for tests and for the executable. Everything runs on the event loop of
-// the thread that calls start(); no other thread is used.
+// end, for tests and for the executable. The store, the routes, this object's
+// signals and every call below belong to the thread that calls start() (a
+// thread with an event loop); a pool of two I/O threads does the connections'
+// I/O, TLS and parsing, and hands each request over as a value.
 //
 //   seatserver::Config config;
 //   config.dataDir = tempDir.path();

@@ -2,7 +2,7 @@
 
 #include "Config.h"
 #include "Conversations.h"
-#include "HttpFront.h"
+#include "HttpReply.h"
 #include "RateLimit.h"
 
 namespace seatserver {

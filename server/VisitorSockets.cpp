@@ -1,22 +1,22 @@
 #include "VisitorSockets.h"
 
-#include "HttpFront.h"
+#include "HttpMessage.h"
 #include "Store.h"
 #include "Tokens.h"
-#include "WsConnection.h"
+#include "Wire.h"
 
 #include <QJsonDocument>
-#include <QUrl>
 
 namespace seatserver {
 namespace {
 
-// Frames written per turn of the event loop.
-constexpr int flushSlice = 50;
+QByteArray errorEvent(const QString& detail) {
+    return jsonBytes(
+        {{QStringLiteral("event"), QStringLiteral("error")}, {QStringLiteral("detail"), detail}});
+}
 
-QString errorEvent(const QString& detail) {
-    return QString::fromUtf8(
-        jsonBytes({{QStringLiteral("event"), QStringLiteral("error")}, {QStringLiteral("detail"), detail}}));
+QString junkKey(std::uint64_t socket) {
+    return QString::number(socket);
 }
 
 } // namespace
@@ -32,69 +32,71 @@ VisitorSockets::VisitorSockets(Store& store, const Limits& limits, std::chrono::
                                std::chrono::milliseconds pongTimeout, QObject* parent)
     : QObject(parent)
     , m_store(store)
-    , m_tokenLifetime(limits.tokenLifetime)
+    , m_limits(limits)
     , m_junk(limits.junkBurst, limits.junkPerMinute)
     , m_pongTimeout(pongTimeout) {
     m_pingTimer.setInterval(pingInterval);
     connect(&m_pingTimer, &QTimer::timeout, this, &VisitorSockets::pingAll);
     m_pingTimer.start();
-    m_flushTimer.setSingleShot(true);
-    m_flushTimer.setInterval(0);
-    connect(&m_flushTimer, &QTimer::timeout, this, [this] { flush(flushSlice); });
 }
 
-VisitorSockets::~VisitorSockets() {
-    // Sockets go with us; their signals must not reach a half-destroyed hub.
-    for (WsConnection* socket : m_entries.keys()) {
-        socket->disconnect(this);
-        socket->abort();
-    }
-}
-
-void VisitorSockets::adopt(std::unique_ptr<WsConnection> owned) {
-    WsConnection* socket = owned.release();
-    socket->setParent(this);
-    const QString& target = socket->target();
+void VisitorSockets::adopt(std::shared_ptr<WsLink> link, const QString& target) {
     const qsizetype question = target.indexOf(u'?');
     const QueryItems query = parseQuery(question < 0 ? QStringView() : QStringView(target).mid(question + 1));
     const QString sessionId = firstValue(query, QStringLiteral("session_id")).value_or(QString());
     const QString token = firstValue(query, QStringLiteral("visitor_token")).value_or(QString());
     const auto session = m_store.session(sessionId);
     const auto known = token.isEmpty() ? Store::Read<bool>(false)
-                                       : m_store.hasToken(sessionId, tokenHash(token), m_tokenLifetime);
-    if (!session || !known) {
-        connect(socket, &WsConnection::disconnected, socket, &QObject::deleteLater);
-        socket->close(1011, QStringLiteral("the database cannot answer"));
-        return;
-    }
-    if (!*session || !*known) {
-        connect(socket, &WsConnection::disconnected, socket, &QObject::deleteLater);
-        socket->close(1008, QStringLiteral("invalid session or token"));
-        return;
-    }
-    m_entries.insert(socket, {sessionId, Clock::now()});
-    m_bySession.insert(sessionId, socket);
-    connect(socket, &WsConnection::textMessageReceived, this,
-            [this, socket](const QString& text) { onText(socket, text); });
-    connect(socket, &WsConnection::binaryMessageReceived, this,
-            [this, socket](const QByteArray&) { onBinary(socket); });
-    connect(socket, &WsConnection::disconnected, this, [this, socket] { onGone(socket); });
-    socket->sendTextMessage(eventText(QStringLiteral("hello")));
+                                       : m_store.hasToken(sessionId, tokenHash(token), m_limits.tokenLifetime);
+    if (!session || !known)
+        return link->close(1011, "the database cannot answer");
+    if (!*session || !*known)
+        return link->close(1008, "invalid session or token");
+    const std::uint64_t id = link->id();
+    m_entries.insert(id, {sessionId, Clock::now(), link, ++m_opened});
+    m_bySession.insert(sessionId, id);
+    link->send(eventText(QStringLiteral("hello")).toUtf8(), true);
     if ((*session)->closed)
-        socket->sendTextMessage(eventText(QStringLiteral("session_closed")));
+        link->send(eventText(QStringLiteral("session_closed")).toUtf8(), true);
+    keepSessionWithinCap(sessionId);
     Q_EMIT opened(sessionId);
 }
 
-QList<WsConnection*> VisitorSockets::socketsOf(const QString& sessionId) const {
-    return m_bySession.values(sessionId);
+// One visitor needs a socket or two; more on one session means someone is
+// hoarding them. The newest stay: a visitor who reconnects is served, and an
+// old socket that lost its peer goes.
+void VisitorSockets::keepSessionWithinCap(const QString& sessionId) {
+    const int cap = std::max(1, m_limits.maxSocketsPerSession);
+    QList<std::uint64_t> ids = m_bySession.values(sessionId);
+    if (ids.size() <= cap)
+        return;
+    std::sort(ids.begin(), ids.end(), [this](std::uint64_t a, std::uint64_t b) {
+        return m_entries.value(a).order < m_entries.value(b).order;
+    });
+    for (qsizetype i = 0; i < ids.size() - cap; ++i) {
+        const std::uint64_t oldest = ids.at(i);
+        m_entries.value(oldest).link->close(1008, "too many sockets for this session");
+        // Gone for the session at once, so that the cap holds while it closes.
+        gone(oldest);
+    }
 }
 
-void VisitorSockets::onText(WsConnection* socket, const QString& text) {
-    auto entry = m_entries.find(socket);
+void VisitorSockets::received(std::uint64_t socket, const QByteArray& payload, bool text) {
+    const auto entry = m_entries.find(socket);
     if (entry == m_entries.end())
         return;
     entry->lastHeard = Clock::now();
+    // Values, not the entry: what a receiver of our signals does may move it.
+    const std::shared_ptr<WsLink> link = entry->link;
     const QString sessionId = entry->sessionId;
+    if (text)
+        onText(*link, sessionId, socket, QString::fromUtf8(payload));
+    else
+        answerJunk(*link, socket, QStringLiteral("不接受二进制消息"));
+    link->resume();
+}
+
+void VisitorSockets::onText(WsLink& link, const QString& sessionId, std::uint64_t socket, const QString& text) {
     Q_EMIT textReceived(sessionId, text);
     if (text == QStringLiteral("pong"))
         return;
@@ -102,79 +104,49 @@ void VisitorSockets::onText(WsConnection* socket, const QString& text) {
     const QString event = object.value(QStringLiteral("event")).toString();
     if (event == QStringLiteral("pong"))
         return;
-    if (event == QStringLiteral("ping")) {
-        socket->sendTextMessage(eventText(QStringLiteral("pong")));
-        return;
-    }
-    answerJunk(socket, QStringLiteral("无法识别的消息，只接受 pong"));
+    if (event == QStringLiteral("ping"))
+        return link.send(eventText(QStringLiteral("pong")).toUtf8(), true);
+    answerJunk(link, socket, QStringLiteral("无法识别的消息，只接受 pong"));
 }
 
-void VisitorSockets::answerJunk(WsConnection* socket, const QString& detail) {
-    const QString key = QString::number(quintptr(socket));
-    if (!m_junk.take(key))
-        return socket->close(1008, QStringLiteral("too many unrecognised messages"));
-    socket->sendTextMessage(errorEvent(detail));
+void VisitorSockets::answerJunk(WsLink& link, std::uint64_t socket, const QString& detail) {
+    if (!m_junk.take(junkKey(socket)))
+        return link.close(1008, "too many unrecognised messages");
+    link.send(errorEvent(detail), true);
 }
 
-void VisitorSockets::onBinary(WsConnection* socket) {
-    if (auto entry = m_entries.find(socket); entry != m_entries.end())
-        entry->lastHeard = Clock::now();
-    answerJunk(socket, QStringLiteral("不接受二进制消息"));
-}
-
-void VisitorSockets::onGone(WsConnection* socket) {
+void VisitorSockets::gone(std::uint64_t socket) {
     const auto entry = m_entries.find(socket);
     if (entry == m_entries.end())
         return;
     const QString sessionId = entry->sessionId;
     m_entries.erase(entry);
     m_bySession.remove(sessionId, socket);
-    m_junk.forget(QString::number(quintptr(socket)));
-    socket->deleteLater();
+    m_junk.forget(junkKey(socket));
     Q_EMIT closed(sessionId);
 }
 
 void VisitorSockets::pingAll() {
     const Clock::time_point deadline = Clock::now() - m_pongTimeout;
-    const QString ping = eventText(QStringLiteral("ping"));
-    // Closing may call back into onGone, so walk a copy.
-    const auto entries = m_entries;
-    QList<WsConnection*> alive;
-    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
-        if (m_pongTimeout.count() > 0 && it->lastHeard < deadline)
-            it.key()->close(1001, QStringLiteral("no pong"));
+    const QByteArray ping = eventText(QStringLiteral("ping")).toUtf8();
+    for (const Entry& entry : std::as_const(m_entries)) {
+        if (m_pongTimeout.count() > 0 && entry.lastHeard < deadline)
+            entry.link->close(1001, "no pong");
         else
-            alive.append(it.key());
+            entry.link->send(ping, true);
     }
-    enqueue(alive, ping);
 }
 
-void VisitorSockets::enqueue(const QList<WsConnection*>& sockets, const QString& text,
-                             const QByteArray& binary) {
-    for (WsConnection* socket : sockets)
-        m_outbox.enqueue({socket, text, binary});
-    if (!m_flushTimer.isActive() && !m_outbox.isEmpty())
-        m_flushTimer.start();
-}
-
-void VisitorSockets::flush(int budget) {
-    for (; budget > 0 && !m_outbox.isEmpty(); --budget) {
-        const Outgoing next = m_outbox.dequeue();
-        if (!next.socket)
-            continue;
-        if (next.text.isNull())
-            next.socket->sendBinaryMessage(next.binary);
-        else
-            next.socket->sendTextMessage(next.text);
-    }
-    enqueue({}, {});
+int VisitorSockets::sendTo(const QString& sessionId, const QByteArray& payload, bool text) {
+    const QList<std::uint64_t> ids = m_bySession.values(sessionId);
+    for (const std::uint64_t id : ids)
+        m_entries.value(id).link->send(payload, text);
+    return int(ids.size());
 }
 
 void VisitorSockets::announce(const MessageRecord& message) {
-    const auto sockets = socketsOf(message.sessionId);
-    if (sockets.isEmpty())
-        return;
-    enqueue(sockets, eventText(QStringLiteral("message"), {{QStringLiteral("message"), message.toJson()}}));
+    sendTo(message.sessionId,
+           eventText(QStringLiteral("message"), {{QStringLiteral("message"), message.toJson()}}).toUtf8(), true);
 }
 
 void VisitorSockets::announceClosed(const QString& sessionId) {
@@ -182,31 +154,25 @@ void VisitorSockets::announceClosed(const QString& sessionId) {
 }
 
 int VisitorSockets::sendText(const QString& sessionId, const QString& text) {
-    const auto sockets = socketsOf(sessionId);
-    enqueue(sockets, text.isNull() ? QStringLiteral("") : text); // a null text marks binary
-    return int(sockets.size());
+    return sendTo(sessionId, text.toUtf8(), true);
 }
 
 int VisitorSockets::sendBinary(const QString& sessionId, const QByteArray& data) {
-    const auto sockets = socketsOf(sessionId);
-    enqueue(sockets, QString(), data);
-    return int(sockets.size());
+    return sendTo(sessionId, data, false);
 }
 
 int VisitorSockets::drop(const QString& sessionId) {
-    flush(int(m_outbox.size())); // what was sent before the drop goes out first
-    const auto sockets = socketsOf(sessionId);
-    for (WsConnection* socket : sockets)
-        socket->abort();
-    return int(sockets.size());
+    const QList<std::uint64_t> ids = m_bySession.values(sessionId);
+    for (const std::uint64_t id : ids)
+        m_entries.value(id).link->abort();
+    return int(ids.size());
 }
 
 int VisitorSockets::close(const QString& sessionId, int code, const QString& reason) {
-    flush(int(m_outbox.size()));
-    const auto sockets = socketsOf(sessionId);
-    for (WsConnection* socket : sockets)
-        socket->close(code, reason);
-    return int(sockets.size());
+    const QList<std::uint64_t> ids = m_bySession.values(sessionId);
+    for (const std::uint64_t id : ids)
+        m_entries.value(id).link->close(code, reason.toUtf8());
+    return int(ids.size());
 }
 
 int VisitorSockets::count(const QString& sessionId) const {

@@ -6,27 +6,31 @@
 
 #include <QHash>
 #include <QObject>
-#include <QPointer>
-#include <QQueue>
 #include <QTimer>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 
 namespace seatserver {
 
 class Store;
-class WsConnection;
+class WsLink;
 
 // The visitors' WebSockets, grouped by session: token check on open, "hello",
-// message fan-out, pings with a pong deadline, and "session_closed".
+// message fan-out, pings with a pong deadline, "session_closed", and the cap
+// on sockets per session. It lives on the thread that owns the store; each
+// socket is reached through its link, whose frames wait in that socket's own
+// bounded queue on the wire.
 class VisitorSockets : public QObject {
     Q_OBJECT
 public:
     VisitorSockets(Store& store, const Limits& limits, std::chrono::milliseconds pingInterval,
                    std::chrono::milliseconds pongTimeout, QObject* parent = nullptr);
-    ~VisitorSockets() override;
 
-    void adopt(std::unique_ptr<WsConnection> socket);
+    // A socket whose upgrade was answered; `target` is the path and query of its request.
+    void adopt(std::shared_ptr<WsLink> link, const QString& target);
+    void received(std::uint64_t socket, const QByteArray& payload, bool text);
+    void gone(std::uint64_t socket);
 
     void announce(const MessageRecord& message);
     void announceClosed(const QString& sessionId);
@@ -51,34 +55,23 @@ private:
     struct Entry {
         QString sessionId;
         Clock::time_point lastHeard;
+        std::shared_ptr<WsLink> link;
+        std::uint64_t order = 0; // opening order, to find a session's oldest
     };
     // Answers an unrecognised frame with `detail`, or closes a socket that
     // sends them faster than the allowance.
-    void answerJunk(WsConnection* socket, const QString& detail);
-    QList<WsConnection*> socketsOf(const QString& sessionId) const;
-    void onText(WsConnection* socket, const QString& text);
-    void onBinary(WsConnection* socket);
-    void onGone(WsConnection* socket);
+    void answerJunk(WsLink& link, std::uint64_t socket, const QString& detail);
+    void onText(WsLink& link, const QString& sessionId, std::uint64_t socket, const QString& text);
     void pingAll();
-    void enqueue(const QList<WsConnection*>& sockets, const QString& text, const QByteArray& binary = {});
-    void flush(int budget);
-
-    // Frames leave in order but in slices, each from a timer of its own, so
-    // the event loop reads waiting requests between two slices and a fan-out
-    // to every socket never holds them back for long.
-    struct Outgoing {
-        QPointer<WsConnection> socket;
-        QString text;
-        QByteArray binary;
-    };
-    QQueue<Outgoing> m_outbox;
-    QTimer m_flushTimer;
+    int sendTo(const QString& sessionId, const QByteArray& payload, bool text);
+    void keepSessionWithinCap(const QString& sessionId);
 
     Store& m_store;
-    std::chrono::milliseconds m_tokenLifetime;
+    const Limits& m_limits;
     RateLimit m_junk; // unrecognised frames answered, per socket
-    QHash<WsConnection*, Entry> m_entries;
-    QMultiHash<QString, WsConnection*> m_bySession;
+    QHash<std::uint64_t, Entry> m_entries;
+    QMultiHash<QString, std::uint64_t> m_bySession;
+    std::uint64_t m_opened = 0;
     QTimer m_pingTimer;
     std::chrono::milliseconds m_pongTimeout;
 };

@@ -11,7 +11,7 @@
 #include <QList>
 #include <QString>
 #include <QTemporaryDir>
-#include <Server.h>
+#include <server/Server.h>
 #include <expected>
 #include <memory>
 #include <service/Config.h>

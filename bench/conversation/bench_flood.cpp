@@ -16,7 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <Server.h>
+#include <server/Server.h>
 #include <algorithm>
 #include <common/ClientBench.h>
 #include <common/Measure.h>

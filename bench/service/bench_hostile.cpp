@@ -7,7 +7,7 @@
 // each, make every later layout of the list slow.
 #include "HostileService.h"
 
-#include <DevCertificates.h>
+#include <server/DevCertificates.h>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>

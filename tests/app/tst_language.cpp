@@ -8,7 +8,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <Server.h>
+#include <server/Server.h>
 #include <app/QtLanguage.h>
 #include <screens/ChatViewController.h>
 #include <service/Config.h>

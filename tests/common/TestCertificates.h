@@ -1,6 +1,6 @@
 #pragma once
 
-#include <DevCertificates.h>
+#include <server/DevCertificates.h>
 
 namespace testing {
 

@@ -3,7 +3,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <Server.h>
+#include <server/Server.h>
 #include <TestCertificates.h>
 #include <functional>
 #include <memory>

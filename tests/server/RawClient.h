@@ -2,7 +2,7 @@
 
 #include <QByteArray>
 #include <QSslSocket>
-#include <Server.h>
+#include <server/Server.h>
 
 namespace servertest {
 

@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QWebSocket>
-#include <Server.h>
+#include <server/Server.h>
 #include <functional>
 #include <memory>
 

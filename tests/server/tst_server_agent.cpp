@@ -2,13 +2,13 @@
 // the demo agent, seats files and the command line's listen address.
 #include "ServerTestSupport.h"
 
-#include <Cli.h>
+#include <server/Cli.h>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <Seats.h>
+#include <server/Seats.h>
 #include <TestCertificates.h>
 #include <TestMain.h>
 

@@ -2,7 +2,7 @@
 // a zone's offset change, with the offset asked for once per quarter hour.
 #include <QDateTime>
 #include <QTest>
-#include <Records.h>
+#include <server/Records.h>
 #include <TestMain.h>
 #include <ctime>
 

@@ -3,7 +3,7 @@
 // restarts and the scripted answers of the fault hooks.
 #include "ServerTestSupport.h"
 
-#include <Normalize.h>
+#include <server/Normalize.h>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
