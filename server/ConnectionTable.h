@@ -49,7 +49,7 @@ private:
     // The connection of `address` that gives way: its oldest idle one, or, when
     // `anyState`, its oldest of all. 0 when there is none. The lock is held.
     std::uint64_t victimOf(const std::string& address, bool anyState) const;
-    Closer evict(std::uint64_t id); // the lock is held
+    Closer evict(std::uint64_t id);               // the lock is held
     int heldBy(const std::string& address) const; // the lock is held
 
     mutable std::mutex m_mutex;

@@ -75,6 +75,18 @@ bool isSocketKey(beast::string_view key) {
     return decoded && decoded.decoded.size() == 16;
 }
 
+// The request as the owner takes it: a value, with nothing of the wire's.
+HttpRequest valueOf(const Request& request, const QHostAddress& peer) {
+    HttpRequest value;
+    value.method = bytesOf(request.method_string());
+    value.setTarget(bytesOf(request.target()));
+    for (const auto& field : request)
+        value.headers.append({bytesOf(field.name_string()), bytesOf(field.value())});
+    value.body = QByteArray(request.body().data(), qsizetype(request.body().size()));
+    value.peer = peer;
+    return value;
+}
+
 HttpAnswer detailAnswer(int status, const QString& detail) {
     return {status,
             {{"Content-Type", "application/json; charset=utf-8"}},
@@ -165,6 +177,7 @@ void HttpSession::startDeadline(std::chrono::milliseconds timeout) {
 
 void HttpSession::readHead() {
     m_context.table.setState(m_id, ConnectionTable::State::Busy);
+    m_headRequest = false; // each request's own, never its predecessor's
     m_parser.emplace();
     m_parser->header_limit(std::uint32_t(m_context.limits.maxHeadBytes));
     m_parser->body_limit(boost::none); // judged from Content-Length below, before any body is read
@@ -191,9 +204,10 @@ void HttpSession::onHead(beast::error_code ec) {
     if (m_done)
         return;
     if (m_timedOut)
-        return refuse(408, QStringLiteral("请求头未在 %1 毫秒内收完").arg(m_context.limits.headTimeout.count()));
-    if (ec == http::error::end_of_stream || ec == net::error::eof || ec == net::ssl::error::stream_truncated ||
-        ec == net::error::operation_aborted)
+        return refuse(408,
+                      QStringLiteral("请求头未在 %1 毫秒内收完").arg(m_context.limits.headTimeout.count()));
+    if (ec == http::error::end_of_stream || ec == net::error::eof ||
+        ec == net::ssl::error::stream_truncated || ec == net::error::operation_aborted)
         return finish();
     if (ec == http::error::partial_message)
         return finish(); // the peer left halfway through a head
@@ -239,20 +253,22 @@ void HttpSession::onHead(beast::error_code ec) {
 void HttpSession::readBody() {
     m_parser->body_limit(std::uint64_t(m_context.limits.maxBodyBytes));
     startDeadline(m_context.limits.bodyTimeout);
-    http::async_read(m_stream, m_buffer, *m_parser, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-        self->m_reading = false;
-        self->m_deadline.cancel();
-        self->onBody(ec);
-    });
+    http::async_read(m_stream, m_buffer, *m_parser,
+                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                         self->m_reading = false;
+                         self->m_deadline.cancel();
+                         self->onBody(ec);
+                     });
 }
 
 void HttpSession::onBody(beast::error_code ec) {
     if (m_done)
         return;
     if (m_timedOut)
-        return refuse(408, QStringLiteral("请求体未在 %1 毫秒内收完").arg(m_context.limits.bodyTimeout.count()));
-    if (ec == http::error::partial_message || ec == net::error::eof || ec == net::ssl::error::stream_truncated ||
-        ec == net::error::operation_aborted)
+        return refuse(408,
+                      QStringLiteral("请求体未在 %1 毫秒内收完").arg(m_context.limits.bodyTimeout.count()));
+    if (ec == http::error::partial_message || ec == net::error::eof ||
+        ec == net::ssl::error::stream_truncated || ec == net::error::operation_aborted)
         return finish();
     if (ec)
         return refuseParse(ec);
@@ -266,12 +282,7 @@ void HttpSession::upgrade() {
     // A client sends frames only once the upgrade is answered.
     if (m_buffer.size() > 0)
         return refuse(400, QStringLiteral("握手应答之前不能发送数据"));
-    HttpRequest value;
-    value.method = bytesOf(request.method_string());
-    value.setTarget(bytesOf(request.target()));
-    for (const auto& field : request)
-        value.headers.append({bytesOf(field.name_string()), bytesOf(field.value())});
-    value.peer = m_peerAddress;
+    HttpRequest value = valueOf(request, m_peerAddress);
     m_handedOver = true;
     m_deadline.cancel();
     auto socket = std::make_shared<SocketSession>(std::move(m_stream), m_parser->release(), m_context, m_id);
@@ -284,14 +295,7 @@ void HttpSession::upgrade() {
 }
 
 void HttpSession::dispatch() {
-    const Request& request = m_parser->get();
-    HttpRequest value;
-    value.method = bytesOf(request.method_string());
-    value.setTarget(bytesOf(request.target()));
-    for (const auto& field : request)
-        value.headers.append({bytesOf(field.name_string()), bytesOf(field.value())});
-    value.body = QByteArray(request.body().data(), qsizetype(request.body().size()));
-    value.peer = m_peerAddress;
+    HttpRequest value = valueOf(m_parser->get(), m_peerAddress);
     m_parser.reset();
     auto sink = [weak = weak_from_this()](HttpAnswer answer) {
         if (const auto self = weak.lock())
@@ -319,14 +323,15 @@ void HttpSession::write(std::shared_ptr<Response> response, bool close) {
     m_response = std::move(response);
     // A peer that takes no byte of its answer for this long is gone.
     beast::get_lowest_layer(m_stream).expires_after(m_context.limits.idleTimeout);
-    http::async_write(m_stream, *m_response, [self = shared_from_this(), close](beast::error_code ec, std::size_t) {
-        self->m_response.reset();
-        if (ec || self->m_done)
-            return self->finish();
-        if (close)
-            return self->drainThenClose();
-        self->awaitRequest();
-    });
+    http::async_write(m_stream, *m_response,
+                      [self = shared_from_this(), close](beast::error_code ec, std::size_t) {
+                          self->m_response.reset();
+                          if (ec || self->m_done)
+                              return self->finish();
+                          if (close)
+                              return self->drainThenClose();
+                          self->awaitRequest();
+                      });
 }
 
 void HttpSession::refuse(int status, const QString& detail, std::uint64_t drain) {
@@ -344,15 +349,16 @@ void HttpSession::drainThenClose() {
         return shutdown();
     m_buffer.consume(m_buffer.size());
     const std::size_t room = std::size_t(std::min<std::uint64_t>(m_drain, 64 * 1024));
-    m_stream.async_read_some(m_buffer.prepare(room), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-        if (ec || self->m_done)
-            return self->finish();
-        self->m_drain -= std::min<std::uint64_t>(n, self->m_drain);
-        self->m_buffer.consume(self->m_buffer.size());
-        if (self->m_drain == 0)
-            return self->shutdown();
-        self->drainThenClose();
-    });
+    m_stream.async_read_some(m_buffer.prepare(room),
+                             [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                 if (ec || self->m_done)
+                                     return self->finish();
+                                 self->m_drain -= std::min<std::uint64_t>(n, self->m_drain);
+                                 self->m_buffer.consume(self->m_buffer.size());
+                                 if (self->m_drain == 0)
+                                     return self->shutdown();
+                                 self->drainThenClose();
+                             });
 }
 
 void HttpSession::shutdown() {

@@ -38,9 +38,10 @@ struct Limits {
     int junkPerMinute = 60;                            // and then as many per minute
 
     // Store.
-    std::chrono::milliseconds storeBusyTimeout = 20ms; // SQLite waits this long for a lock, on the owner thread
-    std::chrono::milliseconds busyRetryDelay = 100ms;  // then the request is tried again from a timer
-    int busyRetries = 20;                              // before it is answered 503 with Retry-After
+    std::chrono::milliseconds storeBusyTimeout =
+        20ms; // SQLite waits this long for a lock, on the owner thread
+    std::chrono::milliseconds busyRetryDelay = 100ms; // then the request is tried again from a timer
+    int busyRetries = 20;                             // before it is answered 503 with Retry-After
     int retryAfterSeconds = 1;
 
     // Sessions.

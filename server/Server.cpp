@@ -88,23 +88,27 @@ struct Server::Private : WireOwner {
     }
     void request(HttpRequest request, std::function<void(HttpAnswer)> answer,
                  std::shared_ptr<const std::atomic<bool>> open) override {
-        post([this, request = std::move(request), answer = std::move(answer), open = std::move(open)]() mutable {
-            router->handle(std::move(request), std::make_shared<HttpReply>(std::move(answer), std::move(open)));
+        post([this, request = std::move(request), answer = std::move(answer),
+              open = std::move(open)]() mutable {
+            router->handle(std::move(request),
+                           std::make_shared<HttpReply>(std::move(answer), std::move(open)));
         });
     }
     void upgrade(HttpRequest request, std::shared_ptr<WsLink> link) override {
         post([this, request = std::move(request), link = std::move(link)] {
             if (!router->acceptsUpgrade(request))
-                return link->refuse({403,
-                                     {{"Content-Type", "application/json; charset=utf-8"}},
-                                     jsonBytes({{QStringLiteral("detail"), QStringLiteral("实时连接被拒绝")}}),
-                                     false});
+                return link->refuse(
+                    {403,
+                     {{"Content-Type", "application/json; charset=utf-8"}},
+                     jsonBytes({{QStringLiteral("detail"), QStringLiteral("实时连接被拒绝")}}),
+                     false});
             link->accept();
             sockets->adopt(link, request.target);
         });
     }
     void message(std::uint64_t socket, QByteArray payload, bool text) override {
-        post([this, socket, payload = std::move(payload), text] { sockets->received(socket, payload, text); });
+        post(
+            [this, socket, payload = std::move(payload), text] { sockets->received(socket, payload, text); });
     }
     void closed(std::uint64_t socket) override {
         post([this, socket] { sockets->gone(socket); });

@@ -35,12 +35,14 @@ void WsLink::accept() {
 }
 
 void WsLink::refuse(HttpAnswer answer) {
-    onStrand(m_session, [answer = std::move(answer)](SocketSession& s) mutable { s.refuse(std::move(answer)); });
+    onStrand(m_session,
+             [answer = std::move(answer)](SocketSession& s) mutable { s.refuse(std::move(answer)); });
 }
 
 void WsLink::send(QByteArray payload, bool text) {
-    onStrand(m_session,
-             [payload = std::move(payload), text](SocketSession& s) mutable { s.send(std::move(payload), text); });
+    onStrand(m_session, [payload = std::move(payload), text](SocketSession& s) mutable {
+        s.send(std::move(payload), text);
+    });
 }
 
 void WsLink::close(int code, QByteArray reason) {
@@ -82,7 +84,7 @@ void SocketSession::accept() {
     // The WebSocket keeps its own time: the TCP stream's expiry is off.
     beast::get_lowest_layer(m_ws).expires_never();
     auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
-    timeouts.handshake_timeout = limits.closeGrace; // the 101 answer, and the closing handshake
+    timeouts.handshake_timeout = limits.closeGrace;         // the 101 answer, and the closing handshake
     timeouts.idle_timeout = websocket::stream_base::none(); // the owner's pings judge silence
     timeouts.keep_alive_pings = false;
     m_ws.set_option(timeouts);
@@ -94,8 +96,10 @@ void SocketSession::accept() {
         if (ec || self->m_phase == Phase::Gone)
             return self->finish();
         self->m_accepted = true;
-        if (self->m_phase == Phase::Accepting)
+        if (self->m_phase == Phase::Accepting) {
             self->m_phase = Phase::Open;
+            self->watch();
+        }
         self->read();
         self->writeNext();
     });
@@ -108,11 +112,12 @@ void SocketSession::refuse(HttpAnswer answer) {
     m_phase = Phase::Closing;
     m_refusal = std::make_shared<Response>(makeResponse(answer, false, false));
     beast::get_lowest_layer(m_ws).expires_after(m_context.limits.closeGrace);
-    http::async_write(m_ws.next_layer(), *m_refusal, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-        if (ec)
-            return self->finish();
-        self->m_ws.next_layer().async_shutdown([self](beast::error_code) { self->finish(); });
-    });
+    http::async_write(
+        m_ws.next_layer(), *m_refusal, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec)
+                return self->finish();
+            self->m_ws.next_layer().async_shutdown([self](beast::error_code) { self->finish(); });
+        });
 }
 
 void SocketSession::send(QByteArray payload, bool text) {
@@ -184,6 +189,20 @@ void SocketSession::closeWhenFlushed() {
     if (m_abort)
         return finish();
     m_ws.async_close(m_closeReason, [self = shared_from_this()](beast::error_code) { self->finish(); });
+}
+
+// The stream fails a peer that breaks the protocol by itself: it sends the
+// close frame and then waits for the peer's, which a hostile peer never sends.
+// What it waits for is bounded here: found closing twice in a row, it ends.
+void SocketSession::watch() {
+    m_cut.expires_after(m_context.limits.closeGrace);
+    m_cut.async_wait([self = shared_from_this()](beast::error_code ec) {
+        if (ec || self->m_phase != Phase::Open)
+            return;
+        if (!self->m_ws.is_open() && std::exchange(self->m_closingSeen, true))
+            return self->finish();
+        self->watch();
+    });
 }
 
 void SocketSession::read() {

@@ -46,8 +46,9 @@ void VisitorSockets::adopt(std::shared_ptr<WsLink> link, const QString& target) 
     const QString sessionId = firstValue(query, QStringLiteral("session_id")).value_or(QString());
     const QString token = firstValue(query, QStringLiteral("visitor_token")).value_or(QString());
     const auto session = m_store.session(sessionId);
-    const auto known = token.isEmpty() ? Store::Read<bool>(false)
-                                       : m_store.hasToken(sessionId, tokenHash(token), m_limits.tokenLifetime);
+    const auto known = token.isEmpty()
+                           ? Store::Read<bool>(false)
+                           : m_store.hasToken(sessionId, tokenHash(token), m_limits.tokenLifetime);
     if (!session || !known)
         return link->close(1011, "the database cannot answer");
     if (!*session || !*known)
@@ -96,7 +97,8 @@ void VisitorSockets::received(std::uint64_t socket, const QByteArray& payload, b
     link->resume();
 }
 
-void VisitorSockets::onText(WsLink& link, const QString& sessionId, std::uint64_t socket, const QString& text) {
+void VisitorSockets::onText(WsLink& link, const QString& sessionId, std::uint64_t socket,
+                            const QString& text) {
     Q_EMIT textReceived(sessionId, text);
     if (text == QStringLiteral("pong"))
         return;
@@ -146,7 +148,8 @@ int VisitorSockets::sendTo(const QString& sessionId, const QByteArray& payload, 
 
 void VisitorSockets::announce(const MessageRecord& message) {
     sendTo(message.sessionId,
-           eventText(QStringLiteral("message"), {{QStringLiteral("message"), message.toJson()}}).toUtf8(), true);
+           eventText(QStringLiteral("message"), {{QStringLiteral("message"), message.toJson()}}).toUtf8(),
+           true);
 }
 
 void VisitorSockets::announceClosed(const QString& sessionId) {

@@ -107,12 +107,12 @@ Wire::~Wire() {
         thread.join();
 }
 
-std::expected<quint16, QString> Wire::listen(const QHostAddress& address, quint16 port, const QString& certPath,
-                                            const QString& keyPath) {
+std::expected<quint16, QString> Wire::listen(const QHostAddress& address, quint16 port,
+                                             const QString& certPath, const QString& keyPath) {
     net::ssl::context& tls = d->tls;
     tls.set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
-                    net::ssl::context::no_sslv3 | net::ssl::context::no_tlsv1 | net::ssl::context::no_tlsv1_1 |
-                    net::ssl::context::single_dh_use);
+                    net::ssl::context::no_sslv3 | net::ssl::context::no_tlsv1 |
+                    net::ssl::context::no_tlsv1_1 | net::ssl::context::single_dh_use);
     SSL_CTX* native = tls.native_handle();
     SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
     // TLS 1.2: only suites that authenticate what they encrypt (AEAD), with
@@ -128,7 +128,8 @@ std::expected<quint16, QString> Wire::listen(const QHostAddress& address, quint1
     if (ec)
         return std::unexpected(QStringLiteral("no private key in %1: %2").arg(keyPath, sslText(ec)));
     if (SSL_CTX_check_private_key(native) != 1)
-        return std::unexpected(QStringLiteral("the key %1 does not match the certificate %2").arg(keyPath, certPath));
+        return std::unexpected(
+            QStringLiteral("the key %1 does not match the certificate %2").arg(keyPath, certPath));
 
     const auto ip = net::ip::make_address(address.toString().toStdString(), ec);
     if (ec)

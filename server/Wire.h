@@ -21,12 +21,12 @@ public:
     WsLink(std::weak_ptr<SocketSession> session, std::uint64_t id);
     std::uint64_t id() const { return m_id; }
 
-    void accept();                   // answers the upgrade; frames sent before it wait for it
-    void refuse(HttpAnswer answer);  // answers the upgrade request with this, then closes
+    void accept();                  // answers the upgrade; frames sent before it wait for it
+    void refuse(HttpAnswer answer); // answers the upgrade request with this, then closes
     void send(QByteArray payload, bool text);
     void close(int code, QByteArray reason); // after what was sent before
-    void abort();                    // after what was sent before, without a close frame
-    void resume();                   // the owner has taken the last message: read the next one
+    void abort();                            // after what was sent before, without a close frame
+    void resume();                           // the owner has taken the last message: read the next one
 
 private:
     std::weak_ptr<SocketSession> m_session;

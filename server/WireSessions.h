@@ -114,6 +114,7 @@ private:
         bool text = true;
     };
     void hold();
+    void watch();
     void read();
     void writeNext();
     void closeWhenFlushed();
@@ -133,8 +134,9 @@ private:
     bool m_ownerHolds = false; // a message is with the owner
     bool m_closeStarted = false;
     bool m_abort = false;
+    bool m_closingSeen = false; // the stream was found closing on its own
     websocket::close_reason m_closeReason;
-    net::steady_timer m_cut;  // ends a close that the peer does not take in time
+    net::steady_timer m_cut;  // ends a close that the peer does not take in time; watches until then
     net::steady_timer m_hold; // keeps this session alive while the owner has the upgrade or a message
     std::shared_ptr<Response> m_refusal;
 };

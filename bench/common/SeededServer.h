@@ -11,9 +11,9 @@
 #include <QList>
 #include <QString>
 #include <QTemporaryDir>
-#include <server/Server.h>
 #include <expected>
 #include <memory>
+#include <server/Server.h>
 #include <service/Config.h>
 #include <service/Session.h>
 

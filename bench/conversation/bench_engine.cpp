@@ -11,13 +11,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <server/Server.h>
 #include <algorithm>
 #include <common/ClientBench.h>
 #include <common/Measure.h>
 #include <common/SeededServer.h>
 #include <cstdio>
 #include <screens/ChatViewController.h>
+#include <server/Server.h>
 #include <service/Config.h>
 #include <service/Session.h>
 #include <toolkit/TableView.h>

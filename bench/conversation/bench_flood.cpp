@@ -16,7 +16,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <server/Server.h>
 #include <algorithm>
 #include <common/ClientBench.h>
 #include <common/Measure.h>
@@ -24,6 +23,7 @@
 #include <cstdio>
 #include <ctime>
 #include <screens/ChatViewController.h>
+#include <server/Server.h>
 #include <service/Request.h>
 #include <unistd.h>
 

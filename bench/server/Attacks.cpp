@@ -1,9 +1,14 @@
 // Attack benchmark of seat8426-server on loopback: the server runs as its own
 // process and meets, one at a time, a big request body, a big WebSocket frame,
-// a client that sends junk and never reads, 3,000 idle TLS connections and
-// 2,000 slowloris heads. For each it prints the server's peak RSS, a normal
-// visitor's poll latency p99 while the attack runs, and whether the listener
-// still accepts afterwards, against the goals.
+// a client that sends junk and never reads, pings from peers that never read,
+// one greedy session's 4,110 sockets, 3,000 idle TLS connections, 2,000
+// slowloris heads, 2,000 TLS handshakes then closes, 3,000 half-open
+// connections and 2,000 session starts. The attackers come from 127.0.0.2,
+// the visitors from 127.0.0.1. For each it prints the server's peak RSS, a
+// normal visitor's poll latency p99 while the attack runs (beside a baseline
+// without one), how long a fresh visitor waits for its first answer during
+// the attack, and whether the listener still accepts afterwards, against the
+// goals.
 //
 //   bench_attacks [--seconds 8] [--server PATH] [--only TEXT]
 //
@@ -23,6 +28,7 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -40,6 +46,10 @@ namespace {
 
 constexpr double rssGoalMiB = 300;
 constexpr double p99GoalMs = 100;
+constexpr double freshGoalMs = 1000;
+
+// The attackers' own loopback address.
+const QHostAddress attacker(QStringLiteral("127.0.0.2"));
 
 // A normal visitor polling its messages back to back, on a thread of its own
 // so that the attackers' work does not delay its clock.
@@ -117,13 +127,21 @@ private:
     bool startSession();
     std::unique_ptr<QSslSocket> connectTls(bool waitEncrypted = true);
     std::unique_ptr<QSslSocket> upgrade();
-    bool accepting();
+    QByteArray upgradeRequest(const QString& sessionId, const QString& token) const;
+    bool accepting(double* elapsedMs = nullptr);
+    // Opens `total` attacker connections, at most `concurrent` under way at
+    // once; `open` starts one and calls `done` when it has done its part.
+    void pump(int total, int concurrent, std::function<void(std::function<void()> done)> open);
     void runAttack(const Attack& attack);
     void bigBody();
     void bigFrame();
-    void unreadJunk();
+    void unreadFlood(const QByteArray& frame);
     void idleConnections(int count);
     void slowloris(int count);
+    void greedySession(int count);
+    void handshakesThenClose(int count);
+    void halfOpen(int count);
+    void sessionStarts(int count);
     void row(const QString& figure, const QString& value, const QString& goal, bool met);
 
     QString m_serverExe;
@@ -136,6 +154,8 @@ private:
     QString m_sessionId;
     QString m_token;
     std::vector<std::unique_ptr<QSslSocket>> m_attackers;
+    std::vector<std::unique_ptr<QTcpSocket>> m_halfOpen;
+    std::vector<std::shared_ptr<std::function<void()>>> m_pumps;
     Visitor m_visitor;
     QThread m_visitorThread;
     bool m_allMet = true;
@@ -203,6 +223,7 @@ bool Bench::startSession() {
 std::unique_ptr<QSslSocket> Bench::connectTls(bool waitEncrypted) {
     auto socket = std::make_unique<QSslSocket>();
     socket->setSslConfiguration(m_tls);
+    socket->bind(attacker);
     socket->connectToHostEncrypted(QStringLiteral("127.0.0.1"), m_port);
     if (waitEncrypted)
         bench::runUntil(
@@ -211,12 +232,16 @@ std::unique_ptr<QSslSocket> Bench::connectTls(bool waitEncrypted) {
     return socket;
 }
 
+QByteArray Bench::upgradeRequest(const QString& sessionId, const QString& token) const {
+    return "GET /v1/ws/visitor?session_id=" + sessionId.toUtf8() +
+           "&visitor_token=" + QUrl::toPercentEncoding(token) +
+           " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+}
+
 std::unique_ptr<QSslSocket> Bench::upgrade() {
     auto socket = connectTls();
-    socket->write("GET /v1/ws/visitor?session_id=" + m_sessionId.toUtf8() +
-                  "&visitor_token=" + QUrl::toPercentEncoding(m_token) +
-                  " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    socket->write(upgradeRequest(m_sessionId, m_token));
     QByteArray head;
     bench::runUntil([&] { return (head += socket->readAll()).contains("\r\n\r\n") || !socket->isOpen(); },
                     5000);
@@ -237,7 +262,10 @@ QByteArray maskedFrame(quint8 opcode, const QByteArray& payload, quint64 declare
     return out + payload;
 }
 
-bool Bench::accepting() {
+// A fresh visitor (a new connection, so a new TLS handshake) asks for its messages.
+bool Bench::accepting(double* elapsedMs) {
+    QElapsedTimer clock;
+    clock.start();
     QNetworkAccessManager network;
     QNetworkRequest request(QUrl(
         QStringLiteral("https://127.0.0.1:%1/v1/visitor/sessions/%2/messages").arg(m_port).arg(m_sessionId)));
@@ -245,8 +273,114 @@ bool Bench::accepting() {
     request.setRawHeader("X-Visitor-Token", m_token.toUtf8());
     request.setTransferTimeout(10000);
     std::unique_ptr<QNetworkReply> reply(network.get(request));
-    bench::runUntil([&] { return reply->isFinished(); }, 15000);
-    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
+    bench::runUntil([&] { return reply->isFinished(); }, 15000, 1);
+    const bool ok = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
+    if (elapsedMs)
+        *elapsedMs = ok ? double(clock.nsecsElapsed()) / 1e6 : 15000.0;
+    return ok;
+}
+
+void Bench::pump(int total, int concurrent, std::function<void(std::function<void()> done)> open) {
+    struct State {
+        int started = 0;
+        int running = 0;
+    };
+    auto state = std::make_shared<State>();
+    auto next = std::make_shared<std::function<void()>>();
+    *next = [=] {
+        while (state->running < concurrent && state->started < total) {
+            ++state->started;
+            ++state->running;
+            open([state, weak = std::weak_ptr<std::function<void()>>(next)] {
+                --state->running;
+                if (const auto again = weak.lock())
+                    QTimer::singleShot(0, [again] { (*again)(); });
+            });
+        }
+    };
+    m_pumps.push_back(next);
+    (*next)();
+}
+
+// One session of the attacker's own opens socket after socket and keeps them.
+void Bench::greedySession(int count) {
+    QNetworkAccessManager network;
+    QNetworkRequest request(QUrl(QStringLiteral("https://127.0.0.1:%1/v1/visitor/sessions").arg(m_port)));
+    request.setSslConfiguration(m_tls);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    std::unique_ptr<QNetworkReply> reply(network.post(
+        request,
+        R"({"slug":"8426lun","name":"x","agent_code":"bench","device_fp":"GREEDY","force_new":false,)"
+        R"("from_host":"bench"})"));
+    bench::runUntil([&] { return reply->isFinished(); }, 10000);
+    const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
+    const QByteArray upgradeText = upgradeRequest(answer.value(QStringLiteral("session_id")).toString(),
+                                                  answer.value(QStringLiteral("visitor_token")).toString());
+    pump(count, 100, [this, upgradeText](std::function<void()> done) {
+        auto socket = connectTls(false);
+        QSslSocket* raw = socket.get();
+        auto once = std::make_shared<std::function<void()>>(std::move(done));
+        const auto finish = [once] {
+            if (*once)
+                std::exchange(*once, nullptr)();
+        };
+        QObject::connect(raw, &QSslSocket::encrypted, raw, [raw, upgradeText] { raw->write(upgradeText); });
+        QObject::connect(raw, &QSslSocket::readyRead, raw, [raw, finish] {
+            raw->readAll();
+            finish();
+        });
+        QObject::connect(raw, &QSslSocket::disconnected, raw, finish);
+        m_attackers.push_back(std::move(socket));
+    });
+}
+
+void Bench::handshakesThenClose(int count) {
+    pump(count, 100, [this](std::function<void()> done) {
+        auto socket = connectTls(false);
+        QSslSocket* raw = socket.get();
+        QObject::connect(raw, &QSslSocket::encrypted, raw, [raw] { raw->disconnectFromHost(); });
+        QObject::connect(raw, &QSslSocket::disconnected, raw, [raw, done] {
+            raw->deleteLater();
+            done();
+        });
+        (void)socket.release(); // deleted once closed
+    });
+}
+
+// TCP connections that never begin their TLS handshake.
+void Bench::halfOpen(int count) {
+    pump(count, 200, [this](std::function<void()> done) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->bind(attacker);
+        socket->connectToHost(QHostAddress::LocalHost, m_port);
+        QObject::connect(socket.get(), &QTcpSocket::connected, socket.get(), done);
+        QObject::connect(socket.get(), &QTcpSocket::errorOccurred, socket.get(), done);
+        m_halfOpen.push_back(std::move(socket));
+    });
+}
+
+// Session starts from one address: 50 connections, each sending its share back to back.
+void Bench::sessionStarts(int count) {
+    const int connections = 50;
+    for (int c = 0; c < connections; ++c) {
+        auto socket = connectTls(false);
+        QSslSocket* raw = socket.get();
+        const int share = count / connections;
+        QObject::connect(raw, &QSslSocket::encrypted, raw, [raw, share, c] {
+            QByteArray requests;
+            for (int i = 0; i < share; ++i) {
+                const QByteArray body =
+                    R"({"slug":"8426lun","name":"x","agent_code":"bench","device_fp":"S)" +
+                    QByteArray::number(c * 1000 + i) + R"(","force_new":false,"from_host":"bench"})";
+                requests += "POST /v1/visitor/sessions HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                            "application/json\r\nContent-Length: " +
+                            QByteArray::number(body.size()) + "\r\n\r\n" + body;
+            }
+            raw->write(requests);
+        });
+        QObject::connect(raw, &QSslSocket::readyRead, raw, [raw] { raw->readAll(); });
+        m_attackers.push_back(std::move(socket));
+    }
 }
 
 // Several uploads of a 256 MB body, pushed as fast as the server takes them.
@@ -281,14 +415,12 @@ void Bench::bigFrame() {
     }
 }
 
-// WebSockets that send unrecognised frames as fast as they can and never read.
-void Bench::unreadJunk() {
-    const QByteArray burst = [] {
-        QByteArray frames;
-        for (int i = 0; i < 1000; ++i)
-            frames += maskedFrame(1, "junk");
-        return frames;
-    }();
+// WebSockets that send `frame` as fast as they can and never read what comes
+// back: unrecognised text answered with errors, or pings answered with pongs.
+void Bench::unreadFlood(const QByteArray& frame) {
+    QByteArray burst;
+    for (int i = 0; i < 1000; ++i)
+        burst += frame;
     for (int i = 0; i < 4; ++i) {
         auto socket = upgrade();
         QSslSocket* raw = socket.get();
@@ -364,11 +496,16 @@ void Bench::runAttack(const Attack& attack) {
         bench::runFor(50);
     }
     peakKiB = std::max(peakKiB, bench::procStatusKiB(pid, "VmHWM:"));
+    // While the attack still runs, a fresh visitor comes.
+    double freshMs = 0;
+    accepting(&freshMs);
     std::vector<double> latency;
     QMetaObject::invokeMethod(
         &m_visitor, [this, &latency] { latency = m_visitor.stop(); }, Qt::BlockingQueuedConnection);
     // The attack ends; the listener must take new visitors again.
+    m_pumps.clear();
     m_attackers.clear();
+    m_halfOpen.clear();
     const bool stillAccepting = accepting();
     const double p99 = bench::percentile(latency, 0.99);
     const QString name = QLatin1String(attack.name);
@@ -377,6 +514,8 @@ void Bench::runAttack(const Attack& attack) {
     row(name + QStringLiteral(": visitor poll p99 (ms, %1 polls)").arg(latency.size()),
         QString::number(p99, 'f', 1), QStringLiteral("< %1").arg(p99GoalMs),
         !latency.empty() && p99 < p99GoalMs);
+    row(name + QStringLiteral(": a fresh visitor's first answer (ms)"), QString::number(freshMs, 'f', 1),
+        QStringLiteral("< %1").arg(freshGoalMs), freshMs < freshGoalMs);
     row(name + QStringLiteral(": still accepting afterwards"),
         stillAccepting ? QStringLiteral("yes") : QStringLiteral("no"), QStringLiteral("yes"), stillAccepting);
     stopServer();
@@ -386,11 +525,18 @@ int Bench::run() {
     std::printf("\nseat8426-server under attack: %d s each, a visitor polling back to back\n\n", m_seconds);
     std::printf("| %-52s | %10s | %10s | %-4s |\n", "figure", "value", "goal", "met");
     const std::vector<Attack> attacks{
+        {"baseline (no attack)", [] {}},
         {"big body (4 x 256 MB)", [this] { bigBody(); }},
         {"big frame (4 x 600 MB)", [this] { bigFrame(); }},
-        {"unread junk (4 sockets)", [this] { unreadJunk(); }},
+        {"unread junk (4 sockets)", [this] { unreadFlood(maskedFrame(1, "junk")); }},
         {"3,000 idle connections", [this] { idleConnections(3000); }},
         {"2,000 slowloris heads", [this] { slowloris(2000); }},
+        {"ping flood, peers never read (4 sockets)",
+         [this] { unreadFlood(maskedFrame(9, QByteArray(125, 'p'))); }},
+        {"one greedy session (4,110 sockets)", [this] { greedySession(4110); }},
+        {"2,000 TLS handshakes then closes", [this] { handshakesThenClose(2000); }},
+        {"3,000 half-open connections", [this] { halfOpen(3000); }},
+        {"2,000 session starts from one address", [this] { sessionStarts(2000); }},
     };
     for (const Attack& attack : attacks)
         if (QLatin1String(attack.name).contains(m_only, Qt::CaseInsensitive))

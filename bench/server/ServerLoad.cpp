@@ -225,7 +225,9 @@ bool Load::startServer() {
     // A thousand visitors from one address: lift the limit on session starts.
     m_server.start(m_serverExe, {QStringLiteral("--data"), data, QStringLiteral("--listen"), m_hostPort,
                                  QStringLiteral("--seats"), seats,
-                                 QStringLiteral("--session-starts-per-minute"), QStringLiteral("0")});
+                                 QStringLiteral("--session-starts-per-minute"), QStringLiteral("0"),
+                                 // Every visitor of this benchmark comes from 127.0.0.1.
+                                 QStringLiteral("--connections-per-address"), QStringLiteral("0")});
     if (!m_server.waitForStarted(10000))
         return false;
     QElapsedTimer wait;

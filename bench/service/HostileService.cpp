@@ -1,5 +1,6 @@
 #include "HostileService.h"
 
+#include <FakeHttpReader.h>
 #include <QFile>
 #include <QSslKey>
 #include <QSslServer>
@@ -78,20 +79,12 @@ void HostileService::onReadable(QSslSocket* socket, const std::shared_ptr<QByteA
         return;
     }
     buffer->append(socket->readAll());
-    const qsizetype end = buffer->indexOf("\r\n\r\n");
-    if (end < 0)
-        return;
-    const QByteArray requestHead = buffer->left(end);
-    qint64 length = 0;
-    for (const QByteArray& line : requestHead.split('\n'))
-        if (line.toLower().startsWith("content-length:"))
-            length = line.mid(15).trimmed().toLongLong();
-    if (buffer->size() < end + 4 + length)
+    const auto request = fakehttp::takeRequest(*buffer);
+    if (!request)
         return;
     socket->disconnect(this);
-    const QList<QByteArray> requestLine = requestHead.left(requestHead.indexOf('\r')).split(' ');
-    const QByteArray method = requestLine.value(0);
-    const QByteArray target = requestLine.value(1);
+    const QByteArray& method = request->method;
+    const QByteArray& target = request->target;
 
     if (method == "POST" && target == "/v1/visitor/sessions")
         return answer(socket, R"({"session_id":"s1","visitor_token":"t1"})");

@@ -7,7 +7,6 @@
 // each, make every later layout of the list slow.
 #include "HostileService.h"
 
-#include <server/DevCertificates.h>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -19,6 +18,7 @@
 #include <common/Measure.h>
 #include <ctime>
 #include <screens/ChatViewController.h>
+#include <server/DevCertificates.h>
 #include <service/Config.h>
 
 using namespace std::chrono_literals;

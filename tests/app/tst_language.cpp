@@ -8,9 +8,9 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <server/Server.h>
 #include <app/QtLanguage.h>
 #include <screens/ChatViewController.h>
+#include <server/Server.h>
 #include <service/Config.h>
 #include <service/Request.h>
 #include <service/Session.h>

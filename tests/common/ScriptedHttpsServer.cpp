@@ -2,6 +2,7 @@
 
 #include "TestCertificates.h"
 
+#include <FakeHttpReader.h>
 #include <QFile>
 #include <QSslKey>
 #include <QTimer>
@@ -70,26 +71,10 @@ void ScriptedHttpsServer::onConnection() {
 void ScriptedHttpsServer::onReadable(QSslSocket* socket) {
     QByteArray& buffer = m_buffers[socket];
     buffer += socket->readAll();
-    const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
-    if (headerEnd < 0)
+    const auto taken = fakehttp::takeRequest(buffer);
+    if (!taken)
         return;
-    RecordedRequest request;
-    const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
-    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
-    request.method = requestLine.value(0);
-    request.target = requestLine.value(1);
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray line = lines.at(i).trimmed();
-        const qsizetype colon = line.indexOf(':');
-        if (colon > 0)
-            request.headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
-    }
-    const qsizetype length = request.headers.value("content-length", "0").toLongLong();
-    if (buffer.size() < headerEnd + 4 + length)
-        return;
-    request.body = buffer.mid(headerEnd + 4, length);
-    buffer.remove(0, headerEnd + 4 + length);
-    m_requests.append(request);
+    m_requests.append({taken->method, taken->target, taken->headers, taken->body});
 
     const ScriptedAnswer scripted = m_queue.isEmpty() ? m_fallback : m_queue.takeFirst();
     Q_EMIT requestReceived();

@@ -3,10 +3,10 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <server/Server.h>
 #include <TestCertificates.h>
 #include <functional>
 #include <memory>
+#include <server/Server.h>
 #include <service/Config.h>
 #include <service/Request.h>
 

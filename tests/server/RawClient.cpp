@@ -8,9 +8,11 @@
 
 namespace servertest {
 
-RawClient::RawClient(seatserver::Server& server, bool encrypt) {
+RawClient::RawClient(seatserver::Server& server, bool encrypt, const QHostAddress& local) {
     socket.setSslConfiguration(trustingRunCa());
     socket.setPeerVerifyName(QStringLiteral("127.0.0.1"));
+    if (!local.isNull())
+        socket.bind(local);
     if (encrypt)
         socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), server.port());
     else
@@ -66,6 +68,10 @@ QByteArray RawClient::frame(quint8 opcode, const QByteArray& payload, bool maske
     const char maskBit = masked ? char(0x80) : char(0);
     if (payload.size() < 126) {
         out += char(maskBit | char(payload.size()));
+    } else if (payload.size() <= 0xffff) { // the shortest length that fits, as a client must
+        out += char(maskBit | 126);
+        out.resize(4);
+        qToBigEndian<quint16>(quint16(payload.size()), out.data() + 2);
     } else {
         out += char(maskBit | 127);
         out.resize(10);

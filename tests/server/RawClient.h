@@ -10,7 +10,8 @@ namespace servertest {
 // and WebSocket frames that no well-behaved client would send.
 class RawClient {
 public:
-    explicit RawClient(seatserver::Server& server, bool encrypt = true);
+    // From `local` when given (e.g. 127.0.0.2, another peer address on loopback).
+    explicit RawClient(seatserver::Server& server, bool encrypt = true, const QHostAddress& local = {});
     bool waitEncrypted();
     bool waitClosed(int timeoutMs = 10000);
     // Reads until `marker` arrives or the connection ends; returns all read so far.

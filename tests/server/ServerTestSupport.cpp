@@ -42,10 +42,13 @@ void Harness::restart() {
 }
 
 Client::Client(seatserver::Server& server)
-    : m_server(server) {}
+    : m_hostPort(server.hostPort()) {}
+
+Client::Client(QString hostPort)
+    : m_hostPort(std::move(hostPort)) {}
 
 QString Client::origin() const {
-    return QStringLiteral("https://") + m_server.hostPort();
+    return QStringLiteral("https://") + m_hostPort;
 }
 
 Answer Client::request(const QByteArray& method, const QString& pathAndQuery, const QByteArray& body,

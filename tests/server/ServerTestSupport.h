@@ -7,9 +7,9 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QWebSocket>
-#include <server/Server.h>
 #include <functional>
 #include <memory>
+#include <server/Server.h>
 
 namespace servertest {
 
@@ -46,6 +46,7 @@ struct Answer {
 class Client {
 public:
     explicit Client(seatserver::Server& server);
+    explicit Client(QString hostPort); // a server in another process
     Answer request(const QByteArray& method, const QString& pathAndQuery, const QByteArray& body = {},
                    const QList<QPair<QByteArray, QByteArray>>& headers = {});
     Answer startSession(const QString& seat, const QString& deviceFp = QStringLiteral("FP1"),
@@ -57,7 +58,7 @@ public:
     QString origin() const;
 
 private:
-    seatserver::Server& m_server;
+    QString m_hostPort;
     QNetworkAccessManager m_network;
 };
 

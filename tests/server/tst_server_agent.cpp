@@ -2,15 +2,15 @@
 // the demo agent, seats files and the command line's listen address.
 #include "ServerTestSupport.h"
 
-#include <server/Cli.h>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <server/Seats.h>
 #include <TestCertificates.h>
 #include <TestMain.h>
+#include <server/Cli.h>
+#include <server/Seats.h>
 
 using namespace servertest;
 

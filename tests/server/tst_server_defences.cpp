@@ -1,16 +1,27 @@
 // seat8426-server under hostile peers, over real sockets: connections that
 // fail before TLS completes, oversized and malformed requests, requests that
-// never finish, too many connections, abusive WebSocket frames, text that is
-// not Unicode, stale tokens, floods of session starts and weak TLS suites.
+// never finish, too many connections and one peer holding most of them,
+// abusive WebSocket frames and handshakes, peers that never read, text that
+// is not Unicode, stale tokens, floods of session starts and weak TLS suites.
 #include "RawClient.h"
 #include "ServerTestSupport.h"
 
 #include <QDir>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QSslCipher>
+#include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
+#include <QtEndian>
+#include <TestCertificates.h>
 #include <TestMain.h>
+#include <csignal>
+#include <deque>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 using namespace servertest;
@@ -27,6 +38,54 @@ void shortTimeouts(seatserver::Config& config) {
     config.limits.closeGrace = 300ms;
 }
 
+// Another peer address on loopback, for a greedy peer beside a fair one.
+const QHostAddress greedyPeer(QStringLiteral("127.0.0.2"));
+
+QByteArray closePayload(int code, const QByteArray& reason = {}) {
+    QByteArray payload(2, Qt::Uninitialized);
+    qToBigEndian<quint16>(quint16(code), payload.data());
+    return payload + reason;
+}
+
+QByteArray upgradeRequest(const Visitor& v, const QByteArray& key) {
+    return "GET /v1/ws/visitor?session_id=" + segment(v.id).toUtf8() +
+           "&visitor_token=" + segment(v.token).toUtf8() +
+           " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+           "Sec-WebSocket-Key: " +
+           key + "\r\nSec-WebSocket-Version: 13\r\n\r\n";
+}
+
+// A visitor's session and a raw peer upgraded on it, its greeting read.
+struct UpgradedPeer {
+    explicit UpgradedPeer(std::function<void(seatserver::Config&)> tweak = {})
+        : h(std::move(tweak))
+        , client(h.server())
+        , v(startVisitor(client))
+        , raw(h.server()) {}
+    bool upgrade() {
+        if (!raw.upgrade(v.id, v.token) ||
+            !QTest::qWaitFor([this] { return h.server().openSocketCount(v.id) == 1; }, 5000))
+            return false;
+        raw.received.clear();
+        return true;
+    }
+    Harness h;
+    Client client;
+    Visitor v;
+    RawClient raw;
+};
+
+// The value of `name` in the head that starts at `at`.
+QByteArray headerIn(const QByteArray& bytes, qsizetype at, const QByteArray& name) {
+    const qsizetype end = bytes.indexOf("\r\n\r\n", at);
+    for (const QByteArray& line : bytes.mid(at, end - at).split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
+            return line.mid(colon + 1).trimmed();
+    }
+    return {};
+}
+
 } // namespace
 
 class ServerDefencesTest : public QObject {
@@ -41,6 +100,18 @@ private Q_SLOTS:
     void incompleteRequestsTimeOut_data();
     void incompleteRequestsTimeOut();
     void connectionCapClosesTheOldestIdle();
+    void greediestPeerGivesWay_data();
+    void greediestPeerGivesWay();
+    void headAnswerLeavesTheNextAnswerWhole();
+    void upgradeNeedsARealKey_data();
+    void upgradeNeedsARealKey();
+    void socketRefusesBadCloseFrames_data();
+    void socketRefusesBadCloseFrames();
+    void socketRefusesReservedOpcodes_data();
+    void socketRefusesReservedOpcodes();
+    void pingFloodFromAPeerThatNeverReads();
+    void oneSessionCannotHoardSockets();
+    void acknowledgedWritesSurviveKills();
     void socketRefusesAbusiveFrames_data();
     void socketRefusesAbusiveFrames();
     void socketClosesAPeerThatDoesNotRead();
@@ -110,6 +181,18 @@ void ServerDefencesTest::refusesBadRequestsEarly_data() {
                "POST /v1/visitor/sessions HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n")
         << 411;
     QTest::newRow("bad request line") << QByteArray("HELLO\r\n\r\n") << 400;
+    QTest::newRow("bare CR inside a header value")
+        << QByteArray("GET /v1/visitor/sessions HTTP/1.1\r\nHost: x\r\nX-A: a\rb\r\n\r\n") << 400;
+    QTest::newRow("NUL inside a header value")
+        << QByteArray("GET /v1/visitor/sessions HTTP/1.1\r\nHost: x\r\nX-A: a\0b\r\n\r\n", 56) << 400;
+    QTest::newRow("no Host") << QByteArray("GET /v1/visitor/sessions HTTP/1.1\r\n\r\n") << 400;
+    QTest::newRow("two Hosts") << QByteArray(
+                                      "GET /v1/visitor/sessions HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n")
+                               << 400;
+    QTest::newRow("empty Transfer-Encoding, then chunked")
+        << QByteArray("POST /v1/visitor/sessions HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: \r\n"
+                      "Transfer-Encoding: chunked\r\nContent-Length: 2\r\n\r\n{}")
+        << 400;
 }
 
 void ServerDefencesTest::refusesBadRequestsEarly() {
@@ -166,6 +249,275 @@ void ServerDefencesTest::connectionCapClosesTheOldestIdle() {
         QCOMPARE(idle[i]->socket.state(), QAbstractSocket::ConnectedState);
 }
 
+void ServerDefencesTest::greediestPeerGivesWay_data() {
+    QTest::addColumn<int>("cap");        // connections in all
+    QTest::addColumn<int>("perAddress"); // connections of one address
+    QTest::addColumn<bool>("sockets"); // the greedy peer holds WebSockets (never idle), else idle connections
+    QTest::addColumn<int>("greedy");   // connections the greedy peer opens
+    QTest::newRow("the table full of one peer's sockets") << 6 << 0 << true << 6;
+    QTest::newRow("one peer past its own cap") << 100 << 3 << false << 4;
+}
+
+void ServerDefencesTest::greediestPeerGivesWay() {
+    QFETCH(int, cap);
+    QFETCH(int, perAddress);
+    QFETCH(bool, sockets);
+    QFETCH(int, greedy);
+    Harness h([&](seatserver::Config& config) {
+        config.limits.maxConnections = cap;
+        config.limits.maxConnectionsPerAddress = perAddress;
+    });
+    Client client(h.server());
+    const Visitor v = startVisitor(client);
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (int i = 0; i < greedy; ++i) {
+        held.push_back(std::make_unique<RawClient>(h.server(), true, greedyPeer));
+        QVERIFY(held.back()->waitEncrypted());
+        if (sockets)
+            QVERIFY(held.back()->upgrade(v.id, v.token));
+    }
+    // The oldest of the greedy peer's connections made room, not a newcomer.
+    Client fresh(h.server());
+    QCOMPARE(fresh.startSession(QStringLiteral("k9"), QStringLiteral("FRESH")).status, 200);
+    QVERIFY(held.front()->waitClosed());
+    QCOMPARE(held.back()->socket.state(), QAbstractSocket::ConnectedState);
+}
+
+void ServerDefencesTest::headAnswerLeavesTheNextAnswerWhole() {
+    Harness h;
+    RawClient raw(h.server());
+    QVERIFY(raw.waitEncrypted());
+    raw.socket.write("HEAD /v1/visitor/sessions HTTP/1.1\r\nHost: x\r\n\r\n"
+                     "GET /v1/visitor/sessions HTTP/1.1\r\nHost: x\r\nbad line\r\n\r\n");
+    QVERIFY(raw.waitClosed());
+    const QByteArray& bytes = raw.received;
+    QVERIFY2(bytes.startsWith("HTTP/1.1 405"), bytes.left(80).constData());
+    QVERIFY(headerIn(bytes, 0, "content-length").toInt() > 0);
+    // The HEAD answer has no body: the next answer follows its head at once.
+    const qsizetype second = bytes.indexOf("\r\n\r\n") + 4;
+    QVERIFY2(bytes.mid(second).startsWith("HTTP/1.1 400"), bytes.mid(second, 80).constData());
+    const qsizetype body = bytes.indexOf("\r\n\r\n", second) + 4;
+    QCOMPARE(bytes.size() - body, headerIn(bytes, second, "content-length").toInt());
+    QVERIFY(QJsonDocument::fromJson(bytes.mid(body)).object().contains(QStringLiteral("detail")));
+}
+
+void ServerDefencesTest::upgradeNeedsARealKey_data() {
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::newRow("16 bytes in base64")
+        << QByteArray("dGhlIHNhbXBsZSBub25jZQ==") << QByteArray("HTTP/1.1 101");
+    QTest::newRow("three letters") << QByteArray("abc") << QByteArray("HTTP/1.1 400");
+    QTest::newRow("15 bytes in base64") << QByteArray("dGhlIHNhbXBsZSBub25j") << QByteArray("HTTP/1.1 400");
+    QTest::newRow("24 characters, not base64")
+        << QByteArray("dGhlIHNhbXBsZSBub25jZ!!!") << QByteArray("HTTP/1.1 400");
+    QTest::newRow("empty") << QByteArray() << QByteArray("HTTP/1.1 400");
+}
+
+void ServerDefencesTest::upgradeNeedsARealKey() {
+    QFETCH(QByteArray, key);
+    QFETCH(QByteArray, answer);
+    UpgradedPeer peer;
+    RawClient& raw = peer.raw;
+    QVERIFY(raw.waitEncrypted());
+    raw.socket.write(upgradeRequest(peer.v, key));
+    QVERIFY2(raw.readUntil("\r\n\r\n").startsWith(answer), raw.received.left(80).constData());
+    if (answer.endsWith("101"))
+        QTRY_COMPARE(peer.h.server().openSocketCount(peer.v.id), 1);
+    else
+        QVERIFY(raw.waitClosed());
+    QCOMPARE(peer.h.server().openSocketCount(), answer.endsWith("101") ? 1 : 0);
+}
+
+void ServerDefencesTest::socketRefusesBadCloseFrames_data() {
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<int>("closeCode"); // of the server's close frame
+    for (const int code : {0, 999, 1004, 1005, 1006, 1015, 1016, 2999})
+        QTest::addRow("code %d", code) << closePayload(code) << 1002;
+    QTest::newRow("one byte") << QByteArray(1, char(3)) << 1002;
+    QTest::newRow("reason not UTF-8") << closePayload(1000, "\xff\xfe") << 1002;
+    // What a well-behaved peer sends is echoed.
+    for (const int code : {1000, 1001, 3000, 4999})
+        QTest::addRow("code %d echoed", code) << closePayload(code, "bye") << code;
+    QTest::newRow("empty echoed as 1000") << QByteArray() << 1000;
+}
+
+void ServerDefencesTest::socketRefusesBadCloseFrames() {
+    QFETCH(QByteArray, payload);
+    QFETCH(int, closeCode);
+    UpgradedPeer peer(shortTimeouts);
+    QVERIFY(peer.upgrade());
+    peer.raw.socket.write(RawClient::frame(8, payload));
+    QVERIFY(peer.raw.waitClosed());
+    QCOMPARE(peer.raw.closeCode(), closeCode);
+    QTRY_COMPARE(peer.h.server().openSocketCount(), 0);
+}
+
+void ServerDefencesTest::socketRefusesReservedOpcodes_data() {
+    QTest::addColumn<int>("opcode");
+    for (const int opcode : {3, 4, 5, 6, 7, 11, 12, 13, 14, 15})
+        QTest::addRow("opcode %d", opcode) << opcode;
+}
+
+void ServerDefencesTest::socketRefusesReservedOpcodes() {
+    QFETCH(int, opcode);
+    UpgradedPeer peer(shortTimeouts);
+    QVERIFY(peer.upgrade());
+    peer.raw.socket.write(RawClient::frame(quint8(opcode), R"({"event":"ping"})"));
+    QVERIFY(peer.raw.waitClosed());
+    QCOMPARE(peer.raw.closeCode(), 1002);
+    QVERIFY2(!peer.raw.received.contains("pong"), peer.raw.received.constData()); // not read as text
+}
+
+void ServerDefencesTest::pingFloodFromAPeerThatNeverReads() {
+    UpgradedPeer peer;
+    QVERIFY(peer.upgrade());
+    RawClient& raw = peer.raw;
+    raw.socket.setReadBufferSize(1024); // and never read: our kernel buffers fill, then the server's
+    const QByteArray ping = RawClient::frame(9, QByteArray(125, 'p'));
+    QByteArray flood;
+    for (int i = 0; i < 2000; ++i)
+        flood += ping;
+    for (int i = 0; i < 128; ++i) // 32 MiB of pings, each asking for a pong
+        raw.socket.write(flood);
+    // The server answers pings only as fast as the peer takes the pongs: once
+    // its own buffers are full it stops reading, so the flood stays with the peer.
+    QSignalSpy taken(&raw.socket, &QSslSocket::encryptedBytesWritten);
+    while (taken.wait(1000))
+        taken.clear();
+    QVERIFY2(raw.socket.encryptedBytesToWrite() + raw.socket.bytesToWrite() > 0,
+             "the server kept reading pings that its peer never took the pongs of");
+    // Meanwhile everyone else is served.
+    Client other(peer.h.server());
+    QCOMPARE(other.startSession(QStringLiteral("k9"), QStringLiteral("OTHER")).status, 200);
+    QCOMPARE(peer.h.server().openSocketCount(peer.v.id), 1);
+}
+
+void ServerDefencesTest::oneSessionCannotHoardSockets() {
+    // Raised for this test alone: the client side holds thousands of descriptors.
+    rlimit files{};
+    QVERIFY(::getrlimit(RLIMIT_NOFILE, &files) == 0);
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    Harness h;
+    Client client(h.server());
+    const Visitor v = startVisitor(client);
+    const int cap = seatserver::Limits{}.maxSocketsPerSession;
+    const int attempts = 4100;
+    const int inFlight = 64;
+    int opened = 0;
+    std::deque<std::unique_ptr<RawClient>> kept; // the newest sockets of the hoard
+    std::vector<std::unique_ptr<RawClient>> wave;
+    while (opened < attempts) {
+        for (int i = 0; i < inFlight && opened < attempts; ++i, ++opened)
+            wave.push_back(std::make_unique<RawClient>(h.server(), true, greedyPeer));
+        for (auto& socket : wave) {
+            QVERIFY(socket->upgrade(v.id, v.token));
+            kept.push_back(std::move(socket));
+            while (int(kept.size()) > cap) // the server closes these; this side lets them go
+                kept.pop_front();
+        }
+        wave.clear();
+    }
+    QTRY_VERIFY(h.server().openSocketCount(v.id) <= cap);
+    // The hoarder kept the newest; a fresh visitor is served.
+    Client fresh(h.server());
+    const Answer started = fresh.startSession(QStringLiteral("k9"), QStringLiteral("FRESH"));
+    QCOMPARE(started.status, 200);
+    Socket socket(h.server(), started.sessionId(), started.token());
+    QVERIFY(socket.waitEvent(QStringLiteral("hello")));
+    QVERIFY(kept.back()->socket.state() == QAbstractSocket::ConnectedState);
+}
+
+// The server as a process of its own, so that it can be killed.
+class ServerProcess {
+public:
+    explicit ServerProcess(QString dataDir)
+        : m_dataDir(std::move(dataDir)) {}
+    ~ServerProcess() { kill(); }
+    bool start(const QString& seatsFile) {
+        QTcpServer probe; // a free port
+        probe.listen(QHostAddress::LocalHost, 0);
+        hostPort = QStringLiteral("127.0.0.1:%1").arg(probe.serverPort());
+        probe.close();
+        m_process.start(QStringLiteral(SEAT8426_SERVER_EXE),
+                        {QStringLiteral("--data"), m_dataDir, QStringLiteral("--listen"), hostPort,
+                         QStringLiteral("--seats"), seatsFile, QStringLiteral("--cert"),
+                         testing::runCertificates().serverCertPath, QStringLiteral("--key"),
+                         testing::runCertificates().serverKeyPath});
+        QByteArray out;
+        while (!out.contains("listening") && m_process.waitForReadyRead(10000))
+            out += m_process.readAllStandardOutput();
+        return out.contains("listening");
+    }
+    void kill() {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        ::kill(pid_t(m_process.processId()), SIGKILL);
+        m_process.waitForFinished(10000);
+    }
+    qint64 pid() const { return m_process.processId(); }
+    QString hostPort;
+
+private:
+    QString m_dataDir;
+    QProcess m_process;
+};
+
+void ServerDefencesTest::acknowledgedWritesSurviveKills() {
+    QTemporaryDir dir;
+    const QString seats = dir.filePath(QStringLiteral("seats.json"));
+    QFile file(seats);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(R"([{"code":"k9","name":"客服小李"}])");
+    file.close();
+    ServerProcess server(dir.filePath(QStringLiteral("data")));
+    QVERIFY(server.start(seats));
+    Visitor v;
+    {
+        Client client(server.hostPort);
+        v = startVisitor(client);
+        QVERIFY(!v.id.isEmpty());
+    }
+    QStringList acknowledged; // texts, in the order their sends were answered
+    int next = 0;
+    for (int round = 0; round < 4; ++round) {
+        Client client(server.hostPort);
+        for (int i = 0; i < 25; ++i, ++next) {
+            const QString text = QStringLiteral("m%1").arg(next);
+            const bool killNow = i == 24;
+            QTimer killer;
+            killer.setSingleShot(true);
+            QObject::connect(&killer, &QTimer::timeout, [&server] { server.kill(); });
+            if (killNow) // while this send is on its way or being stored
+                killer.start(std::chrono::milliseconds(QRandomGenerator::global()->bounded(4)));
+            const Answer sent = client.send(v.id, v.token, text, QStringLiteral("c_%1").arg(next));
+            killer.stop();
+            if (sent.status == 200)
+                acknowledged.append(text);
+            else
+                QVERIFY(killNow);
+            if (killNow)
+                server.kill();
+        }
+        QVERIFY(server.start(seats));
+        // The send cut short is sent again, as a client would: once stored, it stays one message.
+        Client again(server.hostPort);
+        const QString last = QStringLiteral("m%1").arg(next - 1);
+        QCOMPARE(again.send(v.id, v.token, last, QStringLiteral("c_%1").arg(next - 1)).status, 200);
+        if (acknowledged.isEmpty() || acknowledged.last() != last)
+            acknowledged.append(last);
+    }
+    Client client(server.hostPort);
+    const Answer listed = client.list(v.id, v.token);
+    QCOMPARE(listed.status, 200);
+    QStringList stored;
+    for (const QJsonValue& item : listed.json.value(QStringLiteral("items")).toArray())
+        if (item[QStringLiteral("role")].toString() == QStringLiteral("visitor"))
+            stored.append(item[QStringLiteral("text")].toString());
+    // Nothing acknowledged was lost, doubled or reordered.
+    QCOMPARE(stored, acknowledged);
+}
+
 void ServerDefencesTest::socketRefusesAbusiveFrames_data() {
     QTest::addColumn<QByteArray>("frames");
     QTest::addColumn<int>("closeCode");
@@ -185,12 +537,10 @@ void ServerDefencesTest::socketRefusesAbusiveFrames_data() {
 void ServerDefencesTest::socketRefusesAbusiveFrames() {
     QFETCH(QByteArray, frames);
     QFETCH(int, closeCode);
-    Harness h;
-    Client client(h.server());
-    const Visitor v = startVisitor(client);
-    RawClient raw(h.server());
-    QVERIFY(raw.upgrade(v.id, v.token));
-    QSignalSpy closed(&h.server(), &seatserver::Server::socketClosed);
+    UpgradedPeer peer;
+    QVERIFY(peer.upgrade());
+    Harness& h = peer.h;
+    RawClient& raw = peer.raw;
     raw.socket.write(frames);
     QVERIFY(raw.waitClosed());
     QCOMPARE(raw.closeCode(), closeCode);

@@ -2,9 +2,9 @@
 // a zone's offset change, with the offset asked for once per quarter hour.
 #include <QDateTime>
 #include <QTest>
-#include <server/Records.h>
 #include <TestMain.h>
 #include <ctime>
+#include <server/Records.h>
 
 using seatserver::LocalClock;
 using seatserver::MessageRecord;

@@ -3,7 +3,6 @@
 // restarts and the scripted answers of the fault hooks.
 #include "ServerTestSupport.h"
 
-#include <server/Normalize.h>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -11,6 +10,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <TestMain.h>
+#include <server/Normalize.h>
 
 using namespace servertest;
 using seatserver::Route;
