@@ -393,39 +393,45 @@ void ServerDefencesTest::pingFloodFromAPeerThatNeverReads() {
 }
 
 void ServerDefencesTest::oneSessionCannotHoardSockets() {
-    // Raised for this test alone: the client side holds thousands of descriptors.
+    // Raised for this test alone: the client side may hold thousands of descriptors.
     rlimit files{};
     QVERIFY(::getrlimit(RLIMIT_NOFILE, &files) == 0);
     files.rlim_cur = files.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &files);
-    Harness h;
+    // No cap per address here: only the cap per session holds the hoard back.
+    Harness h([](seatserver::Config& config) {
+        config.limits.closeGrace = 300ms;
+        config.limits.maxConnectionsPerAddress = 0;
+    });
     Client client(h.server());
     const Visitor v = startVisitor(client);
     const int cap = seatserver::Limits{}.maxSocketsPerSession;
     const int attempts = 4100;
     const int inFlight = 64;
-    int opened = 0;
-    std::deque<std::unique_ptr<RawClient>> kept; // the newest sockets of the hoard
-    std::vector<std::unique_ptr<RawClient>> wave;
-    while (opened < attempts) {
+    std::vector<std::unique_ptr<RawClient>> held; // every socket the server has not closed
+    for (int opened = 0; opened < attempts;) {
+        std::vector<std::unique_ptr<RawClient>> wave;
         for (int i = 0; i < inFlight && opened < attempts; ++i, ++opened)
             wave.push_back(std::make_unique<RawClient>(h.server(), true, greedyPeer));
         for (auto& socket : wave) {
             QVERIFY(socket->upgrade(v.id, v.token));
-            kept.push_back(std::move(socket));
-            while (int(kept.size()) > cap) // the server closes these; this side lets them go
-                kept.pop_front();
+            held.push_back(std::move(socket));
         }
-        wave.clear();
+        std::erase_if(held,
+                      [](const auto& s) { return s->socket.state() == QAbstractSocket::UnconnectedState; });
     }
     QTRY_VERIFY(h.server().openSocketCount(v.id) <= cap);
-    // The hoarder kept the newest; a fresh visitor is served.
+    // The server closed all but the newest; the hoarder keeps those.
+    QTRY_VERIFY(std::count_if(held.begin(), held.end(), [](const auto& s) {
+                    return s->socket.state() != QAbstractSocket::UnconnectedState;
+                }) <= cap);
+    QCOMPARE(held.back()->socket.state(), QAbstractSocket::ConnectedState);
+    // A fresh visitor is served.
     Client fresh(h.server());
     const Answer started = fresh.startSession(QStringLiteral("k9"), QStringLiteral("FRESH"));
     QCOMPARE(started.status, 200);
     Socket socket(h.server(), started.sessionId(), started.token());
     QVERIFY(socket.waitEvent(QStringLiteral("hello")));
-    QVERIFY(kept.back()->socket.state() == QAbstractSocket::ConnectedState);
 }
 
 // The server as a process of its own, so that it can be killed.
