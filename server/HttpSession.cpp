@@ -299,8 +299,7 @@ void HttpSession::dispatch() {
     m_parser.reset();
     auto sink = [weak = weak_from_this()](HttpAnswer answer) {
         if (const auto self = weak.lock())
-            net::post(self->executor(),
-                      [self, answer = std::move(answer)]() mutable { self->answer(std::move(answer)); });
+            net::post(self->executor(), [self, answer = std::move(answer)] { self->answer(answer); });
     };
     hold();
     m_context.owner.request(std::move(value), std::move(sink), m_open);
@@ -311,7 +310,7 @@ void HttpSession::hold() {
     m_hold.async_wait([self = shared_from_this()](beast::error_code) {});
 }
 
-void HttpSession::answer(HttpAnswer answer) {
+void HttpSession::answer(const HttpAnswer& answer) {
     m_hold.cancel();
     if (m_done)
         return;
@@ -348,7 +347,7 @@ void HttpSession::drainThenClose() {
     if (m_drain == 0)
         return shutdown();
     m_buffer.consume(m_buffer.size());
-    const std::size_t room = std::size_t(std::min<std::uint64_t>(m_drain, 64 * 1024));
+    const std::size_t room = std::size_t(std::min<std::uint64_t>(m_drain, std::uint64_t{64} * 1024));
     m_stream.async_read_some(m_buffer.prepare(room),
                              [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                                  if (ec || self->m_done)

@@ -35,8 +35,7 @@ void WsLink::accept() {
 }
 
 void WsLink::refuse(HttpAnswer answer) {
-    onStrand(m_session,
-             [answer = std::move(answer)](SocketSession& s) mutable { s.refuse(std::move(answer)); });
+    onStrand(m_session, [answer = std::move(answer)](SocketSession& s) { s.refuse(answer); });
 }
 
 void WsLink::send(QByteArray payload, bool text) {
@@ -105,7 +104,7 @@ void SocketSession::accept() {
     });
 }
 
-void SocketSession::refuse(HttpAnswer answer) {
+void SocketSession::refuse(const HttpAnswer& answer) {
     if (m_phase != Phase::Upgrading)
         return;
     m_hold.cancel();

@@ -40,7 +40,7 @@ VisitorSockets::VisitorSockets(Store& store, const Limits& limits, std::chrono::
     m_pingTimer.start();
 }
 
-void VisitorSockets::adopt(std::shared_ptr<WsLink> link, const QString& target) {
+void VisitorSockets::adopt(const std::shared_ptr<WsLink>& link, const QString& target) {
     const qsizetype question = target.indexOf(u'?');
     const QueryItems query = parseQuery(question < 0 ? QStringView() : QStringView(target).mid(question + 1));
     const QString sessionId = firstValue(query, QStringLiteral("session_id")).value_or(QString());

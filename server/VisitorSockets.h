@@ -28,7 +28,7 @@ public:
                    std::chrono::milliseconds pongTimeout, QObject* parent = nullptr);
 
     // A socket whose upgrade was answered; `target` is the path and query of its request.
-    void adopt(std::shared_ptr<WsLink> link, const QString& target);
+    void adopt(const std::shared_ptr<WsLink>& link, const QString& target);
     void received(std::uint64_t socket, const QByteArray& payload, bool text);
     void gone(std::uint64_t socket);
 

@@ -16,7 +16,6 @@
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <deque>
@@ -29,7 +28,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
-using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+using TlsStream = net::ssl::stream<beast::tcp_stream>;
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 
@@ -59,7 +58,7 @@ private:
     void upgrade();
     void dispatch();
     void hold();
-    void answer(HttpAnswer answer);
+    void answer(const HttpAnswer& answer);
     void write(std::shared_ptr<Response> response, bool close);
     void refuse(int status, const QString& detail, std::uint64_t drain = 0);
     void refuseParse(beast::error_code ec);
@@ -100,7 +99,7 @@ public:
     net::any_io_executor executor() { return m_ws.get_executor(); }
 
     void accept();
-    void refuse(HttpAnswer answer);
+    void refuse(const HttpAnswer& answer);
     void send(QByteArray payload, bool text);
     void close(int code, const QByteArray& reason, bool dropQueued = false);
     void abort();
