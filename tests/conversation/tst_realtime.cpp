@@ -167,7 +167,8 @@ private Q_SLOTS:
         QVERIFY(f->server->dropSockets(chat->sessionId()) >= 1);
         QTRY_COMPARE(chat->statusLabel()->text(), QStringLiteral("代号 k9 · 轮询中"));
         QVERIFY(chat->webSocket()); // held, dead: no reconnect
-        QCOMPARE(f->server->openSocketCount(chat->sessionId()), 0);
+        // The server forgets the socket once its I/O thread has seen it go.
+        QTRY_COMPARE(f->server->openSocketCount(chat->sessionId()), 0);
         QVERIFY(f->server->agentSay(chat->sessionId(), QStringLiteral("经轮询送达")));
         QTRY_COMPARE(chat->messages().size(), 1);
         QCOMPARE(chat->messages().first().text, QStringLiteral("经轮询送达"));
