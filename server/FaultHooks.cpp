@@ -15,8 +15,21 @@ std::optional<FaultAnswer> FaultHooks::take(Route route) {
     return it->dequeue();
 }
 
+void FaultHooks::loseAnswers(Route route, int count) {
+    m_lostAnswers[route] += count;
+}
+
+bool FaultHooks::takeLostAnswer(Route route) {
+    const auto it = m_lostAnswers.find(route);
+    if (it == m_lostAnswers.end() || *it <= 0)
+        return false;
+    --*it;
+    return true;
+}
+
 void FaultHooks::clear() {
     m_queues.clear();
+    m_lostAnswers.clear();
     refuseUpgrades = false;
 }
 

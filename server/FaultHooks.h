@@ -16,10 +16,17 @@ public:
     void clear();
     int pending(Route route) const;
 
+    // The next `count` requests of `route` are handled as usual (a send is
+    // stored), then their answers are cut short: the client sees a transport
+    // error for what the service did.
+    void loseAnswers(Route route, int count);
+    bool takeLostAnswer(Route route);
+
     bool refuseUpgrades = false;
 
 private:
     QHash<Route, QQueue<FaultAnswer>> m_queues;
+    QHash<Route, int> m_lostAnswers;
 };
 
 } // namespace seatserver

@@ -31,7 +31,7 @@ bool isSocketPath(const QStringList& segments) {
 
 Router::Router(Conversations& conversations, const Config& config, QString agentToken, FaultHooks& faults,
                QObject* timers, std::function<void(const HttpRequest&)> observe)
-    : m_visitor(conversations, config)
+    : m_visitor(conversations, config, faults)
     , m_agent(conversations, std::move(agentToken))
     , m_limits(config.limits)
     , m_faults(faults)

@@ -323,6 +323,10 @@ void Server::dropNext(Route route, int count) {
     failNext(route, count, FaultAnswer{0, {}, {}, {}, true});
 }
 
+void Server::loseNextAnswers(Route route, int count) {
+    d->faults.loseAnswers(route, count);
+}
+
 void Server::clearFaults() {
     d->faults.clear();
 }

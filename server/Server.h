@@ -73,6 +73,9 @@ public:
     void delayNext(Route route, int count, std::chrono::milliseconds delay);
     // Cuts the answer short and closes the connection: a transport error for the client.
     void dropNext(Route route, int count);
+    // The visitor routes handle the request as usual (a send is stored), then
+    // cut the answer short: the client sees a transport error for what was done.
+    void loseNextAnswers(Route route, int count);
     void clearFaults();               // also accepts upgrades again
     void refuseUpgrades(bool refuse); // new WebSocket upgrades get 403
     void failStore(bool failing);     // every database statement fails while set

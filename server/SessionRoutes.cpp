@@ -61,9 +61,10 @@ QString notUnicode() {
     return QStringLiteral("文本不是有效的 Unicode（含有单独的代理码元）");
 }
 
-SessionRoutes::SessionRoutes(Conversations& conversations, const Config& config)
+SessionRoutes::SessionRoutes(Conversations& conversations, const Config& config, FaultHooks& faults)
     : m_conversations(conversations)
     , m_config(config)
+    , m_faults(faults)
     , m_starts(config.limits.sessionStartBurst, config.limits.sessionStartsPerMinute) {}
 
 void SessionRoutes::start(const HttpRequest& request, HttpReply& reply) {
@@ -103,12 +104,19 @@ void SessionRoutes::start(const HttpRequest& request, HttpReply& reply) {
                                                 texts.value(QStringLiteral("from_host")), forceNew.toBool()});
     if (!started)
         return replyFault(reply, started.error(), m_config.limits);
-    reply.sendJson(200, {{QStringLiteral("session_id"), started->session.id},
-                         {QStringLiteral("visitor_token"), started->visitorToken},
-                         {QStringLiteral("assigned_agent"), started->seat.code},
-                         {QStringLiteral("agent_name"), started->seat.name},
-                         {QStringLiteral("offline"), started->seat.offDuty},
-                         {QStringLiteral("resumed"), started->resumed}});
+    answer(Route::StartSession, reply,
+           {{QStringLiteral("session_id"), started->session.id},
+            {QStringLiteral("visitor_token"), started->visitorToken},
+            {QStringLiteral("assigned_agent"), started->seat.code},
+            {QStringLiteral("agent_name"), started->seat.name},
+            {QStringLiteral("offline"), started->seat.offDuty},
+            {QStringLiteral("resumed"), started->resumed}});
+}
+
+void SessionRoutes::answer(Route route, HttpReply& reply, const QJsonObject& body) {
+    if (m_faults.takeLostAnswer(route))
+        return reply.drop();
+    reply.sendJson(200, body);
 }
 
 std::optional<SessionInfo> SessionRoutes::authorise(const QString& sessionId, const HttpRequest& request,
@@ -143,7 +151,7 @@ void SessionRoutes::list(const QString& sessionId, const HttpRequest& request, H
     const auto messages = m_conversations.read(m_conversations.store().messages(sessionId, after));
     if (!messages)
         return replyFault(reply, messages.error(), m_config.limits);
-    reply.sendJson(200, {{QStringLiteral("items"), itemsOf(*messages)}});
+    answer(Route::ListMessages, reply, {{QStringLiteral("items"), itemsOf(*messages)}});
 }
 
 void SessionRoutes::send(const QString& sessionId, const HttpRequest& request, HttpReply& reply) {
@@ -173,8 +181,9 @@ void SessionRoutes::send(const QString& sessionId, const HttpRequest& request, H
     const auto sent = m_conversations.visitorSend(sessionId, text.toString(), clientId.toString());
     if (!sent)
         return replyFault(reply, sent.error(), m_config.limits);
-    reply.sendJson(200, {{QStringLiteral("message"), sent->message.toJson()},
-                         {QStringLiteral("items"), itemsOf(sent->items)}});
+    answer(Route::SendMessage, reply,
+           {{QStringLiteral("message"), sent->message.toJson()},
+            {QStringLiteral("items"), itemsOf(sent->items)}});
 }
 
 } // namespace seatserver

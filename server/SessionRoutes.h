@@ -2,6 +2,7 @@
 
 #include "Config.h"
 #include "Conversations.h"
+#include "FaultHooks.h"
 #include "HttpReply.h"
 #include "RateLimit.h"
 
@@ -11,7 +12,7 @@ namespace seatserver {
 // refusal carries a Chinese "detail" that the client shows as it is.
 class SessionRoutes {
 public:
-    SessionRoutes(Conversations& conversations, const Config& config);
+    SessionRoutes(Conversations& conversations, const Config& config, FaultHooks& faults);
 
     void start(const HttpRequest& request, HttpReply& reply);
     void list(const QString& sessionId, const HttpRequest& request, HttpReply& reply);
@@ -20,9 +21,12 @@ public:
 private:
     std::optional<SessionInfo> authorise(const QString& sessionId, const HttpRequest& request,
                                          HttpReply& reply);
+    // A request done: its answer, unless a fault hook loses it.
+    void answer(Route route, HttpReply& reply, const QJsonObject& body);
 
     Conversations& m_conversations;
     const Config& m_config;
+    FaultHooks& m_faults;
     RateLimit m_starts;
 };
 
