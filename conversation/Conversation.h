@@ -78,8 +78,9 @@ public:
     // Whether send() would take the text: there is an open session, and the
     // text is more than white space.
     bool canSend(const QString& text) const;
-    // Sends the visitor's text, trimmed; false, sending nothing, unless canSend().
-    bool send(const QString& text);
+    // Sends the visitor's text, trimmed, under `clientMsgId`, or a new id when
+    // it is empty; false, sending nothing, unless canSend().
+    bool send(const QString& text, const QString& clientMsgId = {});
 
 Q_SIGNALS:
     // The status line was set (also to the same text).
@@ -92,8 +93,10 @@ Q_SIGNALS:
     void inputChanged();
     // Something the visitor must read and acknowledge.
     void notice(const QString& message);
-    // A send failed: its text goes back to the visitor unless they typed anew.
-    void unsent(const QString& text);
+    // A send failed, also one to a session left since: its text goes back to
+    // the visitor with its client message id, so that the same words sent
+    // again are stored once even if the service had stored them.
+    void unsent(const QString& text, const QString& clientMsgId);
     // After every merge: the rows are shown.
     void merged();
     // Messages a merge newly added to the shown list, except a loaded history.

@@ -10,11 +10,11 @@ bool Conversation::canSend(const QString& text) const {
     return !m_closed && !m_sessionId.isEmpty() && !text.trimmed().isEmpty();
 }
 
-bool Conversation::send(const QString& text) {
+bool Conversation::send(const QString& text, const QString& clientMsgId) {
     if (!canSend(text))
         return false;
     setInput(false);
-    sendTask(text.trimmed(), makeClientMsgId());
+    sendTask(text.trimmed(), clientMsgId.isEmpty() ? makeClientMsgId() : clientMsgId);
     return true;
 }
 
@@ -22,23 +22,30 @@ QCoro::Task<> Conversation::sendTask(QString text, QString clientMsgId) {
     const Ticket ticket = this->ticket();
     // Tied to no context: closing the conversation right after sending must not
     // lose the words. The time-out bounds the request; only its outcome is
-    // skipped once the conversation or its session is gone.
+    // skipped once the conversation is gone.
     const ChatAPI::Stopwatch took;
     const auto sent = co_await ChatAPI::sendText(m_sessionId, m_visitorToken, text, clientMsgId);
-    if (!ticket.current())
+    if (!alive(ticket.self))
         co_return;
-    setInput(!m_closed);
-    qCDebug(lcSend) << clientMsgId << ChatAPI::outcome(sent) << "in" << took.ms() << "ms";
+    // The visitor may have started a new session meanwhile. The outcome is
+    // still theirs to know, but it belongs to the session the text went to:
+    // that one's answer is not merged, and its end closes nothing now.
+    const bool current = ticket.current();
+    if (current)
+        setInput(!m_closed);
+    qCDebug(lcSend) << clientMsgId << ChatAPI::outcome(sent) << "in" << took.ms() << "ms"
+                    << (current ? "" : "for a session left since");
     if (sent) {
-        merge(*sent, false, Origin::Single);
+        if (current)
+            merge(*sent, false, Origin::Single);
         Q_EMIT sendFinished(true);
         co_return;
     }
     // Nothing the visitor wrote is lost.
-    Q_EMIT unsent(text);
+    Q_EMIT unsent(text, clientMsgId);
     const QString message = sent.error().localizedDescription();
     Q_EMIT notice(message);
-    if (message.contains(u"会话已结束"_s))
+    if (current && message.contains(u"会话已结束"_s))
         onClosed();
     Q_EMIT sendFinished(false);
 }

@@ -68,10 +68,13 @@ QString ChatViewController::endedPlaceholder() {
     return u"会话已结束，可在\u201c菜单\u201d中开始新会话"_s;
 }
 
-void ChatViewController::showUnsent(const QString& text) {
+void ChatViewController::showUnsent(const QString& text, const QString& clientMsgId) {
     // The field keeps what the visitor typed since.
-    if (m_input->text().isEmpty())
-        m_input->setText(text);
+    if (!m_input->text().isEmpty())
+        return;
+    m_input->setText(text);
+    m_unsentText = text;
+    m_unsentId = clientMsgId;
 }
 
 void ChatViewController::showNotice(const QString& message) {
@@ -93,9 +96,15 @@ void ChatViewController::sendCurrent() {
     const QString text = m_input->text();
     if (!m_conversation->canSend(text))
         return;
+    // The words of a failed send, sent again as they came back, keep their id:
+    // the service stores them once, also when only its answer was lost. Any
+    // other text is a new message.
+    const QString clientMsgId = text.trimmed() == m_unsentText ? m_unsentId : QString();
+    m_unsentText.clear();
+    m_unsentId.clear();
     // Out of the field before the send: one that fails at once hands it back.
     m_input->setText(QString());
-    m_conversation->send(text);
+    m_conversation->send(text, clientMsgId);
 }
 
 namespace {

@@ -110,7 +110,7 @@ private:
     void sendCurrent();
     void showStatus(const QString& text);
     void showInput();
-    void showUnsent(const QString& text);
+    void showUnsent(const QString& text, const QString& clientMsgId);
     void showRows(Conversation::RowsChange change);
     // PageUp, PageDown, Ctrl+Home and Ctrl+End typed in the field move the list.
     bool scrollsByKey(const QKeyEvent& key);
@@ -137,4 +137,7 @@ private:
     QList<Hit> m_hits;
     qsizetype m_hit = -1;           // the hit shown, in m_hits
     bool m_findRowsChanged = false; // since the index was last brought up to the rows
+    // The text a failed send put back into the field, and its client message id.
+    QString m_unsentText;
+    QString m_unsentId;
 };

@@ -184,6 +184,7 @@ private Q_SLOTS:
         QTest::newRow("delta pull") << "delta" << 0;
         QTest::newRow("full pull") << "full" << 0;
         QTest::newRow("failing full pull") << "full" << 500;
+        // Sends are the exception: their outcome is still told (tst_sending).
         // The new session closed the earlier one: the service answers "会话已结束".
         QTest::newRow("send") << "send" << 0;
         QTest::newRow("failing send") << "send" << 500;
@@ -242,10 +243,21 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QCOMPARE(finished.size(), 1);
         QCOMPARE(pulled.size(), 0);
-        QCOMPARE(sent.size(), 0);
         QVERIFY(chat->messages().isEmpty());
         QVERIFY(chat->lastMsgId().isEmpty());
-        QVERIFY(!ChatFixture::alert(*chat));
+        if (sending) {
+            // Failed, and said so: the text is back, and the notice names the
+            // earlier session's end without ending the new one.
+            QCOMPARE(sent.size(), 1);
+            QCOMPARE(sent.first().first().toBool(), false);
+            QVERIFY(ChatFixture::alert(*chat));
+            QCOMPARE(ChatFixture::alert(*chat)->message(),
+                     status == 0 ? QStringLiteral("会话已结束") : QStringLiteral("请求失败 500"));
+            QCOMPARE(chat->input()->text(), QStringLiteral("旧会话的话"));
+        } else {
+            QCOMPARE(sent.size(), 0);
+            QVERIFY(!ChatFixture::alert(*chat));
+        }
         QVERIFY(!chat->isClosed());
         QVERIFY(chat->sendBtn()->isEnabled());
         QCOMPARE(chat->statusLabel()->text(), QStringLiteral("代号 k9 · 实时已连接"));

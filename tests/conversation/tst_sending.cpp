@@ -1,13 +1,23 @@
 // Sending the visitor's text: trimming, refusals, failures, and showing it once.
 #include "ChatFixture.h"
 
+#include <QApplication>
+#include <QInputMethodEvent>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <toolkit/BarButtonItem.h>
+#include <toolkit/NavigationItem.h>
 
 using seatserver::Route;
 
 class TestSending : public QObject {
     Q_OBJECT
+public:
+    // How a send under way when a new session starts ends.
+    enum class Outcome { EndedByTheNewSession, Refused, ConnectionCut, Delivered };
+    Q_ENUM(Outcome)
+
+private:
     std::unique_ptr<ChatFixture> f;
 
     QJsonObject lastSendBody() const {
@@ -20,6 +30,37 @@ class TestSending : public QObject {
     int sends() const {
         return f->countRequests("POST", QStringLiteral("/v1/visitor/sessions/"), QStringLiteral("/messages"));
     }
+    QStringList sentClientIds() const {
+        QStringList ids;
+        for (const auto& request : f->requests)
+            if (request.method == "POST" && request.target.endsWith(QStringLiteral("/messages")))
+                ids << QJsonDocument::fromJson(request.body)
+                           .object()
+                           .value(QStringLiteral("client_msg_id"))
+                           .toString();
+        return ids;
+    }
+    QStringList storedVisitorTexts(const QString& sessionId) const {
+        QStringList texts;
+        for (const auto& message : f->server->messages(sessionId))
+            if (message.role == QStringLiteral("visitor"))
+                texts << message.text;
+        return texts;
+    }
+
+    // The visitor's hands: the window in front, typing and keys going to
+    // whatever has the focus.
+    static bool bringToFront(ChatViewController& chat) {
+        chat.activateWindow();
+        return QTest::qWaitForWindowActive(&chat) &&
+               QTest::qWaitFor([&chat] { return QApplication::focusWidget() == chat.input(); });
+    }
+    static void type(const QString& text) {
+        QInputMethodEvent typed;
+        typed.setCommitString(text);
+        QApplication::sendEvent(QApplication::focusWidget(), &typed);
+    }
+    static void press(Qt::Key key) { QTest::keyClick(QApplication::focusWidget(), key); }
 
 private Q_SLOTS:
     void init() { f = std::make_unique<ChatFixture>(); }
@@ -153,6 +194,135 @@ private Q_SLOTS:
             QCOMPARE(chat->statusLabel()->text(), QStringLiteral("代号 k9 · 会话已结束"));
             QVERIFY(!chat->pollTimer());
         }
+    }
+
+    // The service stored the text, but its answer was lost on the way: the
+    // visitor sees the failure and gets the text back. Sent again as it came
+    // back, it goes under the same client message id, so the service keeps
+    // it once; edited, it is a new message.
+    void lostAnswerThenSentAgain_data() {
+        QTest::addColumn<QString>("edit"); // typed after the text came back
+        QTest::addColumn<QStringList>("stored");
+        QTest::newRow("unchanged") << QString() << QStringList{QStringLiteral("你好")};
+        QTest::newRow("edited") << QStringLiteral("吗")
+                                << QStringList{QStringLiteral("你好"), QStringLiteral("你好吗")};
+    }
+    void lostAnswerThenSentAgain() {
+        QFETCH(QString, edit);
+        QFETCH(QStringList, stored);
+        auto chat = f->live();
+        QVERIFY(bringToFront(*chat));
+        QSignalSpy finished(chat.get(), &ChatViewController::sendFinished);
+        f->server->loseNextAnswers(Route::SendMessage, 1);
+        type(QStringLiteral("你好"));
+        press(Qt::Key_Return);
+        QVERIFY(finished.wait());
+        QCOMPARE(finished.takeFirst().first().toBool(), false);
+        QCOMPARE(storedVisitorTexts(chat->sessionId()), QStringList{QStringLiteral("你好")});
+        QCOMPARE(chat->input()->text(), QStringLiteral("你好"));
+        QVERIFY(ChatFixture::alert(*chat));
+        QVERIFY(!ChatFixture::alert(*chat)->message().isEmpty());
+        press(Qt::Key_Return); // "好"
+        QTRY_VERIFY(!ChatFixture::alert(*chat));
+        QTRY_COMPARE(QApplication::focusWidget(), chat->input());
+
+        if (!edit.isEmpty())
+            type(edit);
+        press(Qt::Key_Return);
+        QVERIFY(finished.wait());
+        QCOMPARE(finished.takeFirst().first().toBool(), true);
+        QCOMPARE(storedVisitorTexts(chat->sessionId()), stored);
+        const QStringList ids = sentClientIds();
+        QCOMPARE(ids.size(), 2);
+        QCOMPARE(ids.at(0) == ids.at(1), edit.isEmpty());
+        // The socket brought the stored text while the send seemed to fail;
+        // the list shows each stored message once.
+        QTRY_COMPARE(chat->messages().size(), stored.size());
+        QStringList shown;
+        for (const auto& message : chat->messages())
+            shown << message.text;
+        QCOMPARE(shown, stored);
+        QVERIFY(chat->input()->text().isEmpty());
+    }
+
+    // A send still under way when the visitor starts a new session from the
+    // menu: its outcome is told all the same. A failure brings the text back
+    // with the notice, and never closes the new session; a success changes
+    // nothing in it.
+    void sendUnderWayWhenANewSessionStarts_data() {
+        QTest::addColumn<Outcome>("outcome");
+        QTest::addColumn<QString>("notice"); // empty: Qt's own text, or no alert when delivered
+        QTest::newRow("ended by the new session") << Outcome::EndedByTheNewSession << "会话已结束";
+        QTest::newRow("refused") << Outcome::Refused << "请求失败 500";
+        QTest::newRow("connection cut") << Outcome::ConnectionCut << QString();
+        QTest::newRow("delivered") << Outcome::Delivered << QString();
+    }
+    void sendUnderWayWhenANewSessionStarts() {
+        QFETCH(Outcome, outcome);
+        QFETCH(QString, notice);
+        auto chat = f->live();
+        const QString first = chat->sessionId();
+        QVERIFY(bringToFront(*chat));
+        switch (outcome) {
+        case Outcome::EndedByTheNewSession:
+            // Handled once the new session has ended the first one.
+            f->server->delayNext(Route::SendMessage, 1, 300ms);
+            break;
+        case Outcome::Refused:
+            f->server->failNext(Route::SendMessage, 1, 500, QByteArrayLiteral("oops"));
+            break;
+        case Outcome::ConnectionCut:
+            // Cut once the new session is under way: cut at once, it may end
+            // the session start that Qt queued beside it as well.
+            f->server->failNext(Route::SendMessage, 1, seatserver::FaultAnswer{0, {}, {}, 300ms, true});
+            break;
+        case Outcome::Delivered:
+            // Stored before the new session ends the first one.
+            f->server->delayNext(Route::StartSession, 1, 300ms);
+            break;
+        }
+        QSignalSpy finished(chat.get(), &ChatViewController::sendFinished);
+        QSignalSpy connected(chat.get(), &ChatViewController::connectFinished);
+        type(QStringLiteral("在吗"));
+        press(Qt::Key_Return);
+        chat->navigationItem()->rightBarButtonItem()->trigger(); // "菜单"
+        QVERIFY(ChatFixture::alert(*chat)->chooseAction(QStringLiteral("开始新会话")));
+        // Whatever the list shows from here on belongs to the new session.
+        QStringList shown;
+        QObject::connect(chat.get(), &ChatViewController::merged, chat.get(), [&shown, &chat] {
+            for (const auto& message : chat->messages())
+                shown << message.text;
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(connected.size(), 1, 10000);
+        QVERIFY(connected.first().first().toBool());
+        QVERIFY(chat->sessionId() != first);
+
+        const bool delivered = outcome == Outcome::Delivered;
+        QCOMPARE(finished.first().first().toBool(), delivered);
+        QCOMPARE(storedVisitorTexts(first), delivered ? QStringList{QStringLiteral("在吗")} : QStringList());
+        // The new session goes on either way.
+        QVERIFY(!chat->isClosed());
+        QVERIFY(chat->input()->isEnabled());
+        QVERIFY(chat->sendBtn()->isEnabled());
+        QVERIFY(chat->pollTimer());
+        QVERIFY(f->waitForSocket(*chat));
+        QCOMPARE(chat->statusLabel()->text(), QStringLiteral("代号 k9 · 实时已连接"));
+        QVERIFY(chat->messages().isEmpty());
+        QVERIFY2(shown.isEmpty(), qPrintable(shown.join(u',')));
+        QVERIFY(storedVisitorTexts(chat->sessionId()).isEmpty());
+        if (delivered) {
+            QVERIFY(!ChatFixture::alert(*chat));
+            QVERIFY(chat->input()->text().isEmpty());
+            return;
+        }
+        toolkit::AlertController* alert = ChatFixture::alert(*chat);
+        QVERIFY(alert);
+        QCOMPARE(alert->title(), QStringLiteral("提示"));
+        if (!notice.isEmpty())
+            QCOMPARE(alert->message(), notice);
+        QVERIFY(!alert->message().isEmpty());
+        QCOMPARE(chat->input()->text(), QStringLiteral("在吗"));
     }
 
     void newTextTypedDuringAFailedSendWins() {
