@@ -2,6 +2,7 @@
 
 #include <QCommandLineParser>
 #include <QFile>
+#include <QFileInfo>
 #include <service/Config.h>
 #include <service/SeatLink.h>
 
@@ -52,6 +53,7 @@ std::optional<QUrl> seatLink(const QString& text, QString& problem) {
 
 QString helpText() {
     return QStringLiteral("Usage: seat8426 [OPTIONS] [URL]\n"
+                          "       seat8426 --save-ca-file PEM\n"
                           "Customer-service visitor chat client.\n"
                           "\n"
                           "Opens the conversation with the seat that URL names: a seat8426://open/CODE\n"
@@ -62,9 +64,13 @@ QString helpText() {
                           "  --service-host HOST[:PORT]  the service to talk to (default: the\n"
                           "                              SEAT8426_SERVICE_HOST environment variable,\n"
                           "                              the settings key seat8426.service_host, or\n"
-                          "                              the build default)\n"
+                          "                              %1)\n"
                           "  --ca-file PEM               also trust the certificate authorities in PEM\n"
-                          "                              (default: SEAT8426_CA_FILE); TLS stays verified\n"
+                          "                              (default: SEAT8426_CA_FILE, or the settings\n"
+                          "                              key seat8426.ca_file); TLS stays verified\n"
+                          "  --save-ca-file PEM          store PEM in the settings key seat8426.ca_file,\n"
+                          "                              so that later starts trust it (those of links\n"
+                          "                              from a browser too), and exit; '' forgets it\n"
                           "  --no-notifications          no desktop notifications for new messages\n"
                           "  --verbose                   log connection, sync, realtime, sending, routing\n"
                           "                              and instance events to stderr (never a token\n"
@@ -72,7 +78,12 @@ QString helpText() {
                           "  -h, --help                  show this help and exit\n"
                           "  -v, --version               show the version and exit\n"
                           "\n"
-                          "Exit status: 0 on success, 2 for a bad argument.\n");
+                          "Exit status: 0 on success, 1 when the running instance cannot be reached,\n"
+                          "2 for a bad argument.\n"
+                          "\n"
+                          "Settings: ~/.config/seat8426/seat8426.conf. Manual: seat8426(1). A local\n"
+                          "stand-in for the service, to try the app with: seat8426-server(1).\n")
+        .arg(ChatAPI::defaultServiceHost());
 }
 
 QString versionText() {
@@ -85,6 +96,7 @@ std::variant<LaunchSettings, CommandLineExit> parseCommandLine(const QStringList
     const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")});
     const QCommandLineOption serviceHost(QStringLiteral("service-host"), QString(), QStringLiteral("host"));
     const QCommandLineOption caFile(QStringLiteral("ca-file"), QString(), QStringLiteral("file"));
+    const QCommandLineOption saveCaFile(QStringLiteral("save-ca-file"), QString(), QStringLiteral("file"));
     const QCommandLineOption noNotifications(QStringLiteral("no-notifications"));
     const QCommandLineOption verbose(QStringLiteral("verbose"));
     // The scripted demo run of scripts/demo; not part of the help.
@@ -93,8 +105,8 @@ std::variant<LaunchSettings, CommandLineExit> parseCommandLine(const QStringList
     QCommandLineOption exitAfterReply(QStringLiteral("exit-after-reply"));
     for (QCommandLineOption* hidden : {&demoSend, &screenshot, &exitAfterReply})
         hidden->setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOptions(
-        {help, version, serviceHost, caFile, noNotifications, verbose, demoSend, screenshot, exitAfterReply});
+    parser.addOptions({help, version, serviceHost, caFile, saveCaFile, noNotifications, verbose, demoSend,
+                       screenshot, exitAfterReply});
 
     if (!parser.parse(arguments))
         return usageError(parser.errorText());
@@ -103,12 +115,23 @@ std::variant<LaunchSettings, CommandLineExit> parseCommandLine(const QStringList
     if (parser.isSet(version))
         return CommandLineExit{0, versionText()};
 
-    for (const QCommandLineOption* single :
-         std::initializer_list<const QCommandLineOption*>{&serviceHost, &caFile, &demoSend, &screenshot})
+    for (const QCommandLineOption* single : std::initializer_list<const QCommandLineOption*>{
+             &serviceHost, &caFile, &saveCaFile, &demoSend, &screenshot})
         if (parser.values(*single).size() > 1)
             return usageError(QStringLiteral("--%1 given more than once").arg(single->names().constFirst()));
 
     LaunchSettings settings;
+    if (parser.isSet(saveCaFile)) {
+        if (!parser.positionalArguments().isEmpty() || parser.optionNames().size() > 1)
+            return usageError(QStringLiteral("--save-ca-file goes alone"));
+        const QString path = parser.value(saveCaFile);
+        if (!path.isEmpty()) {
+            if (const QString problem = caFileProblem(path); !problem.isEmpty())
+                return usageError(problem);
+        }
+        settings.saveCaFile = path.isEmpty() ? QString() : QFileInfo(path).absoluteFilePath();
+        return settings;
+    }
     settings.notifications = !parser.isSet(noNotifications);
     settings.verbose = parser.isSet(verbose);
     if (parser.isSet(serviceHost)) {
@@ -123,17 +146,14 @@ std::variant<LaunchSettings, CommandLineExit> parseCommandLine(const QStringList
 
     if (parser.isSet(caFile)) {
         settings.caFile = parser.value(caFile);
-    } else if (const QString fromEnvironment = qEnvironmentVariable("SEAT8426_CA_FILE");
-               !fromEnvironment.isEmpty()) {
-        settings.caFile = fromEnvironment;
-        settings.caFileFromEnvironment = true;
-    }
-    if (parser.isSet(caFile) && settings.caFile.isEmpty())
-        return usageError(QStringLiteral("--ca-file needs a file name"));
-    if (!settings.caFile.isEmpty()) {
+        if (settings.caFile.isEmpty())
+            return usageError(QStringLiteral("--ca-file needs a file name"));
         if (const QString problem = caFileProblem(settings.caFile); !problem.isEmpty())
-            return usageError(settings.caFileFromEnvironment ? QStringLiteral("SEAT8426_CA_FILE: ") + problem
-                                                             : problem);
+            return usageError(problem);
+    } else if (const ChatAPI::CaFile configured = ChatAPI::configuredCaFile(); !configured.path.isEmpty()) {
+        // The environment and the settings are checked as strictly as the flag.
+        if (const QString problem = caFileProblem(configured.path); !problem.isEmpty())
+            return usageError(configured.source + QStringLiteral(": ") + problem);
     }
 
     const QStringList positional = parser.positionalArguments();

@@ -9,8 +9,11 @@
 // What a start of seat8426 was asked to do.
 struct LaunchSettings {
     QString serviceHost; // empty: not given
-    QString caFile;      // --ca-file, else SEAT8426_CA_FILE; checked to hold a certificate
-    bool caFileFromEnvironment = false;
+    // --ca-file; without it SEAT8426_CA_FILE, else the setting, is taken. Whichever is
+    // used is checked to hold a certificate.
+    QString caFile;
+    // --save-ca-file: this start only stores the file (absolute; empty: forget it) in the settings.
+    std::optional<QString> saveCaFile;
     std::optional<QUrl> url;   // a seat link
     bool notifications = true; // false: --no-notifications
     bool verbose = false;      // --verbose: the seat8426.* log categories on

@@ -54,9 +54,19 @@ int main(int argc, char** argv) {
     const LaunchSettings settings = std::get<LaunchSettings>(std::move(parsed));
     // Before anything writes them: the settings hold the device fingerprint.
     ChatAPI::makePreferencesPrivate();
+    if (settings.saveCaFile) {
+        ChatAPI::storeCaFile(*settings.saveCaFile);
+        print(stdout,
+              settings.saveCaFile->isEmpty()
+                  ? QStringLiteral("seat8426: no CA file in the settings any more\n")
+                  : QStringLiteral("seat8426: every start now also trusts the CAs in %1 (setting %2)\n")
+                        .arg(*settings.saveCaFile, ChatAPI::caFileKey()));
+        return 0;
+    }
 
     if (!settings.serviceHost.isEmpty())
         ChatAPI::setServiceHostOverride(settings.serviceHost);
+    ChatAPI::setCaFileOverride(settings.caFile);
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("seat8426"));
     QApplication::setApplicationName(QStringLiteral("seat8426"));
@@ -74,13 +84,7 @@ int main(int argc, char** argv) {
     // has it loaded on a worker at once, while this thread goes on; a start
     // without one has it loaded only once it is the instance that talks to
     // the service.
-    const auto trustCa = [settings]() -> HeadStart::Trusted {
-        if (settings.caFileFromEnvironment)
-            ChatAPI::applyCaFileFromEnvironment();
-        else if (!settings.caFile.isEmpty())
-            return ChatAPI::trustCaFile(settings.caFile);
-        return {};
-    };
+    const auto trustCa = []() -> HeadStart::Trusted { return ChatAPI::applyConfiguredCaFile(); };
     const auto refused = [](const QString& why) {
         print(stderr, QStringLiteral("seat8426: ") + why + u'\n');
     };

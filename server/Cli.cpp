@@ -4,6 +4,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <csignal>
@@ -36,6 +37,16 @@ void quitOnSignals() {
 void say(const QString& line) {
     std::fprintf(stdout, "%s\n", qPrintable(line));
     std::fflush(stdout);
+}
+
+// A path as one word for a POSIX shell.
+QString shellQuoted(const QString& text) {
+    const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./@%+=:,-]+$"));
+    if (plain.match(text).hasMatch())
+        return text;
+    QString quoted = text;
+    quoted.replace(u'\'', QStringLiteral("'\\''"));
+    return u'\'' + quoted + u'\'';
 }
 
 } // namespace
@@ -167,8 +178,12 @@ int runServer(const QStringList& arguments) {
     quitOnSignals();
     say(QStringLiteral("seat8426-server %1 listening on https://%2 (wss://%2/v1/ws/visitor)")
             .arg(QCoreApplication::applicationVersion(), (*server)->hostPort()));
-    if (!(*server)->caCertPath().isEmpty())
-        say(QStringLiteral("CA certificate: %1  (client: --ca-file %1)").arg((*server)->caCertPath()));
+    if (const QString ca = (*server)->caCertPath(); !ca.isEmpty()) {
+        say(QStringLiteral("CA certificate: %1  (client: --ca-file %1)").arg(ca));
+        say(QStringLiteral("to trust it in every seat8426 start, links from a browser too, run once: "
+                           "seat8426 --save-ca-file %1")
+                .arg(shellQuoted(ca)));
+    }
     say(QStringLiteral("data directory: %1").arg((*server)->dataDir()));
     say(QStringLiteral("agent token file: %1 (mode 0600)").arg((*server)->agentTokenPath()));
     for (const SeatConfig& seat : (*server)->seats())

@@ -8,6 +8,8 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QUrl>
+#include <algorithm>
+#include <cstdio>
 
 #ifndef SEAT8426_DEFAULT_SERVICE_HOST
 #define SEAT8426_DEFAULT_SERVICE_HOST "127.0.0.1:8426"
@@ -31,6 +33,11 @@ std::chrono::milliseconds& deadlineValue() {
     return deadline;
 }
 
+QString& caFileOverride() {
+    static QString path;
+    return path;
+}
+
 QFuture<void>& trustSettingUp() {
     static QFuture<void> settingUp;
     return settingUp;
@@ -51,7 +58,7 @@ std::expected<QString, QString> checkedServiceHost() {
         source = QStringLiteral("the setting seat8426.service_host in ") + settings.fileName();
     }
     if (host.isEmpty()) {
-        host = QStringLiteral(SEAT8426_DEFAULT_SERVICE_HOST);
+        host = defaultServiceHost();
         source = QStringLiteral("the build default");
     }
     if (!isValidServiceHost(host))
@@ -67,6 +74,10 @@ QString serviceHost() {
 
 void setServiceHostOverride(const QString& host) {
     hostOverride() = host;
+}
+
+QString defaultServiceHost() {
+    return QStringLiteral(SEAT8426_DEFAULT_SERVICE_HOST);
 }
 
 bool isValidServiceHost(const QString& host) {
@@ -94,14 +105,73 @@ std::expected<void, QString> trustCaFile(const QString& path) {
     return {};
 }
 
-void applyCaFileFromEnvironment() {
-    // Once, whichever thread asks first; another waits until it is done.
-    static const bool applied = [] {
-        if (const QString path = qEnvironmentVariable("SEAT8426_CA_FILE"); !path.isEmpty())
-            (void)trustCaFile(path); // a bad file leaves the system roots, and TLS then refuses the server
-        return true;
+CaFile configuredCaFile() {
+    if (!caFileOverride().isEmpty())
+        return {caFileOverride(), QStringLiteral("--ca-file")};
+    if (QString path = qEnvironmentVariable("SEAT8426_CA_FILE"); !path.isEmpty())
+        return {std::move(path), QStringLiteral("SEAT8426_CA_FILE")};
+    const QSettings settings = preferences();
+    return {settings.value(caFileKey()).toString(),
+            QStringLiteral("the setting %1 in %2").arg(caFileKey(), settings.fileName())};
+}
+
+void setCaFileOverride(const QString& path) {
+    caFileOverride() = path;
+}
+
+QString caFileKey() {
+    return QStringLiteral("seat8426.ca_file");
+}
+
+void storeCaFile(const QString& path) {
+    QSettings settings = preferences();
+    if (path.isEmpty())
+        settings.remove(caFileKey());
+    else
+        settings.setValue(caFileKey(), path);
+}
+
+std::expected<void, QString> applyConfiguredCaFile() {
+    // Once, whichever thread asks first; another waits until it is done. A bad
+    // file leaves the system's authorities, and TLS then refuses the server.
+    static const std::expected<void, QString> applied = []() -> std::expected<void, QString> {
+        const CaFile file = configuredCaFile();
+        if (file.path.isEmpty())
+            return {};
+        if (auto trusted = trustCaFile(file.path); !trusted)
+            return std::unexpected(file.source + QStringLiteral(": ") + trusted.error());
+        return {};
     }();
-    Q_UNUSED(applied);
+    return applied;
+}
+
+void explainUntrusted(const QList<QSslError>& errors) {
+    const bool unknownAuthority = std::any_of(errors.begin(), errors.end(), [](const QSslError& error) {
+        switch (error.error()) {
+        case QSslError::UnableToGetIssuerCertificate:
+        case QSslError::UnableToGetLocalIssuerCertificate:
+        case QSslError::UnableToVerifyFirstCertificate:
+        case QSslError::SelfSignedCertificate:
+        case QSslError::SelfSignedCertificateInChain:
+        case QSslError::CertificateUntrusted:
+            return true;
+        default:
+            return false;
+        }
+    });
+    if (!unknownAuthority)
+        return;
+    const CaFile file = configuredCaFile();
+    const QString trusted =
+        file.path.isEmpty()
+            ? QStringLiteral("only the system's")
+            : QStringLiteral("the system's and those of %1 (from %2)").arg(file.path, file.source);
+    const QString text =
+        QStringLiteral("seat8426: the service's certificate comes from an authority not trusted here (%1). "
+                       "Add its CA with --ca-file PEM, the environment variable SEAT8426_CA_FILE or the "
+                       "setting %2 (seat8426 --save-ca-file PEM stores it).\n")
+            .arg(trusted, caFileKey());
+    std::fputs(text.toLocal8Bit().constData(), stderr);
 }
 
 void trustSetUpElsewhere(QFuture<void> settingUp) {

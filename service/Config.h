@@ -3,6 +3,8 @@
 #include "Error.h"
 
 #include <QFuture>
+#include <QList>
+#include <QSslError>
 #include <QString>
 #include <chrono>
 #include <expected>
@@ -19,15 +21,35 @@ std::expected<QString, QString> checkedServiceHost();
 // fail with that message).
 QString serviceHost();
 void setServiceHostOverride(const QString& host);
+// The build default, when neither flag, environment nor settings name one.
+QString defaultServiceHost();
 
 // HOST or HOST:PORT (an IPv6 address in brackets), nothing else.
 bool isValidServiceHost(const QString& host);
 
 // Adds the certificate authorities of a PEM file to those every TLS connection of
 // the process trusts (REST and WebSocket alike). TLS stays fully verified.
-// SEAT8426_CA_FILE is applied the first time a request is made.
 std::expected<void, QString> trustCaFile(const QString& path);
-void applyCaFileFromEnvironment();
+
+// The PEM file of extra certificate authorities. Taken from, first to last: the
+// override (--ca-file), SEAT8426_CA_FILE, the settings key "seat8426.ca_file";
+// none by default. A start from a browser's link has neither a flag nor the
+// environment: the settings key is what lets it reach a private service.
+struct CaFile {
+    QString path;   // empty: none
+    QString source; // where it came from, for messages
+};
+CaFile configuredCaFile();
+void setCaFileOverride(const QString& path);
+// The settings key, and stores `path` in it (an empty one removes it).
+QString caFileKey();
+void storeCaFile(const QString& path);
+// Trusts the configured file, once per process; the first request does it
+// unless the start did. Later calls give the first outcome.
+std::expected<void, QString> applyConfiguredCaFile();
+// Says on standard error, when `errors` show a service certificate from an
+// authority not trusted here, which option, variable or setting adds one.
+void explainUntrusted(const QList<QSslError>& errors);
 
 // The trust is being set up on a worker thread (loading the TLS back end is
 // a good part of a start). The GUI thread's first request waits for it, which

@@ -31,7 +31,7 @@ public:
         if (!current) {
             // Its manager takes the TLS set-up as it stands.
             awaitTrust();
-            applyCaFileFromEnvironment();
+            (void)applyConfiguredCaFile();
             current = new ReadThread;
             static const bool routineAdded = [] {
                 qAddPostRoutine([] { delete std::exchange(current, nullptr); });

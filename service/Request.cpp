@@ -82,7 +82,7 @@ QNetworkAccessManager& writesNetwork() {
     QPointer<QNetworkAccessManager>& slot = writesManager();
     if (!slot) {
         awaitTrust();
-        applyCaFileFromEnvironment();
+        (void)applyConfiguredCaFile();
         slot = detail::makeManager(QCoreApplication::instance());
         // Closed while the application still exists, so that their TLS
         // connections wind down before Qt's own teardown.
@@ -202,6 +202,9 @@ QCoro::Task<std::expected<Answer, Error>> exchange(QNetworkReply* rawReply, QPoi
             });
         }
     }
+
+    // Qt's own text goes to the visitor; standard error says how to trust the authority.
+    QObject::connect(raw, &QNetworkReply::sslErrors, raw, &explainUntrusted);
 
     auto* deadline = new QTimer(raw);
     deadline->setSingleShot(true);
@@ -324,7 +327,7 @@ int repliesInFlight() {
 
 ThreadNetwork::ThreadNetwork()
     : m_manager(detail::makeManager(nullptr)) {
-    applyCaFileFromEnvironment();
+    (void)applyConfiguredCaFile();
     threadManager = m_manager.get();
 }
 

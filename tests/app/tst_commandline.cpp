@@ -66,6 +66,15 @@ private Q_SLOTS:
         QTest::newRow("--help wins over a URL")
             << QStringList{QStringLiteral("seat8426://open/K9"), QStringLiteral("--help")}
             << QByteArray("--ca-file PEM");
+        // What a person needs before the first start: the host it talks to
+        // unless told, and where the local stand-in is described.
+        QTest::newRow("default host")
+            << QStringList{QStringLiteral("--help")}
+            << QByteArray("or\n                              " SEAT8426_DEFAULT_SERVICE_HOST ")");
+        QTest::newRow("the local stand-in")
+            << QStringList{QStringLiteral("--help")} << QByteArray("seat8426-server(1)");
+        QTest::newRow("the settings key of the CA")
+            << QStringList{QStringLiteral("--help")} << QByteArray("--save-ca-file PEM");
         QTest::newRow("--version") << QStringList{QStringLiteral("--version")}
                                    << QByteArray("seat8426 " SEAT8426_VERSION);
         QTest::newRow("-v") << QStringList{QStringLiteral("-v")} << QByteArray("seat8426 " SEAT8426_VERSION);
@@ -226,7 +235,7 @@ private Q_SLOTS:
         QVERIFY(settings);
         QCOMPARE(settings->serviceHost, QStringLiteral("127.0.0.1:8443"));
         QCOMPARE(settings->caFile, ca);
-        QVERIFY(!settings->caFileFromEnvironment);
+        QVERIFY(!settings->saveCaFile);
         QVERIFY(settings->url);
         QCOMPARE(settings->url->scheme(), QStringLiteral("seat8426"));
         QVERIFY(!settings->demoSend);

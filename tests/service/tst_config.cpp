@@ -25,7 +25,9 @@ class TestConfig : public QObject {
 private Q_SLOTS:
     void cleanup() {
         setServiceHostOverride({});
+        setCaFileOverride({});
         qunsetenv("SEAT8426_SERVICE_HOST");
+        qunsetenv("SEAT8426_CA_FILE");
         preferences().clear();
     }
 
@@ -37,6 +39,25 @@ private Q_SLOTS:
         QCOMPARE(serviceHost(), QStringLiteral("env.example:2"));
         setServiceHostOverride(QStringLiteral("flag.example:3"));
         QCOMPARE(serviceHost(), QStringLiteral("flag.example:3"));
+    }
+
+    // The CA file goes the host's way, and says where it came from.
+    void caFilePrecedence() {
+        QCOMPARE(configuredCaFile().path, QString());
+        storeCaFile(QStringLiteral("/settings/ca.pem"));
+        QCOMPARE(configuredCaFile().path, QStringLiteral("/settings/ca.pem"));
+        QCOMPARE(configuredCaFile().source,
+                 QStringLiteral("the setting seat8426.ca_file in ") + preferences().fileName());
+        qputenv("SEAT8426_CA_FILE", "/env/ca.pem");
+        QCOMPARE(configuredCaFile().path, QStringLiteral("/env/ca.pem"));
+        QCOMPARE(configuredCaFile().source, QStringLiteral("SEAT8426_CA_FILE"));
+        setCaFileOverride(QStringLiteral("/flag/ca.pem"));
+        QCOMPARE(configuredCaFile().path, QStringLiteral("/flag/ca.pem"));
+        QCOMPARE(configuredCaFile().source, QStringLiteral("--ca-file"));
+        setCaFileOverride({});
+        qunsetenv("SEAT8426_CA_FILE");
+        storeCaFile({});
+        QVERIFY(!preferences().contains(caFileKey()));
     }
 
     void validHosts_data() {
