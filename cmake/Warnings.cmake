@@ -13,6 +13,9 @@ target_compile_definitions(seat8426_options INTERFACE
   QT_NO_FOREACH
   QT_USE_QSTRINGBUILDER
   QT_DISABLE_DEPRECATED_UP_TO=0x060400)
+if(SEAT8426_WERROR)
+  target_compile_options(seat8426_options INTERFACE -Werror)
+endif()
 if(SEAT8426_SANITIZE)
   target_compile_options(seat8426_options INTERFACE
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
