@@ -128,8 +128,9 @@ int main(int argc, char** argv) {
     rows.push_back(
         {"first frame, last row shown (ms)", QString::number(first, 'f', 2), "< 150", first < 150});
 
-    // A poll with nothing new: the engine reloads and scrolls to the last row
-    // (animated) with the data unchanged.
+    // A poll that brings one new message (what the app reloads for; a poll
+    // with nothing new leaves the list alone): the table reloads and scrolls
+    // to the new last row, animated.
     ListSource source(conversation);
     auto table = makeTable(source);
     table->show();
@@ -137,22 +138,27 @@ int main(int argc, char** argv) {
     table->scrollToRow({0, last}, toolkit::ScrollPosition::Bottom, false);
     (void)table->grab();
     const int measuredBefore = table->measurementCount();
-    std::vector<double> emptyPoll;
-    for (int run = 0; run < 200; ++run) {
-        emptyPoll.push_back(timeMs([&] {
+    constexpr int polls = 200;
+    std::vector<double> newMessage;
+    for (int run = 0; run < polls; ++run) {
+        ChatAPI::Message arrived = conversation.at((run * 7919) % messageCount);
+        arrived.id = u"new%1"_s.arg(run);
+        source.messages.append(arrived);
+        const int newLast = static_cast<int>(source.messages.size()) - 1;
+        newMessage.push_back(timeMs([&] {
             table->reloadData();
-            table->scrollToRow({0, last}, toolkit::ScrollPosition::Bottom, true);
+            table->scrollToRow({0, newLast}, toolkit::ScrollPosition::Bottom, true);
         }));
         table->finishScrollAnimation();
     }
-    const double poll = bench::median(emptyPoll);
-    const double pollWorst = *std::max_element(emptyPoll.begin(), emptyPoll.end());
+    const double poll = bench::median(newMessage);
+    const double pollWorst = *std::max_element(newMessage.begin(), newMessage.end());
     rows.push_back(
-        {"reload + scroll after an empty poll, median (ms)", QString::number(poll, 'f', 3), "< 2", poll < 2});
+        {"one new message: reload + scroll, median (ms)", QString::number(poll, 'f', 3), "< 2", poll < 2});
     rows.push_back({"  same, slowest of 200 (ms)", QString::number(pollWorst, 'f', 3), "-", true});
-    const int remeasured = table->measurementCount() - measuredBefore;
-    rows.push_back(
-        {"  rows measured again by those reloads", QString::number(remeasured), "0", remeasured == 0});
+    const int measured = table->measurementCount() - measuredBefore;
+    rows.push_back({"  rows measured by those reloads (the new ones)", QString::number(measured), "<= 200",
+                    measured <= polls});
 
     // Binding a row: a reused cell takes another message and its frames.
     BubbleCell cell;
