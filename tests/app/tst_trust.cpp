@@ -11,7 +11,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <Server.h>
+#include <server/Server.h>
 
 namespace {
 
