@@ -1,41 +1,44 @@
 // Starting or resuming the session, loading its history, handing over to realtime.
 #include "AfterUpdates.h"
 #include "Conversation.h"
-#include "HeadStart.h"
 
+#include <service/Client.h>
+#include <service/HeadStart.h>
 #include <service/Log.h>
 #include <service/Messages.h>
 #include <service/Request.h>
 #include <service/Session.h>
 
 void Conversation::connect(bool forceNew) {
+    assertThread();
     m_started = true;
     m_connecting = true;
     stopRealtime();
     moveOn();
     m_closed = false;
     setInput(true);
-    setStatus(statusStarting);
+    setStatus(Status::Starting);
     if (forceNew) {
         forgetMessages();
         m_lastMsgId.clear();
         Q_EMIT rowsChanged(RowsChange::Replaced);
     }
     // A launch link's seat may have been opened already, away from the GUI thread.
-    const auto opened = [this](HeadStart::Opening opening) { connectTask(false, std::move(opening)); };
-    if (!forceNew && HeadStart::take(m_agentCode, m_requests.get(), opened))
+    const auto opened = [this](ChatAPI::Opening opening) { connectTask(false, std::move(opening)); };
+    if (ChatAPI::HeadStart* ahead = m_client.headStart();
+        !forceNew && ahead && ahead->take(m_agentCode, m_requests.get(), opened))
         return;
     connectTask(forceNew, std::nullopt);
 }
 
-QCoro::Task<> Conversation::connectTask(bool forceNew, std::optional<HeadStart::Opening> ahead) {
+QCoro::Task<> Conversation::connectTask(bool forceNew, std::optional<ChatAPI::Opening> ahead) {
     Ticket ticket = this->ticket();
     const ChatAPI::Stopwatch took;
-    HeadStart::Opening opening;
+    ChatAPI::Opening opening;
     if (ahead)
         opening = std::move(*ahead);
     else
-        opening.session = co_await ChatAPI::startSession(m_agentCode, forceNew, m_requests.get());
+        opening.session = co_await ChatAPI::startSession(m_client, m_agentCode, forceNew, m_requests.get());
     if (!ticket.current())
         co_return;
     const auto& session = opening.session;
@@ -52,10 +55,10 @@ QCoro::Task<> Conversation::connectTask(bool forceNew, std::optional<HeadStart::
         m_seatName = session->assignedAgent;
         Q_EMIT seatNameChanged(m_seatName);
     }
-    setStatus(session->offline ? statusOffDuty : statusConnected);
+    setStatus(session->offline ? Status::OffDuty : Status::Connected);
 
     if (!opening.history)
-        opening.history = co_await ChatAPI::listMessages(m_sessionId, m_visitorToken, {}, m_requests.get());
+        opening.history = co_await ChatAPI::listMessages(m_client, m_sessionId, m_visitorToken, {}, m_requests.get());
     if (!ticket.current())
         co_return;
     const auto& history = *opening.history;
@@ -70,16 +73,16 @@ QCoro::Task<> Conversation::connectTask(bool forceNew, std::optional<HeadStart::
     // The worker's connections went with it: this thread's own are opened
     // now, so that the first send and poll find them ready.
     if (ahead)
-        callAfterUpdates(this, &ChatAPI::warmUp);
+        callAfterUpdates(this, [this] { m_client.warmUp(); });
     m_connecting = false;
     Q_EMIT connectFinished(true);
 }
 
 // Either step failing ends the attempt; nothing is retried.
 void Conversation::connectFailed(const ChatAPI::Error& error) {
-    qCDebug(lcConnect) << "failed:" << error.domain << error.code;
-    setStatus(statusFailed);
-    Q_EMIT notice(error.localizedDescription());
+    qCDebug(lcConnect) << "failed:" << error.domain() << error.code;
+    setStatus(Status::Failed);
+    Q_EMIT notice(kindOf(error), error.localizedDescription());
     m_connecting = false;
     Q_EMIT connectFinished(false);
 }

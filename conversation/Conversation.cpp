@@ -1,43 +1,52 @@
 #include "Conversation.h"
 
 #include <QDateTime>
+#include <QThread>
 #include <QTimer>
 #include <QUuid>
+#include <service/Client.h>
 #include <service/Normalize.h>
 
 using namespace Qt::Literals::StringLiterals;
 
-const QString Conversation::statusLoading = u" · 连接中…"_s;
-const QString Conversation::statusStarting = u" · 创建会话…"_s;
-const QString Conversation::statusConnected = u" · 已连接"_s;
-const QString Conversation::statusOffDuty = u" · 非工作时间可留言"_s;
-const QString Conversation::statusFailed = u" · 连接失败"_s;
-const QString Conversation::statusRealtime = u" · 实时已连接"_s;
-const QString Conversation::statusPolling = u" · 轮询中"_s;
-const QString Conversation::statusEnded = u" · 会话已结束"_s;
-
-Conversation::Conversation(const QString& agentCode, const QString& seatName, QObject* parent)
+Conversation::Conversation(ChatAPI::Client& client, const QString& agentCode, const QString& seatName,
+                           QObject* parent)
     : QObject(parent)
+    , m_client(client)
     , m_agentCode(ChatAPI::normalize(agentCode))
     , m_seatName(seatName)
-    , m_status(u"代号 "_s + m_agentCode + statusLoading)
-    , m_requests(std::make_unique<QObject>()) {}
+    , m_requests(std::make_unique<QObject>()) {
+    Q_ASSERT_X(client.thread() == thread(), "Conversation", "made on another thread than its client's");
+}
 
 Conversation::~Conversation() {
+    assertThread();
     m_destroying = true;
     m_requests.reset();
     stopRealtime();
 }
 
+void Conversation::assertThread() const {
+    Q_ASSERT_X(QThread::currentThread() == thread(), "Conversation", "used from a thread it does not belong to");
+}
+
+Conversation::ErrorKind Conversation::kindOf(const ChatAPI::Error& error) {
+    // The service says so only in words; they are the one sign there is.
+    if (error.localizedDescription().contains(u"会话已结束"_s))
+        return ErrorKind::SessionEnded;
+    return error.isService() ? ErrorKind::Service : ErrorKind::Transport;
+}
+
 void Conversation::start() {
+    assertThread();
     if (m_started)
         return;
-    setStatus(statusLoading);
+    setStatus(Status::Loading);
     connect(false);
 }
 
-void Conversation::setStatus(const QString& suffix) {
-    m_status = u"代号 "_s + m_agentCode + suffix;
+void Conversation::setStatus(Status status) {
+    m_status = status;
     Q_EMIT statusChanged(m_status);
 }
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "HeadStart.h"
-
 #include <QCoroTask>
 #include <QList>
 #include <QObject>
@@ -11,32 +9,53 @@
 #include <chrono>
 #include <memory>
 #include <service/Error.h>
+#include <service/HeadStart.h>
 #include <service/Message.h>
 #include <vector>
 
 class QTimer;
 class QWebSocket;
 
+namespace ChatAPI {
+class Client;
+}
+
 // One conversation with one seat: its state and everything that changes it
 // (connect, sync, realtime, sending, the menu's commands), without a screen.
-// It tells a screen what changed through its signals. All of it runs on the
-// GUI thread.
+// It tells a screen what changed through its signals, as values: the screen
+// turns them into text. It belongs to the thread that made it, the client's
+// (asserted).
 class Conversation : public QObject {
     Q_OBJECT
 public:
-    // The seat code is normalised; the seat name is the first title.
-    Conversation(const QString& agentCode, const QString& seatName, QObject* parent = nullptr);
+    // The seat code is normalised; the seat name is the first title. The
+    // client outlives the conversation.
+    Conversation(ChatAPI::Client& client, const QString& agentCode, const QString& seatName,
+                 QObject* parent = nullptr);
     ~Conversation() override;
 
-    // Status line suffixes, each shown after the seat's code.
-    static const QString statusLoading;   // the screen is up, nothing asked yet
-    static const QString statusStarting;  // a session is being started or resumed
-    static const QString statusConnected; // the session is open and the seat on duty
-    static const QString statusOffDuty;   // the session is open, the seat off duty
-    static const QString statusFailed;    // the session start or the history failed
-    static const QString statusRealtime;  // the socket is opening or open
-    static const QString statusPolling;   // the socket failed; only the poll goes on
-    static const QString statusEnded;     // the service ended the session
+    // Where the conversation stands, as its status line says it.
+    enum class Status {
+        Loading,   // the screen is up, nothing asked yet
+        Starting,  // a session is being started or resumed
+        Connected, // the session is open and the seat on duty
+        OffDuty,   // the session is open, the seat off duty
+        Failed,    // the session start or the history failed
+        Realtime,  // the socket is opening or open
+        Polling,   // the socket failed; only the poll goes on
+        Ended,     // the service ended the session
+    };
+    Q_ENUM(Status)
+
+    // What kind of failure a notice reports.
+    enum class ErrorKind {
+        Transport,    // the network layer's: no answer, TLS, a time-out
+        Service,      // the service answered with an error
+        SessionEnded, // the service says the session has ended; the conversation closes
+    };
+    Q_ENUM(ErrorKind)
+    // A failure's kind: a session-ended error is one whose text says "会话已结束".
+    static ErrorKind kindOf(const ChatAPI::Error& error);
 
     static constexpr std::chrono::milliseconds defaultPollInterval{3000};
 
@@ -46,6 +65,7 @@ public:
     enum class RowsChange { None, OthersAdded, OwnAdded, Replaced };
     Q_ENUM(RowsChange)
 
+    ChatAPI::Client& client() const { return m_client; }
     const QString& agentCode() const { return m_agentCode; }
     const QString& seatName() const { return m_seatName; }
     const QString& sessionId() const { return m_sessionId; }
@@ -54,8 +74,7 @@ public:
     std::size_t rowKey(qsizetype row) const { return m_rowKeys.at(static_cast<std::size_t>(row)); }
     const QString& lastMsgId() const { return m_lastMsgId; }
     bool isClosed() const { return m_closed; }
-    // The whole status line: the seat's code and the current suffix.
-    const QString& status() const { return m_status; }
+    Status status() const { return m_status; }
     // Whether the visitor can type, and whether the send button takes a tap.
     bool acceptsInput() const { return !m_closed; }
     bool sendReady() const { return m_sendReady; }
@@ -83,16 +102,17 @@ public:
     bool send(const QString& text, const QString& clientMsgId = {});
 
 Q_SIGNALS:
-    // The status line was set (also to the same text).
-    void statusChanged(const QString& text);
+    // The status was set (also to the same one).
+    void statusChanged(Conversation::Status status);
     // The seat's name changed: the session named the seat that serves it.
     void seatNameChanged(const QString& name);
     // The shown messages changed; the screen shows them as `change` says.
     void rowsChanged(Conversation::RowsChange change);
     // acceptsInput() or sendReady() may have changed.
     void inputChanged();
-    // Something the visitor must read and acknowledge.
-    void notice(const QString& message);
+    // Something the visitor must read and acknowledge: a failure and its
+    // text, the service's or the network layer's own.
+    void notice(Conversation::ErrorKind kind, const QString& message);
     // A send failed, also one to a session left since: its text goes back to
     // the visitor with its client message id, so that the same words sent
     // again are stored once even if the service had stored them.
@@ -134,11 +154,12 @@ private:
     // session start still under way are aborted. Sends go on to the service.
     void moveOn();
 
-    void setStatus(const QString& suffix);
+    void setStatus(Status status);
+    void assertThread() const;
     void setInput(bool sendReady);
 
     // Connect.
-    QCoro::Task<> connectTask(bool forceNew, std::optional<HeadStart::Opening> ahead);
+    QCoro::Task<> connectTask(bool forceNew, std::optional<ChatAPI::Opening> ahead);
     void connectFailed(const ChatAPI::Error& error);
 
     // Sync. A listing (a pull's answer) holds every message up to its last one,
@@ -170,11 +191,12 @@ private:
     // Sending.
     QCoro::Task<> sendTask(QString text, QString clientMsgId);
 
+    ChatAPI::Client& m_client;
     QString m_agentCode;
     QString m_seatName;
     QString m_sessionId;
     QString m_visitorToken;
-    QString m_status;
+    Status m_status = Status::Loading;
     QList<ChatAPI::Message> m_messages;
     QSet<QString> m_knownIds;           // the ids of m_messages, so appending costs only the new messages
     std::vector<std::size_t> m_rowKeys; // each message's content hash, so a reload need not hash them all

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <QWebSocket>
+#include <service/Client.h>
 #include <service/Config.h>
 #include <service/Log.h>
 #include <service/Messages.h>
@@ -42,7 +43,7 @@ void Conversation::SocketDeleter::operator()(QWebSocket* socket) const {
 void Conversation::connectWs() {
     if (m_sessionId.isEmpty() || m_visitorToken.isEmpty())
         return;
-    const QByteArray endpoint = (u"wss://"_s + ChatAPI::serviceHost() + u"/v1/ws/visitor?session_id="_s +
+    const QByteArray endpoint = (u"wss://"_s + m_client.configuration().serviceHost + u"/v1/ws/visitor?session_id="_s +
                                  ChatAPI::encodeComponent(m_sessionId) + u"&visitor_token="_s +
                                  ChatAPI::encodeComponent(m_visitorToken))
                                     .toUtf8();
@@ -57,6 +58,7 @@ void Conversation::connectWs() {
     // dropped at once: a polite close would go on reading, and decoding, the
     // rest of a hostile message on this thread. The socket's own message
     // limit stays as a backstop.
+    socket->setSslConfiguration(m_client.tls());
     socket->setMaxAllowedIncomingFrameSize(ChatAPI::maxSocketMessageBytes);
     socket->setMaxAllowedIncomingMessageSize(2 * ChatAPI::maxSocketMessageBytes);
     auto messageBytes = std::make_shared<qint64>(0);
@@ -81,14 +83,14 @@ void Conversation::connectWs() {
     // The handshake is work on this thread: it waits until the screen has
     // drawn the merge just made.
     callAfterUpdates(socket, [socket, url] { socket->open(url); });
-    setStatus(statusRealtime);
+    setStatus(Status::Realtime);
 }
 
 void Conversation::receiveFailed(QWebSocket* socket) {
     // The socket stays held but dead: no reconnect, polling goes on.
     QObject::disconnect(socket, nullptr, this, nullptr);
     qCDebug(lcRealtime) << "socket failed:" << socket->error() << "close code" << socket->closeCode();
-    setStatus(statusPolling);
+    setStatus(Status::Polling);
 }
 
 void Conversation::handleWs(const QString& text) {
@@ -122,6 +124,6 @@ void Conversation::mergeSocketMessages() {
 void Conversation::onClosed() {
     m_closed = true;
     setInput(false);
-    setStatus(statusEnded);
+    setStatus(Status::Ended);
     stopRealtime();
 }

@@ -4,13 +4,12 @@
 #include <service/Log.h>
 #include <service/Messages.h>
 
-using namespace Qt::Literals::StringLiterals;
-
 bool Conversation::canSend(const QString& text) const {
     return !m_closed && !m_sessionId.isEmpty() && !text.trimmed().isEmpty();
 }
 
 bool Conversation::send(const QString& text, const QString& clientMsgId) {
+    assertThread();
     if (!canSend(text))
         return false;
     setInput(false);
@@ -24,7 +23,7 @@ QCoro::Task<> Conversation::sendTask(QString text, QString clientMsgId) {
     // lose the words. The time-out bounds the request; only its outcome is
     // skipped once the conversation is gone.
     const ChatAPI::Stopwatch took;
-    const auto sent = co_await ChatAPI::sendText(m_sessionId, m_visitorToken, text, clientMsgId);
+    const auto sent = co_await ChatAPI::sendText(m_client, m_sessionId, m_visitorToken, text, clientMsgId);
     if (!alive(ticket.self))
         co_return;
     // The visitor may have started a new session meanwhile. The outcome is
@@ -43,9 +42,9 @@ QCoro::Task<> Conversation::sendTask(QString text, QString clientMsgId) {
     }
     // Nothing the visitor wrote is lost.
     Q_EMIT unsent(text, clientMsgId);
-    const QString message = sent.error().localizedDescription();
-    Q_EMIT notice(message);
-    if (current && message.contains(u"会话已结束"_s))
+    const ErrorKind kind = kindOf(sent.error());
+    Q_EMIT notice(kind, sent.error().localizedDescription());
+    if (current && kind == ErrorKind::SessionEnded)
         onClosed();
     Q_EMIT sendFinished(false);
 }

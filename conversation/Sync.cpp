@@ -7,13 +7,14 @@
 using namespace Qt::Literals::StringLiterals;
 
 QCoro::Task<> Conversation::pull(bool delta) {
+    assertThread();
     if (m_sessionId.isEmpty())
         co_return;
     const Ticket ticket = this->ticket();
     // Named first: GCC 12 destroys a conditional's temporary inside co_await twice.
     const QString cursor = delta ? m_lastMsgId : QString();
     const ChatAPI::Stopwatch took;
-    const auto result = co_await ChatAPI::listMessages(m_sessionId, m_visitorToken, cursor, m_requests.get());
+    const auto result = co_await ChatAPI::listMessages(m_client, m_sessionId, m_visitorToken, cursor, m_requests.get());
     if (!ticket.current())
         co_return;
     qCDebug(lcSync) << (delta ? "delta" : "full") << "pull after" << cursor << ChatAPI::outcome(result)
@@ -21,7 +22,7 @@ QCoro::Task<> Conversation::pull(bool delta) {
     if (result)
         merge(*result, !delta);
     else if (!delta)
-        Q_EMIT notice(result.error().localizedDescription());
+        Q_EMIT notice(kindOf(result.error()), result.error().localizedDescription());
     Q_EMIT pullFinished(delta, result.has_value());
 }
 

@@ -25,7 +25,7 @@ void logVerbosely();
 template <typename T>
 QString outcome(const std::expected<T, Error>& result) {
     return result ? QStringLiteral("ok")
-                  : QStringLiteral("%1 %2").arg(result.error().domain).arg(result.error().code);
+                  : QStringLiteral("%1 %2").arg(result.error().domain()).arg(result.error().code);
 }
 
 // Milliseconds since it was made, for the timings in log lines.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Client.h"
 #include "Error.h"
 #include "Message.h"
 
@@ -26,11 +27,11 @@ QString messagesPath(const QString& sessionId);
 QString encodeComponent(const QString& value);
 
 // The session's messages, or only those after `after` when it is not empty.
-QCoro::Task<MessagesResult> listMessages(QString sessionId, QString token, QString after = {},
+QCoro::Task<MessagesResult> listMessages(Client& client, QString sessionId, QString token, QString after = {},
                                          QObject* context = nullptr);
 
 // Sends one visitor text; gives the answer's "message" first, then its "items".
-QCoro::Task<MessagesResult> sendText(QString sessionId, QString token, QString text, QString clientMsgId,
+QCoro::Task<MessagesResult> sendText(Client& client, QString sessionId, QString token, QString text, QString clientMsgId,
                                      QObject* context = nullptr);
 
 } // namespace ChatAPI

@@ -40,15 +40,14 @@ QString lower(const QString& text) {
 struct BreakIteratorCloser {
     void operator()(UBreakIterator* iterator) const { ubrk_close(iterator); }
 };
+using BreakIteratorPtr = std::unique_ptr<UBreakIterator, BreakIteratorCloser>;
 
-// One grapheme iterator per thread: opening one is far dearer than a walk.
-UBreakIterator* graphemes() {
-    thread_local std::unique_ptr<UBreakIterator, BreakIteratorCloser> iterator = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        UBreakIterator* opened = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
-        return std::unique_ptr<UBreakIterator, BreakIteratorCloser>(U_SUCCESS(status) ? opened : nullptr);
-    }();
-    return iterator.get();
+// A grapheme iterator of its own for each text that needs one: only texts
+// beyond ASCII do, and ICU keeps the rules it is made from.
+BreakIteratorPtr graphemes() {
+    UErrorCode status = U_ZERO_ERROR;
+    UBreakIterator* opened = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
+    return BreakIteratorPtr(U_SUCCESS(status) ? opened : nullptr);
 }
 
 bool isAscii(const QString& text) {
@@ -102,7 +101,8 @@ QString normalize(const QString& text) {
     if (isAscii(text))
         return keepAscii(text);
     const QString lowered = lower(trimmedOfSpace(text));
-    UBreakIterator* iterator = graphemes();
+    const BreakIteratorPtr owned = graphemes();
+    UBreakIterator* iterator = owned.get();
     if (lowered.isEmpty() || !iterator)
         return {};
     const auto* s = reinterpret_cast<const UChar*>(lowered.utf16());

@@ -38,8 +38,6 @@ bool makePreferencesPrivate() {
 }
 
 QSettings preferences() {
-    static const bool madePrivate = makePreferencesPrivate();
-    Q_UNUSED(madePrivate);
     return openSettings();
 }
 

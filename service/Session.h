@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Client.h"
 #include "Error.h"
 
 #include <QCoroTask>
@@ -24,15 +25,13 @@ inline size_t qHash(const Session& s, size_t seed = 0) noexcept {
     return qHashMulti(seed, s.sessionId, s.visitorToken, s.assignedAgent, s.offline);
 }
 
-// The installation's fingerprint, made once and kept in the settings.
-QString deviceFp();
-
-// Starts, or resumes unless `forceNew`, the visitor's session with a seat.
+// Starts, or resumes unless `forceNew`, the visitor's session with a seat,
+// as the installation's fingerprint (Client::deviceFp()).
 // `agentCode` is already normalised by the caller.
-QCoro::Task<std::expected<Session, Error>> startSession(QString agentCode, bool forceNew,
+QCoro::Task<std::expected<Session, Error>> startSession(Client& client, QString agentCode, bool forceNew,
                                                         QObject* context = nullptr);
 // The same with the fingerprint read beforehand, for a thread that leaves the settings alone.
-QCoro::Task<std::expected<Session, Error>> startSessionAs(QString deviceFp, QString agentCode, bool forceNew,
-                                                          QObject* context = nullptr);
+QCoro::Task<std::expected<Session, Error>> startSessionAs(Client& client, QString deviceFp, QString agentCode,
+                                                          bool forceNew, QObject* context = nullptr);
 
 } // namespace ChatAPI

@@ -1,0 +1,101 @@
+#include "HeadStart.h"
+
+#include "Client.h"
+#include "Log.h"
+
+#include <QThread>
+
+namespace ChatAPI {
+
+class HeadStart::Worker : public QThread {
+public:
+    Worker(Configuration configuration, QFuture<Trust> trust, QString deviceFp, QString agentCode,
+           QObject* here, std::function<void(Opening)> deliver)
+        : m_configuration(std::move(configuration))
+        , m_trust(std::move(trust))
+        , m_deviceFp(std::move(deviceFp))
+        , m_agentCode(std::move(agentCode))
+        , m_here(here)
+        , m_deliver(std::move(deliver)) {
+        setObjectName(QStringLiteral("seat8426 head start"));
+    }
+
+protected:
+    void run() override {
+        const Stopwatch took;
+        {
+            Client client(m_configuration, m_trust);
+            m_client = &client;
+            open();
+            if (!m_opened)
+                exec();
+            // A request still under way is aborted here, and open() resumes, cancelled.
+        }
+        m_client = nullptr;
+        qCDebug(lcConnect) << "head start for" << m_agentCode << "done in" << took.ms() << "ms";
+        QMetaObject::invokeMethod(
+            m_here,
+            [deliver = m_deliver, opening = std::move(m_opening)]() mutable { deliver(std::move(opening)); },
+            Qt::QueuedConnection);
+    }
+
+private:
+    // The worker's own members, on its own thread; the worker outlives it.
+    QCoro::Task<> open() {
+        m_opening.session = co_await startSessionAs(*m_client, m_deviceFp, m_agentCode, false);
+        if (m_opening.session)
+            m_opening.history = co_await listMessages(*m_client, m_opening.session->sessionId,
+                                                      m_opening.session->visitorToken, {});
+        m_opened = true;
+        quit();
+    }
+
+    const Configuration m_configuration;
+    const QFuture<Trust> m_trust;
+    const QString m_deviceFp;
+    const QString m_agentCode;
+    QObject* const m_here;
+    const std::function<void(Opening)> m_deliver;
+    Client* m_client = nullptr;
+    Opening m_opening;
+    bool m_opened = false;
+};
+
+HeadStart::HeadStart(Configuration configuration, QFuture<Trust> trust, QString deviceFp, QString agentCode)
+    : m_agentCode(agentCode) {
+    const auto deliver = [this](Opening opening) {
+        m_opening = std::move(opening);
+        hand();
+    };
+    m_worker = std::make_unique<Worker>(std::move(configuration), std::move(trust), std::move(deviceFp),
+                                        std::move(agentCode), &m_here, deliver);
+    m_worker->start();
+}
+
+HeadStart::~HeadStart() {
+    m_worker->quit();
+    m_worker->wait();
+}
+
+bool HeadStart::take(const QString& agentCode, QObject* receiver, std::function<void(Opening)> done) {
+    Q_ASSERT_X(QThread::currentThread() == m_here.thread(), "ChatAPI::HeadStart", "used from another thread");
+    if (m_taken || agentCode != m_agentCode)
+        return false;
+    m_taken = true;
+    m_receiver = receiver;
+    m_done = std::move(done);
+    hand();
+    return true;
+}
+
+void HeadStart::hand() {
+    if (!m_opening || !m_done)
+        return;
+    Opening opening = std::move(*m_opening);
+    m_opening.reset();
+    std::function<void(Opening)> done = std::exchange(m_done, {});
+    if (m_receiver)
+        done(std::move(opening));
+}
+
+} // namespace ChatAPI

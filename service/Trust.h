@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QSslConfiguration>
+#include <QString>
+#include <expected>
+
+namespace ChatAPI {
+
+// What every TLS connection of a client trusts: the system's authorities and
+// those of its CA file. TLS stays fully verified; nothing ignores its errors.
+// The error says why the file was refused.
+using Trust = std::expected<QSslConfiguration, QString>;
+
+// Loads the TLS back end (most of the cost, on first use in a process) and
+// reads `caFile` when there is one. Pure: safe on any thread.
+Trust makeTrust(const QString& caFile);
+
+} // namespace ChatAPI
