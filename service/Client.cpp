@@ -5,6 +5,7 @@
 #include "Preferences.h"
 
 #include <QCoreApplication>
+#include <QFutureWatcher>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -73,11 +74,15 @@ Client::Client(Configuration configuration, QFuture<Trust> trust, QObject* paren
         m_trusted = m_trust.result();
         return;
     }
-    m_trust.then(this, [this](const Trust& made) {
-        m_trusted = made;
+    // A watcher, not then(): it goes with the client, should the client go first.
+    auto* watcher = new QFutureWatcher<Trust>(this);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        m_trusted = watcher->result();
+        watcher->deleteLater();
         for (const ExchangePtr& exchange : std::exchange(m_awaitingTrust, {}))
             send(exchange);
     });
+    watcher->setFuture(m_trust);
 }
 
 Client::~Client() {
@@ -312,10 +317,13 @@ QCoro::Task<bool> Client::offloadIfLarge(qsizetype bytes, std::function<void()> 
         co_return false;
     auto exchange = std::make_shared<Exchange>();
     m_exchanges.insert(exchange);
-    QtConcurrent::run(std::move(work)).then(this, [this, exchange] {
+    auto* watcher = new QFutureWatcher<void>(this);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, exchange] {
+        watcher->deleteLater();
         exchange->result = Answer{};
         end(exchange);
     });
+    watcher->setFuture(QtConcurrent::run(std::move(work)));
     co_await exchange->done.wait();
     co_return exchange->result.has_value();
 }

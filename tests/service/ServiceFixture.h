@@ -6,19 +6,30 @@
 #include <QTest>
 #include <ScriptedHttpsServer.h>
 #include <TestCertificates.h>
-#include <service/Config.h>
+#include <functional>
+#include <memory>
+#include <service/Client.h>
 #include <service/Request.h>
 
-// A scripted responder that the service client trusts and talks to.
+// A scripted responder, and a client that trusts it and talks to it.
 struct ServiceFixture {
     testing::ScriptedHttpsServer server;
+    std::unique_ptr<ChatAPI::Client> client;
 
-    ServiceFixture() {
-        ChatAPI::setServiceHostOverride(server.hostPort());
-        if (auto trusted = ChatAPI::trustCaFile(testing::runCertificates().caCertPath); !trusted)
-            qFatal("%s", qPrintable(trusted.error()));
+    ServiceFixture() { configure({}); }
+
+    ChatAPI::Configuration configuration() const {
+        return {server.hostPort(), testing::runCertificates().caCertPath};
     }
-    ~ServiceFixture() { ChatAPI::setServiceHostOverride({}); }
+
+    // A fresh client, its configuration changed by `tweak`.
+    void configure(const std::function<void(ChatAPI::Configuration&)>& tweak) {
+        ChatAPI::Configuration config = configuration();
+        if (tweak)
+            tweak(config);
+        client.reset();
+        client = std::make_unique<ChatAPI::Client>(config);
+    }
 
     template <typename T>
     static T await(QCoro::Task<T>&& task) {

@@ -5,6 +5,7 @@
 #include <QTemporaryFile>
 #include <TestMain.h>
 #include <service/Config.h>
+#include <service/Trust.h>
 #include <service/Preferences.h>
 #include <sys/stat.h>
 
@@ -24,40 +25,63 @@ class TestConfig : public QObject {
 
 private Q_SLOTS:
     void cleanup() {
-        setServiceHostOverride({});
-        setCaFileOverride({});
         qunsetenv("SEAT8426_SERVICE_HOST");
         qunsetenv("SEAT8426_CA_FILE");
         preferences().clear();
     }
 
     void precedence() {
-        QCOMPARE(serviceHost(), QStringLiteral(SEAT8426_DEFAULT_SERVICE_HOST));
+        const auto host = [](const QString& flag = {}) { return resolveServiceHost(flag, preferences()); };
+        QCOMPARE(host(), QStringLiteral(SEAT8426_DEFAULT_SERVICE_HOST));
         preferences().setValue(QStringLiteral("seat8426.service_host"), QStringLiteral("settings.example:1"));
-        QCOMPARE(serviceHost(), QStringLiteral("settings.example:1"));
+        QCOMPARE(host(), QStringLiteral("settings.example:1"));
         qputenv("SEAT8426_SERVICE_HOST", "env.example:2");
-        QCOMPARE(serviceHost(), QStringLiteral("env.example:2"));
-        setServiceHostOverride(QStringLiteral("flag.example:3"));
-        QCOMPARE(serviceHost(), QStringLiteral("flag.example:3"));
+        QCOMPARE(host(), QStringLiteral("env.example:2"));
+        QCOMPARE(host(QStringLiteral("flag.example:3")), QStringLiteral("flag.example:3"));
+    }
+
+    // A bad host is refused wherever it comes from, and the message names its source.
+    void badHostNamesItsSource_data() {
+        QTest::addColumn<QString>("flag");
+        QTest::addColumn<QByteArray>("environment");
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("flag") << QStringLiteral("a/b") << QByteArray() << QString()
+                              << QStringLiteral("--service-host");
+        QTest::newRow("environment") << QString() << QByteArray("https://x") << QString()
+                                     << QStringLiteral("SEAT8426_SERVICE_HOST");
+        QTest::newRow("settings") << QString() << QByteArray() << QStringLiteral("x:http")
+                                  << QStringLiteral("seat8426.service_host");
+    }
+    void badHostNamesItsSource() {
+        QFETCH(QString, flag);
+        QFETCH(QByteArray, environment);
+        QFETCH(QString, setting);
+        QFETCH(QString, named);
+        if (!environment.isEmpty())
+            qputenv("SEAT8426_SERVICE_HOST", environment);
+        if (!setting.isEmpty())
+            preferences().setValue(QStringLiteral("seat8426.service_host"), setting);
+        const auto host = resolveServiceHost(flag, preferences());
+        QVERIFY(!host);
+        QVERIFY2(host.error().contains(named), qPrintable(host.error()));
     }
 
     // The CA file goes the host's way, and says where it came from.
     void caFilePrecedence() {
-        QCOMPARE(configuredCaFile().path, QString());
-        storeCaFile(QStringLiteral("/settings/ca.pem"));
-        QCOMPARE(configuredCaFile().path, QStringLiteral("/settings/ca.pem"));
-        QCOMPARE(configuredCaFile().source,
-                 QStringLiteral("the setting seat8426.ca_file in ") + preferences().fileName());
+        QSettings settings = preferences();
+        const auto caFile = [&settings](const QString& flag = {}) { return resolveCaFile(flag, settings); };
+        QCOMPARE(caFile().path, QString());
+        storeCaFile(settings, QStringLiteral("/settings/ca.pem"));
+        QCOMPARE(caFile().path, QStringLiteral("/settings/ca.pem"));
+        QCOMPARE(caFile().source, QStringLiteral("the setting seat8426.ca_file in ") + settings.fileName());
         qputenv("SEAT8426_CA_FILE", "/env/ca.pem");
-        QCOMPARE(configuredCaFile().path, QStringLiteral("/env/ca.pem"));
-        QCOMPARE(configuredCaFile().source, QStringLiteral("SEAT8426_CA_FILE"));
-        setCaFileOverride(QStringLiteral("/flag/ca.pem"));
-        QCOMPARE(configuredCaFile().path, QStringLiteral("/flag/ca.pem"));
-        QCOMPARE(configuredCaFile().source, QStringLiteral("--ca-file"));
-        setCaFileOverride({});
-        qunsetenv("SEAT8426_CA_FILE");
-        storeCaFile({});
-        QVERIFY(!preferences().contains(caFileKey()));
+        QCOMPARE(caFile().path, QStringLiteral("/env/ca.pem"));
+        QCOMPARE(caFile().source, QStringLiteral("SEAT8426_CA_FILE"));
+        QCOMPARE(caFile(QStringLiteral("/flag/ca.pem")).path, QStringLiteral("/flag/ca.pem"));
+        QCOMPARE(caFile(QStringLiteral("/flag/ca.pem")).source, QStringLiteral("--ca-file"));
+        storeCaFile(settings, {});
+        QVERIFY(!settings.contains(caFileKey()));
     }
 
     void validHosts_data() {
@@ -120,12 +144,14 @@ private Q_SLOTS:
     }
 
     void caFileErrors() {
-        QVERIFY(!trustCaFile(QStringLiteral("/nonexistent/ca.pem")));
+        QVERIFY(!makeTrust(QStringLiteral("/nonexistent/ca.pem")));
         QTemporaryFile notPem;
         QVERIFY(notPem.open());
         notPem.write("not a certificate");
         notPem.close();
-        QVERIFY(!trustCaFile(notPem.fileName()));
+        const Trust refused = makeTrust(notPem.fileName());
+        QVERIFY(!refused);
+        QVERIFY2(refused.error().contains(notPem.fileName()), qPrintable(refused.error()));
     }
 };
 

@@ -119,7 +119,7 @@ private Q_SLOTS:
         QFETCH(QString, sessionId);
         QFETCH(QString, after);
         QFETCH(QByteArray, target);
-        const auto result = f->await(listMessages(sessionId, QStringLiteral("tok"), after));
+        const auto result = f->await(listMessages(*f->client, sessionId, QStringLiteral("tok"), after));
         QVERIFY(result);
         const testing::RecordedRequest& request = f->server.requests().constLast();
         QCOMPARE(request.method, QByteArray("GET"));
@@ -143,7 +143,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, body);
         QFETCH(MessageList, expected);
         f->server.enqueue(ScriptedAnswer::json(200, body));
-        const auto result = f->await(listMessages(QStringLiteral("s1"), QStringLiteral("tok")));
+        const auto result = f->await(listMessages(*f->client, QStringLiteral("s1"), QStringLiteral("tok")));
         QVERIFY(result);
         QCOMPARE(*result, expected);
     }
@@ -176,7 +176,7 @@ private Q_SLOTS:
         const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("items"), items}}).toJson();
         QVERIFY(body.size() > 256 * 1024);
         f->server.enqueue(ScriptedAnswer::json(200, body));
-        const auto result = f->await(listMessages(QStringLiteral("s1"), QStringLiteral("tok")));
+        const auto result = f->await(listMessages(*f->client, QStringLiteral("s1"), QStringLiteral("tok")));
         QVERIFY(result);
         QCOMPARE(result->size(), expected.size());
         for (qsizetype i = 0; i < expected.size(); ++i)
@@ -244,7 +244,7 @@ private Q_SLOTS:
 
     void sendRequest() {
         const auto result =
-            f->await(sendText(QStringLiteral("s/1"), QStringLiteral("tok"), QStringLiteral(" 你好 "),
+            f->await(sendText(*f->client, QStringLiteral("s/1"), QStringLiteral("tok"), QStringLiteral(" 你好 "),
                               QStringLiteral("c_1700000000_9F3B2A1C")));
         QVERIFY(result);
         const testing::RecordedRequest& request = f->server.requests().constLast();
@@ -281,7 +281,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, body);
         QFETCH(MessageList, expected);
         f->server.enqueue(ScriptedAnswer::json(200, body));
-        const auto result = f->await(sendText(QStringLiteral("s1"), QStringLiteral("tok"),
+        const auto result = f->await(sendText(*f->client, QStringLiteral("s1"), QStringLiteral("tok"),
                                               QStringLiteral("hi"), QStringLiteral("c_1_ABCDEF01")));
         QVERIFY(result);
         QCOMPARE(*result, expected);
@@ -290,12 +290,12 @@ private Q_SLOTS:
     void failuresReachTheCaller() {
         f->server.enqueue(ScriptedAnswer::json(409, json("{'detail':'会话已结束'}")));
         const auto sent = f->await(
-            sendText(QStringLiteral("s1"), QStringLiteral("t"), QStringLiteral("x"), QStringLiteral("c")));
+            sendText(*f->client, QStringLiteral("s1"), QStringLiteral("t"), QStringLiteral("x"), QStringLiteral("c")));
         QVERIFY(!sent);
         QCOMPARE(sent.error(), Error::service(409, QStringLiteral("会话已结束")));
 
         f->server.enqueue(ScriptedAnswer::json(401, "{}"));
-        const auto listed = f->await(listMessages(QStringLiteral("s1"), QStringLiteral("t")));
+        const auto listed = f->await(listMessages(*f->client, QStringLiteral("s1"), QStringLiteral("t")));
         QVERIFY(!listed);
         QCOMPARE(listed.error(), Error::service(401, QStringLiteral("请求失败 401")));
     }

@@ -14,10 +14,8 @@ class TestRequests : public QObject {
 private Q_SLOTS:
     void init() { f = std::make_unique<ServiceFixture>(); }
     void cleanup() {
+        QTRY_COMPARE(f->client->requestsInFlight(), 0);
         f.reset();
-        setRequestTimeout(60s);
-        // A read ended by its context is released on the read thread, soon after.
-        QTRY_COMPARE(repliesInFlight(), 0);
     }
 
     void answers_data() {
@@ -82,12 +80,12 @@ private Q_SLOTS:
         for (const bool post : {false, true}) {
             f->server.enqueue(answer);
             const JsonResult result =
-                f->await(post ? postJSON(QStringLiteral("/p"), {}, {}) : getJSON(QStringLiteral("/p")));
+                f->await(post ? postJSON(*f->client, QStringLiteral("/p"), {}, {}) : getJSON(*f->client, QStringLiteral("/p")));
             QCOMPARE(result.has_value(), ok);
             if (ok) {
                 QCOMPARE(*result, object);
             } else {
-                QCOMPARE(result.error().domain, QStringLiteral("ChatAPI"));
+                QCOMPARE(result.error().domain(), QStringLiteral("ChatAPI"));
                 QCOMPARE(result.error().code, code);
                 QCOMPARE(result.error().message, message);
                 QCOMPARE(result.error().localizedDescription(), message);
@@ -98,7 +96,7 @@ private Q_SLOTS:
     // A 1xx answer is not a success either, whatever the network layer makes of it.
     void informationalStatusFails() {
         f->server.enqueue(ScriptedAnswer::json(199, "{}"));
-        const JsonResult result = f->await(getJSON(QStringLiteral("/p")));
+        const JsonResult result = f->await(getJSON(*f->client, QStringLiteral("/p")));
         QVERIFY(!result);
     }
 
@@ -115,8 +113,8 @@ private Q_SLOTS:
         QFETCH(bool, post);
         QFETCH(QString, token);
         const QJsonObject body{{QStringLiteral("k"), QStringLiteral("客 v")}, {QStringLiteral("n"), 1}};
-        const JsonResult result = f->await(post ? postJSON(QStringLiteral("/v1/x?y=1"), body, token)
-                                                : getJSON(QStringLiteral("/v1/x?y=1"), token));
+        const JsonResult result = f->await(post ? postJSON(*f->client, QStringLiteral("/v1/x?y=1"), body, token)
+                                                : getJSON(*f->client, QStringLiteral("/v1/x?y=1"), token));
         QVERIFY(result);
         QCOMPARE(f->server.requests().size(), 1);
         const testing::RecordedRequest& request = f->server.requests().first();
@@ -158,13 +156,13 @@ private Q_SLOTS:
             answer.contentLength = contentLength;
         f->server.setFallback(answer);
         const auto check = [](const Error& error) {
-            QCOMPARE(error.domain, QStringLiteral("QNetworkReply"));
+            QCOMPARE(error.domain(), QStringLiteral("QNetworkReply"));
             QVERIFY(error.code != 0);
         };
-        const JsonResult get = f->await(getJSON(QStringLiteral("/p")));
+        const JsonResult get = f->await(getJSON(*f->client, QStringLiteral("/p")));
         QVERIFY(!get);
         check(get.error());
-        const JsonResult post = f->await(postJSON(QStringLiteral("/p"), {}));
+        const JsonResult post = f->await(postJSON(*f->client, QStringLiteral("/p"), {}));
         QVERIFY(!post);
         check(post.error());
     }
@@ -202,8 +200,8 @@ private Q_SLOTS:
         f->server.enqueue(ScriptedAnswer::json(200, testing::json("{'moved':true}")));
         const QJsonObject body{{QStringLiteral("k"), 1}};
         const QString token = QStringLiteral("tok-9");
-        const JsonResult result = f->await(post ? postJSON(QStringLiteral("/p"), body, token)
-                                                : getJSON(QStringLiteral("/p"), token));
+        const JsonResult result = f->await(post ? postJSON(*f->client, QStringLiteral("/p"), body, token)
+                                                : getJSON(*f->client, QStringLiteral("/p"), token));
         if (followed) {
             QVERIFY(result);
             QCOMPARE(result->value(QStringLiteral("moved")).toBool(), true);
@@ -215,42 +213,40 @@ private Q_SLOTS:
                 QCOMPARE(QJsonDocument::fromJson(again.body).object(), body);
         } else {
             QVERIFY(!result);
-            QCOMPARE(result.error().domain, QStringLiteral("QNetworkReply"));
+            QCOMPARE(result.error().domain(), QStringLiteral("QNetworkReply"));
             QCOMPARE(result.error().code, int(QNetworkReply::InsecureRedirectError));
             QCOMPARE(f->server.requests().size(), 1);
         }
     }
 
     void timeoutIsTransportError() {
-        setRequestTimeout(300ms);
+        f->configure([](Configuration& c) { c.requestTimeout = 300ms; });
         ScriptedAnswer silent;
         silent.silent = true;
         f->server.enqueue(silent);
-        const JsonResult result = f->await(getJSON(QStringLiteral("/slow")));
+        const JsonResult result = f->await(getJSON(*f->client, QStringLiteral("/slow")));
         QVERIFY(!result);
-        QCOMPARE(result.error().domain, QStringLiteral("QNetworkReply"));
+        QCOMPARE(result.error().domain(), QStringLiteral("QNetworkReply"));
         QCOMPARE(result.error().code, int(QNetworkReply::TimeoutError));
         QVERIFY(!result.error().message.isEmpty());
     }
 
     // A service that sends a byte now and then never trips the idle time-out; the deadline ends it.
     void tricklingAnswerMeetsTheDeadline() {
-        setRequestTimeout(30s);
-        setRequestDeadline(600ms);
+        f->configure([](Configuration& c) { c.requestDeadline = 600ms; });
         ScriptedAnswer trickling = ScriptedAnswer::json(200, QByteArray(4000, ' '));
         trickling.trickle = 20ms;
         f->server.enqueue(trickling);
-        const JsonResult result = f->await(getJSON(QStringLiteral("/trickle")));
-        setRequestDeadline(120s);
+        const JsonResult result = f->await(getJSON(*f->client, QStringLiteral("/trickle")));
         QVERIFY(!result);
-        QCOMPARE(result.error().domain, QStringLiteral("QNetworkReply"));
+        QCOMPARE(result.error().domain(), QStringLiteral("QNetworkReply"));
         QCOMPARE(result.error().code, int(QNetworkReply::TimeoutError));
     }
 
     // Six polls held open by a stalled service take every connection Qt allows per host; a send
     // still goes out at once and is answered before any of them ends.
     void sendIsNotQueuedBehindPolls() {
-        setRequestTimeout(20s);
+        f->configure([](Configuration& c) { c.requestTimeout = 20s; });
         ScriptedAnswer silent;
         silent.silent = true;
         for (int i = 0; i < 6; ++i)
@@ -259,11 +255,11 @@ private Q_SLOTS:
         auto context = std::make_unique<QObject>();
         int pollsEnded = 0;
         for (int i = 0; i < 6; ++i)
-            getJSON(QStringLiteral("/poll"), {}, context.get()).then([&](const JsonResult&) {
+            getJSON(*f->client, QStringLiteral("/poll"), {}, context.get()).then([&](const JsonResult&) {
                 ++pollsEnded;
             });
         QTRY_COMPARE(f->server.requests().size(), 6);
-        const JsonResult sent = f->await(postJSON(QStringLiteral("/send"), {}));
+        const JsonResult sent = f->await(postJSON(*f->client, QStringLiteral("/send"), {}));
         QVERIFY(sent);
         QCOMPARE(sent->value(QStringLiteral("sent")).toBool(), true);
         QCOMPARE(pollsEnded, 0);
@@ -285,16 +281,16 @@ private Q_SLOTS:
         QFETCH(qint64, bodyBytes);
         QFETCH(QByteArray, contentLength);
         QFETCH(bool, trickle);
-        setRequestTimeout(20s);
+        f->configure([](Configuration& c) { c.requestTimeout = 20s; });
         ScriptedAnswer big = ScriptedAnswer::json(200, QByteArray(bodyBytes, ' '));
         if (!contentLength.isNull())
             big.contentLength = contentLength;
         if (trickle)
             big.trickle = 50ms;
         f->server.enqueue(big);
-        const JsonResult result = f->await(getJSON(QStringLiteral("/big")));
+        const JsonResult result = f->await(getJSON(*f->client, QStringLiteral("/big")));
         QVERIFY(!result);
-        QCOMPARE(result.error().domain, QStringLiteral("QNetworkReply"));
+        QCOMPARE(result.error().domain(), QStringLiteral("QNetworkReply"));
         QCOMPARE(result.error().code, int(QNetworkReply::UnknownContentError));
         QVERIFY2(result.error().message.contains(QStringLiteral("16 MiB")),
                  qPrintable(result.error().message));
@@ -307,47 +303,42 @@ private Q_SLOTS:
         const QByteArray body = head + QByteArray(maxAnswerBytes - head.size() - tail.size(), 'x') + tail;
         QCOMPARE(body.size(), maxAnswerBytes);
         f->server.enqueue(ScriptedAnswer::json(200, body));
-        const JsonResult result = f->await(getJSON(QStringLiteral("/big")));
+        const JsonResult result = f->await(getJSON(*f->client, QStringLiteral("/big")));
         QVERIFY(result);
         QCOMPARE(result->value(QStringLiteral("ok")).toBool(), true);
     }
 
-    // A host from the environment or the settings is checked like the flag, and a bad one named.
+    // A host that is not one fails every request, named, and nothing is sent.
     void badConfiguredHostFailsEveryRequest() {
-        setServiceHostOverride({});
-        qputenv("SEAT8426_SERVICE_HOST", "https://" + f->server.hostPort().toUtf8());
-        const JsonResult result = f->await(getJSON(QStringLiteral("/p")));
-        qunsetenv("SEAT8426_SERVICE_HOST");
+        const QString bad = QStringLiteral("https://") + f->server.hostPort();
+        f->configure([bad](Configuration& c) { c.serviceHost = bad; });
+        const JsonResult result = f->await(getJSON(*f->client, QStringLiteral("/p")));
         QVERIFY(!result);
-        QCOMPARE(result.error().domain, QStringLiteral("QNetworkReply"));
-        QVERIFY2(result.error().message.contains(QStringLiteral("SEAT8426_SERVICE_HOST")),
-                 qPrintable(result.error().message));
+        QCOMPARE(result.error().domain(), QStringLiteral("QNetworkReply"));
+        QVERIFY2(result.error().message.contains(bad), qPrintable(result.error().message));
         QCOMPARE(f->server.requests().size(), 0);
     }
 
     void delayedAnswerWithinTimeout() {
-        setRequestTimeout(5s);
+        f->configure([](Configuration& c) { c.requestTimeout = 5s; });
         ScriptedAnswer slow = ScriptedAnswer::json(200, testing::json("{'late':true}"));
         slow.delay = 200ms;
         f->server.enqueue(slow);
-        const JsonResult result = f->await(getJSON(QStringLiteral("/slow")));
+        const JsonResult result = f->await(getJSON(*f->client, QStringLiteral("/slow")));
         QVERIFY(result);
         QCOMPARE(result->value(QStringLiteral("late")).toBool(), true);
     }
 
     void connectionRefusedIsTransportError() {
-        f.reset();
-        ScriptedAnswer unused;
         // A port that nothing listens on: start a responder, note its port, and close it.
         auto closed = std::make_unique<testing::ScriptedHttpsServer>();
         const QString hostPort = closed->hostPort();
         closed.reset();
-        setServiceHostOverride(hostPort);
-        const JsonResult result = f->await(getJSON(QStringLiteral("/p")));
+        f->configure([hostPort](Configuration& c) { c.serviceHost = hostPort; });
+        const JsonResult result = f->await(getJSON(*f->client, QStringLiteral("/p")));
         QVERIFY(!result);
-        QCOMPARE(result.error().domain, QStringLiteral("QNetworkReply"));
+        QCOMPARE(result.error().domain(), QStringLiteral("QNetworkReply"));
         QCOMPARE(result.error().code, int(QNetworkReply::ConnectionRefusedError));
-        setServiceHostOverride({});
     }
 
     // The request is aborted with the object that asked for it; its reply is released.
@@ -356,14 +347,14 @@ private Q_SLOTS:
         silent.silent = true;
         f->server.enqueue(silent);
         auto context = std::make_unique<QObject>();
-        QCoro::Task<JsonResult> task = getJSON(QStringLiteral("/slow"), {}, context.get());
+        QCoro::Task<JsonResult> task = getJSON(*f->client, QStringLiteral("/slow"), {}, context.get());
         QTRY_COMPARE(f->server.requests().size(), 1);
-        QCOMPARE(repliesInFlight(), 1);
+        QCOMPARE(f->client->requestsInFlight(), 1);
         context.reset();
         const JsonResult result = f->await(std::move(task));
         QVERIFY(!result);
         QCOMPARE(result.error().code, int(QNetworkReply::OperationCanceledError));
-        QTRY_COMPARE(repliesInFlight(), 0);
+        QCOMPARE(f->client->requestsInFlight(), 0);
     }
 
     void hugeBodyIsRead() {
@@ -373,7 +364,7 @@ private Q_SLOTS:
                    testing::json("','text':'hello'}");
         big += "]}";
         f->server.enqueue(ScriptedAnswer::json(200, big));
-        const JsonResult result = f->await(getJSON(QStringLiteral("/big")));
+        const JsonResult result = f->await(getJSON(*f->client, QStringLiteral("/big")));
         QVERIFY(result);
         QCOMPARE(result->value(QStringLiteral("items")).toArray().size(), 20000);
     }

@@ -34,7 +34,7 @@ private Q_SLOTS:
     void requestBodyHasExactlySixEntries() {
         QFETCH(bool, forceNew);
         f->server.enqueue(ScriptedAnswer::json(200, json("{'session_id':'s1','visitor_token':'t1'}")));
-        const auto session = f->await(startSession(QStringLiteral("k9"), forceNew));
+        const auto session = f->await(startSession(*f->client, QStringLiteral("k9"), forceNew));
         QVERIFY(session);
 
         const testing::RecordedRequest& request = f->server.requests().constLast();
@@ -47,7 +47,7 @@ private Q_SLOTS:
             {QStringLiteral("slug"), QStringLiteral("8426lun")},
             {QStringLiteral("name"), QStringLiteral("App访客")},
             {QStringLiteral("agent_code"), QStringLiteral("k9")},
-            {QStringLiteral("device_fp"), deviceFp()},
+            {QStringLiteral("device_fp"), f->client->deviceFp()},
             {QStringLiteral("force_new"), forceNew},
             {QStringLiteral("from_host"), QStringLiteral("seat8426-ios")},
         };
@@ -117,12 +117,12 @@ private Q_SLOTS:
         QFETCH(int, errorCode);
 
         f->server.enqueue(ScriptedAnswer::json(status, body));
-        const auto session = f->await(startSession(QStringLiteral("k9"), false));
+        const auto session = f->await(startSession(*f->client, QStringLiteral("k9"), false));
         QCOMPARE(session.has_value(), ok);
         if (ok) {
             QCOMPARE(*session, (Session{QStringLiteral("s1"), QStringLiteral("t1"), assignedAgent, offline}));
         } else {
-            QCOMPARE(session.error().domain, QStringLiteral("ChatAPI"));
+            QCOMPARE(session.error().domain(), QStringLiteral("ChatAPI"));
             QCOMPARE(session.error().code, errorCode);
             QCOMPARE(session.error().message, assignedAgent);
         }
@@ -132,17 +132,17 @@ private Q_SLOTS:
         QVERIFY(!preferences().contains(fpKey));
         f->server.setFallback(ScriptedAnswer::json(404, "{}"));
         (void)f->await(
-            startSession(QStringLiteral("k9"), false)); // a failed start still keeps the fingerprint
+            startSession(*f->client, QStringLiteral("k9"), false)); // a failed start still keeps the fingerprint
         const QString first = f->lastBody().value(QStringLiteral("device_fp")).toString();
         QVERIFY2(QRegularExpression(QStringLiteral("^[0-9A-F]{32}$")).match(first).hasMatch(),
                  qPrintable(first));
         QCOMPARE(preferences().value(fpKey).toString(), first);
 
-        (void)f->await(startSession(QStringLiteral("k9"), true));
+        (void)f->await(startSession(*f->client, QStringLiteral("k9"), true));
         QCOMPARE(f->lastBody().value(QStringLiteral("device_fp")).toString(), first);
         // A new settings instance, as in a later run, reads the same value.
         QCOMPARE(preferences().value(fpKey).toString(), first);
-        QCOMPARE(deviceFp(), first);
+        QCOMPARE(f->client->deviceFp(), first);
     }
 
     void storedValuesAreUsedOrReplaced_data() {
@@ -155,7 +155,7 @@ private Q_SLOTS:
         QFETCH(QString, stored);
         QFETCH(bool, kept);
         preferences().setValue(fpKey, stored);
-        const QString fp = deviceFp();
+        const QString fp = f->client->deviceFp();
         if (kept)
             QCOMPARE(fp, stored);
         else
