@@ -14,8 +14,9 @@
 #include <service/SeatLink.h>
 #include <toolkit/NavigationController.h>
 
-AppDelegate::AppDelegate(QObject* parent)
-    : QObject(parent) {}
+AppDelegate::AppDelegate(ChatAPI::Client& client, QObject* parent)
+    : QObject(parent)
+    , m_client(client) {}
 
 AppDelegate::~AppDelegate() {
     if (m_window)
@@ -29,7 +30,15 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool AppDelegate::didFinishLaunching(const QVariantMap& launchOptions) {
-    auto* entry = new EntryViewController;
+    std::optional<ChatAPI::SeatLink> launch;
+    if (const auto option = launchOptions.constFind(launchOptionsURLKey());
+        option != launchOptions.cend() && option->typeId() == QMetaType::QUrl)
+        launch = ChatAPI::readSeatLink(option->toUrl(), ChatAPI::LinkSource::Launch);
+    return didFinishLaunching(launch);
+}
+
+bool AppDelegate::didFinishLaunching(const std::optional<ChatAPI::SeatLink>& launch) {
+    auto* entry = new EntryViewController(m_client);
     auto* navigation = new toolkit::NavigationController(entry);
 
     auto window = std::make_unique<QWidget>();
@@ -50,10 +59,8 @@ bool AppDelegate::didFinishLaunching(const QVariantMap& launchOptions) {
     // A link opens its conversation before the window first shows: the
     // conversation is then the first screen drawn, without a slide from the
     // entry screen.
-    if (const auto option = launchOptions.constFind(launchOptionsURLKey()); option != launchOptions.cend()) {
-        if (option->typeId() == QMetaType::QUrl && m_entry)
-            m_entry->openIncomingURL(option->toUrl());
-    }
+    if (launch)
+        open(*launch);
     // The window of a launch link opens on its conversation, not on an empty
     // list that fills a moment later.
     auto* chat = qobject_cast<ChatViewController*>(navigation->topViewController());
@@ -78,13 +85,16 @@ void AppDelegate::showWhenConnected(Conversation& conversation) {
     limit->start(windowHoldLimit);
 }
 
+void AppDelegate::open(const ChatAPI::SeatLink& link) {
+    // Both routes end in the same place: the seat's conversation, animated.
+    if (m_entry)
+        m_entry->openChat(link.code, true);
+}
+
 bool AppDelegate::openURL(const QUrl& url) {
-    if (!m_entry)
-        return true;
-    const auto code = ChatAPI::agentCode(url);
-    if (!code || code->isEmpty())
-        return true;
-    m_entry->openChat(*code, true);
+    // The open-URL route takes a code from any link that carries one.
+    if (const auto code = ChatAPI::agentCode(url); code && !code->isEmpty())
+        open({ChatAPI::LinkScheme::App, *code, ChatAPI::LinkSource::Forwarded});
     return true;
 }
 
@@ -93,17 +103,15 @@ bool AppDelegate::continueUserActivity(const UserActivity& activity) {
         return false;
     if (!activity.webpageURL)
         return false;
-    if (m_entry)
-        m_entry->openIncomingURL(*activity.webpageURL);
+    if (const auto code = ChatAPI::agentCode(*activity.webpageURL); code && !code->isEmpty())
+        open({ChatAPI::LinkScheme::Https, *code, ChatAPI::LinkSource::Forwarded});
     return true;
 }
 
 void AppDelegate::openForwarded(const std::optional<QUrl>& url) {
     if (url) {
-        if (const auto scheme = ChatAPI::linkScheme(*url); scheme == ChatAPI::LinkScheme::App)
-            openURL(*url);
-        else if (scheme == ChatAPI::LinkScheme::Https)
-            continueUserActivity(UserActivity{UserActivity::browsingWeb(), *url});
+        if (const auto link = ChatAPI::readSeatLink(*url, ChatAPI::LinkSource::Forwarded))
+            open(*link);
     }
     if (m_window) {
         m_window->show();

@@ -10,9 +10,14 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <service/SeatLink.h>
 
 class Conversation;
 class QWidget;
+
+namespace ChatAPI {
+class Client;
+}
 
 namespace toolkit {
 class NavigationController;
@@ -28,18 +33,25 @@ public:
     // How long a launch link's window waits for its conversation's history.
     static constexpr std::chrono::milliseconds windowHoldLimit{100};
 
-    explicit AppDelegate(QObject* parent = nullptr);
+    // Every conversation talks to the service through `client`, which outlives the delegate.
+    explicit AppDelegate(ChatAPI::Client& client, QObject* parent = nullptr);
     ~AppDelegate() override;
 
-    // Builds and shows the window, then routes a launch URL. Always true.
-    bool didFinishLaunching(const QVariantMap& launchOptions = {});
+    ChatAPI::Client& client() const { return m_client; }
+
+    // Builds and shows the window, then routes the launch link, read once by
+    // the caller. Always true.
+    bool didFinishLaunching(const std::optional<ChatAPI::SeatLink>& launch = std::nullopt);
+    // The same with a launch URL among the options, read here.
+    bool didFinishLaunching(const QVariantMap& launchOptions);
     // A link of the app's own scheme. Always true.
     bool openURL(const QUrl& url);
     // True when the activity is web browsing and carries a web page URL.
     bool continueUserActivity(const UserActivity& activity);
 
-    // What a second start handed over: seat8426 links take the open-URL route,
-    // https links the web-browsing one; either way the window comes forward.
+    // What a second start handed over, read once: seat8426 links take the
+    // open-URL route, https links the web-browsing one; either way the window
+    // comes forward.
     void openForwarded(const std::optional<QUrl>& url);
 
     QWidget* window() const { return m_window.get(); }
@@ -55,6 +67,10 @@ private:
     // after `windowHoldLimit`, whichever comes first.
     void showWhenConnected(Conversation& conversation);
 
+    // Routes a link by its scheme to the entry screen, which opens its conversation.
+    void open(const ChatAPI::SeatLink& link);
+
+    ChatAPI::Client& m_client;
     std::unique_ptr<QWidget> m_window;
     QPointer<EntryViewController> m_entry;
 };

@@ -33,8 +33,8 @@ void DemoDriver::start() {
         finish(1, QStringLiteral("the link opened no conversation"));
         return;
     }
-    connect(m_chat, &ChatViewController::connectFinished, this, &DemoDriver::onConnectFinished);
-    connect(m_chat, &ChatViewController::merged, this, &DemoDriver::onMerged);
+    connect(&m_chat->conversation(), &Conversation::connectFinished, this, &DemoDriver::onConnectFinished);
+    connect(&m_chat->conversation(), &Conversation::merged, this, &DemoDriver::onMerged);
     connect(m_chat, &QObject::destroyed, this,
             [this] { finish(1, QStringLiteral("the conversation was closed")); });
     m_deadline.start(m_script.timeout);
@@ -55,7 +55,7 @@ void DemoDriver::onConnectFinished(bool ok) {
 void DemoDriver::onMerged() {
     if (!m_sent || m_answered || !m_chat)
         return;
-    const QList<ChatAPI::Message>& messages = m_chat->messages();
+    const QList<ChatAPI::Message>& messages = m_chat->conversation().messages();
     qsizetype sentAt = -1;
     for (qsizetype i = messages.size() - 1; i >= 0; --i) {
         if (messages.at(i).role == QStringLiteral("visitor") && messages.at(i).text == m_script.text) {

@@ -67,7 +67,7 @@ QString draftKey(const QString& agentCode) {
 }
 
 void keepDraft(ChatViewController& chat) {
-    const QString key = draftKey(chat.agentCode());
+    const QString key = draftKey(chat.conversation().agentCode());
     PendingDrafts& drafts = PendingDrafts::instance();
     if (const auto unwritten = drafts.find(key))
         chat.input()->setText(*unwritten);

@@ -16,6 +16,7 @@
 #include <QStandardPaths>
 #include <algorithm>
 #include <screens/ChatViewController.h>
+#include <service/Client.h>
 #include <service/Config.h>
 #include <service/Log.h>
 #include <service/Normalize.h>
@@ -59,8 +60,9 @@ bool isListed(const QList<Seat>& seats, const QString& code) {
 
 } // namespace
 
-EntryViewController::EntryViewController(QWidget* parent)
+EntryViewController::EntryViewController(ChatAPI::Client& client, QWidget* parent)
     : toolkit::ViewController(parent)
+    , m_client(client)
     , m_seats(loadSeats()) {}
 
 QString EntryViewController::agentCodeKey() {
@@ -94,7 +96,7 @@ void EntryViewController::viewDidLoad() {
     wrapCentred(hint);
     // Plain text, not a link: the placeholder is for the visitor to read.
     QLabel* example = makeLabel(this, QStringLiteral("example"),
-                                QStringLiteral("专属链接示例\nhttps://") + ChatAPI::serviceHost() +
+                                QStringLiteral("专属链接示例\nhttps://") + m_client.configuration().serviceHost +
                                     QStringLiteral("/c/8426lun/?a=座席代号"),
                                 toolkit::systemFont(13), toolkit::rgba(0.06, 0.09, 0.16, 1));
     wrapCentred(example);
@@ -143,16 +145,9 @@ void EntryViewController::viewDidLoad() {
 void EntryViewController::openPasted() {
     const QString text = m_linkField->text().trimmed();
     // A seat link of a scheme a launch takes, with a code that is not empty.
-    const auto link = [&]() -> std::optional<QUrl> {
-        auto url = asUrl(text);
-        if (!url || !ChatAPI::linkScheme(*url))
-            return std::nullopt;
-        const auto linkCode = ChatAPI::agentCode(*url);
-        if (!linkCode || ChatAPI::normalize(*linkCode).isEmpty())
-            return std::nullopt;
-        return url;
-    }();
-    const QString code = ChatAPI::normalize(text);
+    const auto url = asUrl(text);
+    const auto link = url ? ChatAPI::readSeatLink(*url, ChatAPI::LinkSource::Pasted) : std::nullopt;
+    const QString code = link ? link->code : ChatAPI::normalize(text);
     if (!link && !isListed(m_seats, code)) {
         m_problem->setText(QStringLiteral("无法识别：请粘贴带座席代号的专属链接，或已登记的座席代号"));
         m_problem->show();
@@ -162,10 +157,7 @@ void EntryViewController::openPasted() {
     }
     m_problem->hide();
     m_linkField->clear();
-    if (link)
-        openIncomingURL(*link);
-    else
-        openChat(code, true);
+    openChat(code, true);
 }
 
 void EntryViewController::viewDidAppear(bool animated) {
@@ -207,15 +199,9 @@ void EntryViewController::reopenOnAppearance() {
         openChat(code, false);
 }
 
-void EntryViewController::openIncomingURL(const QUrl& url) {
-    const auto code = ChatAPI::agentCode(url);
-    if (!code || code->isEmpty())
-        return;
-    openChat(*code, true);
-}
-
-void EntryViewController::openChat(const QString& code, bool animated) {
-    const QString normalized = ChatAPI::normalize(code);
+void EntryViewController::openChat(const QString& normalized, bool animated) {
+    Q_ASSERT_X(ChatAPI::normalize(normalized) == normalized, "EntryViewController::openChat",
+               "the code is normalised where it enters");
     if (normalized.isEmpty())
         return;
     // Written only when it changes: a write replaces the settings file and
@@ -227,7 +213,7 @@ void EntryViewController::openChat(const QString& code, bool animated) {
         return;
     // The session is asked for before the screen is built, so that the
     // service answers while the widgets are made.
-    auto conversation = std::make_unique<Conversation>(normalized, seatName(m_seats, normalized));
+    auto conversation = std::make_unique<Conversation>(m_client, normalized, seatName(m_seats, normalized));
     conversation->start();
     auto* chat = new ChatViewController(std::move(conversation));
     qCDebug(lcRouting) << "opening seat" << normalized << (animated ? "animated" : "not animated");

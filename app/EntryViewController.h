@@ -11,6 +11,10 @@ class QLabel;
 class QLineEdit;
 class UnreadNotifier;
 
+namespace ChatAPI {
+class Client;
+}
+
 // The root screen: says that the app is opened through a seat's own link and
 // shows what one looks like, and takes a pasted link or listed code. Behind it,
 // the seat list (never shown) and the routing of seat codes to a conversation,
@@ -18,17 +22,14 @@ class UnreadNotifier;
 class EntryViewController : public toolkit::ViewController {
     Q_OBJECT
 public:
-    explicit EntryViewController(QWidget* parent = nullptr);
+    // The conversations it opens talk to the service through `client`.
+    explicit EntryViewController(ChatAPI::Client& client, QWidget* parent = nullptr);
 
     // The preference key of the seat code opened last.
     static QString agentCodeKey();
 
     // Read once at construction from seats.json among the application's data files.
     const QList<Seat>& seats() const { return m_seats; }
-
-    // A seat link from the launch or a web-browsing hand-over: a non-empty code
-    // is stored and opened, animated; anything else is ignored.
-    void openIncomingURL(const QUrl& url);
 
 protected:
     void viewDidLoad() override;
@@ -41,11 +42,13 @@ private:
 
     static QList<Seat> loadSeats();
     void reopenOnAppearance();
-    // The one place the seat code is stored: the code opened last, normalised.
+    // The one place the seat code is stored: the code opened last. `code` is
+    // normalised already, where it entered; an empty one opens nothing.
     void openChat(const QString& code, bool animated);
     // The paste field's text, routed as a launch link, or a listed seat code.
     void openPasted();
 
+    ChatAPI::Client& m_client;
     QList<Seat> m_seats;
     QLineEdit* m_linkField = nullptr;
     QLabel* m_problem = nullptr;

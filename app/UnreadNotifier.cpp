@@ -64,9 +64,10 @@ void UnreadNotifier::setOffForThisRun(bool off) {
 
 void UnreadNotifier::watch(ChatViewController* chat) {
     // Ready before a message can arrive, and made after the conversation's first frame.
-    connect(chat, &ChatViewController::connectFinished, this,
+    // The conversation goes with its screen, and these connections with it.
+    connect(&chat->conversation(), &Conversation::connectFinished, this,
             [this] { callAfterUpdates(this, [this] { notifications(); }); });
-    connect(chat, &ChatViewController::arrived, this,
+    connect(&chat->conversation(), &Conversation::arrived, this,
             [this, chat](const QList<ChatAPI::Message>& messages) { onArrived(chat, messages); });
 }
 

@@ -1,6 +1,8 @@
 // Binding a conversation to its widgets, and the visitor's actions.
 #include "ChatViewController.h"
 
+#include "StatusText.h"
+
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,8 +14,9 @@
 
 using namespace Qt::Literals::StringLiterals;
 
-ChatViewController::ChatViewController(const QString& agentCode, const QString& seatName, QWidget* parent)
-    : ChatViewController(std::make_unique<Conversation>(agentCode, seatName), parent) {}
+ChatViewController::ChatViewController(ChatAPI::Client& client, const QString& agentCode,
+                                       const QString& seatName, QWidget* parent)
+    : ChatViewController(std::make_unique<Conversation>(client, agentCode, seatName), parent) {}
 
 ChatViewController::ChatViewController(std::unique_ptr<Conversation> conversation, QWidget* parent)
     : toolkit::ViewController(parent)
@@ -36,20 +39,17 @@ void ChatViewController::bind() {
     QObject::connect(c, &Conversation::seatNameChanged, this, &ChatViewController::setTitle);
     QObject::connect(c, &Conversation::rowsChanged, this, &ChatViewController::showRows);
     QObject::connect(c, &Conversation::inputChanged, this, &ChatViewController::showInput);
-    QObject::connect(c, &Conversation::notice, this, &ChatViewController::showNotice);
+    // Every kind of failure shows its text in the notice alert; an ended
+    // session also closes the conversation, which the engine does itself.
+    QObject::connect(c, &Conversation::notice, this,
+                     [this](Conversation::ErrorKind, const QString& message) { showNotice(message); });
     QObject::connect(c, &Conversation::unsent, this, &ChatViewController::showUnsent);
-    QObject::connect(c, &Conversation::merged, this, &ChatViewController::merged);
-    QObject::connect(c, &Conversation::arrived, this, &ChatViewController::arrived);
-    QObject::connect(c, &Conversation::connectFinished, this, &ChatViewController::connectFinished);
-    QObject::connect(c, &Conversation::pullFinished, this, &ChatViewController::pullFinished);
-    QObject::connect(c, &Conversation::sendFinished, this, &ChatViewController::sendFinished);
-    m_statusLabel->setText(c->status());
+    showStatus(c->status());
     showInput();
 }
 
-void ChatViewController::showStatus(const QString& text) {
-    m_statusLabel->setText(text);
-    Q_EMIT statusChanged(text);
+void ChatViewController::showStatus(Conversation::Status status) {
+    m_statusLabel->setText(statusText(m_conversation->agentCode(), status));
 }
 
 void ChatViewController::showInput() {

@@ -17,53 +17,36 @@ class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QTimer;
-class QWebSocket;
+
+namespace ChatAPI {
+class Client;
+}
 
 namespace toolkit {
 class TableView;
 }
 
 // The conversation screen: one Conversation and the widgets that show it,
-// bound together. The engine's state and signals are reachable from here as
-// well, so that the app and its tests speak to one object per conversation.
+// bound together. The conversation's state and its names (agentCode,
+// messages, lastMsgId, closed …) are the engine's, reached through
+// conversation(); this class turns them into what the visitor sees.
 class ChatViewController : public toolkit::ViewController, public toolkit::TableViewDataSource {
     Q_OBJECT
 public:
-    // The seat code is normalised; the seat name is the first title.
-    ChatViewController(const QString& agentCode, const QString& seatName, QWidget* parent = nullptr);
+    // A new conversation with a seat, through `client`, which outlives the
+    // screen. The seat code is normalised; the seat name is the first title.
+    ChatViewController(ChatAPI::Client& client, const QString& agentCode, const QString& seatName,
+                       QWidget* parent = nullptr);
     // Shows a conversation that may already be under way.
     explicit ChatViewController(std::unique_ptr<Conversation> conversation, QWidget* parent = nullptr);
     ~ChatViewController() override;
 
-    static inline const QString& statusLoading = Conversation::statusLoading;
-    static inline const QString& statusStarting = Conversation::statusStarting;
-    static inline const QString& statusConnected = Conversation::statusConnected;
-    static inline const QString& statusOffDuty = Conversation::statusOffDuty;
-    static inline const QString& statusFailed = Conversation::statusFailed;
-    static inline const QString& statusRealtime = Conversation::statusRealtime;
-    static inline const QString& statusPolling = Conversation::statusPolling;
-    static inline const QString& statusEnded = Conversation::statusEnded;
-    static constexpr std::chrono::milliseconds defaultPollInterval = Conversation::defaultPollInterval;
-
     Conversation& conversation() const { return *m_conversation; }
 
-    // Read access for the app, tests and benchmarks.
-    const QString& agentCode() const { return m_conversation->agentCode(); }
-    const QString& seatName() const { return m_conversation->seatName(); }
-    const QString& sessionId() const { return m_conversation->sessionId(); }
-    const QList<ChatAPI::Message>& messages() const { return m_conversation->messages(); }
-    const QString& lastMsgId() const { return m_conversation->lastMsgId(); }
-    bool isClosed() const { return m_conversation->isClosed(); }
-    QTimer* pollTimer() const { return m_conversation->pollTimer(); }
-    QWebSocket* webSocket() const { return m_conversation->webSocket(); }
     toolkit::TableView* table() const { return m_table; }
     QLineEdit* input() const { return m_input; }
     QPushButton* sendBtn() const { return m_sendBtn; }
     QLabel* statusLabel() const { return m_statusLabel; }
-
-    // Shorter polling for tests; takes effect at the next start of the channel.
-    void setPollInterval(std::chrono::milliseconds interval) { m_conversation->setPollInterval(interval); }
 
     // The user's actions, callable as the widgets call them.
     void sendTapped();
@@ -85,15 +68,6 @@ public:
     std::optional<std::size_t> rowContentKey(toolkit::TableView& tableView,
                                              toolkit::IndexPath indexPath) override;
 
-Q_SIGNALS:
-    // The conversation's own, passed on.
-    void statusChanged(const QString& text);
-    void merged();
-    void arrived(const QList<ChatAPI::Message>& messages);
-    void connectFinished(bool ok);
-    void pullFinished(bool delta, bool ok);
-    void sendFinished(bool ok);
-
 protected:
     void viewDidLoad() override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -108,7 +82,7 @@ private:
     void bind();
     void showNotice(const QString& message);
     void sendCurrent();
-    void showStatus(const QString& text);
+    void showStatus(Conversation::Status status);
     void showInput();
     void showUnsent(const QString& text, const QString& clientMsgId);
     void showRows(Conversation::RowsChange change);
