@@ -7,17 +7,19 @@
 #include <functional>
 #include <memory>
 #include <server/Server.h>
+#include <service/Client.h>
 #include <service/Config.h>
-#include <service/Request.h>
 
 using namespace std::chrono_literals;
 
-// An in-process local server with two seats, trusted and used by the client.
+// An in-process local server with two seats, and a client that trusts it and
+// talks to it.
 class ServerFixture {
 public:
     QTemporaryDir dir;
     std::unique_ptr<seatserver::Server> server;
     QList<seatserver::ObservedRequest> requests;
+    std::unique_ptr<ChatAPI::Client> client; // goes before the server
 
     explicit ServerFixture(std::function<void(seatserver::Config&)> tweak = {}) {
         seatserver::Config config;
@@ -36,14 +38,21 @@ public:
         server = std::move(*started);
         QObject::connect(server.get(), &seatserver::Server::requestReceived,
                          [this](const seatserver::ObservedRequest& request) { requests.append(request); });
-        ChatAPI::setServiceHostOverride(server->hostPort());
-        static const bool trusted = [] {
-            return ChatAPI::trustCaFile(testing::runCertificates().caCertPath).has_value();
-        }();
-        if (!trusted)
-            qFatal("cannot trust the run's CA");
+        client = std::make_unique<ChatAPI::Client>(configuration());
     }
-    ~ServerFixture() { ChatAPI::setServiceHostOverride({}); }
+
+    // Where the server is and the run's CA.
+    ChatAPI::Configuration configuration() const {
+        return {server->hostPort(), testing::runCertificates().caCertPath};
+    }
+
+    // A fresh client, its configuration changed by `tweak`.
+    void reconfigure(const std::function<void(ChatAPI::Configuration&)>& tweak) {
+        ChatAPI::Configuration config = configuration();
+        tweak(config);
+        client.reset();
+        client = std::make_unique<ChatAPI::Client>(config);
+    }
 
     bool waitForSocket(const QString& sessionId) const {
         return QTest::qWaitFor([&] { return server->openSocketCount(sessionId) > 0; }, 10000);
