@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <service/Config.h>
+#include <service/Preferences.h>
 #include <service/SeatLink.h>
 
 #ifndef SEAT8426_VERSION
@@ -134,26 +135,22 @@ std::variant<LaunchSettings, CommandLineExit> parseCommandLine(const QStringList
     }
     settings.notifications = !parser.isSet(noNotifications);
     settings.verbose = parser.isSet(verbose);
-    if (parser.isSet(serviceHost)) {
-        settings.serviceHost = parser.value(serviceHost);
-        if (!ChatAPI::isValidServiceHost(settings.serviceHost))
-            return usageError(QStringLiteral("invalid --service-host '%1' (expected HOST or HOST:PORT)")
-                                  .arg(settings.serviceHost));
-    } else if (const auto configured = ChatAPI::checkedServiceHost(); !configured) {
-        // The environment and the settings are checked as strictly as the flag.
-        return usageError(configured.error());
-    }
+    // The environment and the settings are checked as strictly as the flags.
+    const QSettings stored = ChatAPI::preferences();
+    if (parser.isSet(serviceHost) && !ChatAPI::isValidServiceHost(parser.value(serviceHost)))
+        return usageError(QStringLiteral("invalid --service-host '%1' (expected HOST or HOST:PORT)")
+                              .arg(parser.value(serviceHost)));
+    const auto host = ChatAPI::resolveServiceHost(parser.value(serviceHost), stored);
+    if (!host)
+        return usageError(host.error());
+    settings.configuration.serviceHost = *host;
 
-    if (parser.isSet(caFile)) {
-        settings.caFile = parser.value(caFile);
-        if (settings.caFile.isEmpty())
-            return usageError(QStringLiteral("--ca-file needs a file name"));
-        if (const QString problem = caFileProblem(settings.caFile); !problem.isEmpty())
-            return usageError(problem);
-    } else if (const ChatAPI::CaFile configured = ChatAPI::configuredCaFile(); !configured.path.isEmpty()) {
-        // The environment and the settings are checked as strictly as the flag.
-        if (const QString problem = caFileProblem(configured.path); !problem.isEmpty())
-            return usageError(configured.source + QStringLiteral(": ") + problem);
+    if (parser.isSet(caFile) && parser.value(caFile).isEmpty())
+        return usageError(QStringLiteral("--ca-file needs a file name"));
+    settings.configuration.caFile = ChatAPI::resolveCaFile(parser.value(caFile), stored);
+    if (const ChatAPI::CaFile& chosen = settings.configuration.caFile; !chosen.path.isEmpty()) {
+        if (const QString problem = caFileProblem(chosen.path); !problem.isEmpty())
+            return usageError(parser.isSet(caFile) ? problem : chosen.source + QStringLiteral(": ") + problem);
     }
 
     const QStringList positional = parser.positionalArguments();

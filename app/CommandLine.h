@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <service/Config.h>
 #include <QStringList>
 #include <QUrl>
 #include <optional>
@@ -8,10 +9,9 @@
 
 // What a start of seat8426 was asked to do.
 struct LaunchSettings {
-    QString serviceHost; // empty: not given
-    // --ca-file; without it SEAT8426_CA_FILE, else the setting, is taken. Whichever is
-    // used is checked to hold a certificate.
-    QString caFile;
+    // The service host and CA file from the flags, the environment and the
+    // settings, each checked: the host to be one, the CA file to hold a certificate.
+    ChatAPI::Configuration configuration;
     // --save-ca-file: this start only stores the file (absolute; empty: forget it) in the settings.
     std::optional<QString> saveCaFile;
     std::optional<QUrl> url;   // a seat link

@@ -10,14 +10,13 @@
 #include "UnreadNotifier.h"
 
 #include <QApplication>
-#include <conversation/HeadStart.h>
+#include <QFutureWatcher>
 #include <cstdio>
 #include <memory>
+#include <service/Client.h>
 #include <service/Config.h>
 #include <service/Log.h>
-#include <service/Normalize.h>
 #include <service/Preferences.h>
-#include <service/Request.h>
 #include <service/SeatLink.h>
 
 namespace {
@@ -34,12 +33,12 @@ void print(std::FILE* stream, const QString& text) {
     std::fflush(stream);
 }
 
-// The seat a launch link names, normalised; empty without one.
-QString launchSeat(const std::optional<QUrl>& link) {
-    if (!link)
-        return {};
-    const std::optional<QString> code = ChatAPI::agentCode(*link);
-    return code ? ChatAPI::normalize(*code) : QString();
+// Says why the client's trust was refused; false then.
+bool trusted(const ChatAPI::Trust& trust) {
+    if (trust)
+        return true;
+    print(stderr, QStringLiteral("seat8426: ") + trust.error() + u'\n');
+    return false;
 }
 
 } // namespace
@@ -52,10 +51,11 @@ int main(int argc, char** argv) {
         return exit->status;
     }
     const LaunchSettings settings = std::get<LaunchSettings>(std::move(parsed));
-    // Before anything writes them: the settings hold the device fingerprint.
-    ChatAPI::makePreferencesPrivate();
     if (settings.saveCaFile) {
-        ChatAPI::storeCaFile(*settings.saveCaFile);
+        // Before anything writes them: the settings hold the device fingerprint.
+        ChatAPI::makePreferencesPrivate();
+        QSettings stored = ChatAPI::preferences();
+        ChatAPI::storeCaFile(stored, *settings.saveCaFile);
         print(stdout,
               settings.saveCaFile->isEmpty()
                   ? QStringLiteral("seat8426: no CA file in the settings any more\n")
@@ -64,9 +64,6 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    if (!settings.serviceHost.isEmpty())
-        ChatAPI::setServiceHostOverride(settings.serviceHost);
-    ChatAPI::setCaFileOverride(settings.caFile);
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("seat8426"));
     QApplication::setApplicationName(QStringLiteral("seat8426"));
@@ -80,39 +77,44 @@ int main(int argc, char** argv) {
     if (settings.verbose)
         ChatAPI::logVerbosely();
 
-    // Loading the TLS back end is a good part of a start. A start with a link
-    // has it loaded on a worker at once, while this thread goes on; a start
-    // without one has it loaded only once it is the instance that talks to
-    // the service.
-    const auto trustCa = []() -> HeadStart::Trusted { return ChatAPI::applyConfiguredCaFile(); };
-    const auto refused = [](const QString& why) {
-        print(stderr, QStringLiteral("seat8426: ") + why + u'\n');
-    };
-    const QString seat = settings.demoSend ? QString() : launchSeat(settings.url);
-    if (!seat.isEmpty())
-        HeadStart::prepare(trustCa);
+    // The launch link, read once here and routed from this value.
+    const std::optional<ChatAPI::SeatLink> launch =
+        settings.url ? ChatAPI::readSeatLink(*settings.url, ChatAPI::LinkSource::Launch) : std::nullopt;
 
-    AppDelegate delegate;
-    QVariantMap launchOptions;
-    if (settings.url)
-        launchOptions.insert(AppDelegate::launchOptionsURLKey(), *settings.url);
+    // Loading the TLS back end is a good part of a start. A start with a link
+    // makes its client at once, which loads it on a worker while this thread
+    // goes on; a start without one makes it only once it is the instance that
+    // talks to the service. Declared first, the client goes last.
+    std::unique_ptr<ChatAPI::Client> client;
+    const auto makeClient = [&client, &settings] {
+        if (!client)
+            client = std::make_unique<ChatAPI::Client>(settings.configuration);
+        return client.get();
+    };
+    if (launch && !settings.demoSend)
+        makeClient();
+    std::unique_ptr<AppDelegate> delegate;
 
     // Closing the window ends the application only once the visitor's sends
     // under way are answered, or ended and kept as drafts. Meanwhile a later
     // start becomes the primary instance itself, and no notification shows.
     QApplication::setQuitOnLastWindowClosed(false);
     std::unique_ptr<InstanceChannel> channel;
-    const auto end = [&channel](int status) {
+    const auto end = [&channel, &client](int status) {
         channel.reset();
         UnreadNotifier::setOffForThisRun(true);
-        ChatAPI::finishWrites(ChatAPI::finishWritesLimit, [status] { QCoreApplication::exit(status); });
+        const auto exit = [status] { QCoreApplication::exit(status); };
+        if (client)
+            client->finishWrites(ChatAPI::Client::finishWritesLimit, exit);
+        else
+            QMetaObject::invokeMethod(QCoreApplication::instance(), exit, Qt::QueuedConnection);
     };
     QObject::connect(&app, &QGuiApplication::lastWindowClosed, &app, [&end] { end(0); });
     // SIGTERM and SIGINT end it the same way: the window closes (and keeps
     // its frame), the sends under way are waited for.
     const TerminationRequest termination;
     QObject::connect(&termination, &TerminationRequest::requested, &app, [&delegate, &end] {
-        if (QWidget* window = delegate.window(); window && window->isVisible())
+        if (QWidget* window = delegate ? delegate->window() : nullptr; window && window->isVisible())
             window->close();
         else
             end(0);
@@ -122,14 +124,12 @@ int main(int argc, char** argv) {
     // nor takes links from other starts.
     std::unique_ptr<DemoDriver> demo;
     if (settings.demoSend) {
-        if (const auto trusted = trustCa(); !trusted) {
-            refused(trusted.error());
+        if (!trusted(makeClient()->trust().result()))
             return 2;
-        }
-        delegate.didFinishLaunching(launchOptions);
+        delegate = std::make_unique<AppDelegate>(*client);
+        delegate->didFinishLaunching(launch);
         demo = std::make_unique<DemoDriver>(
-            delegate,
-            DemoDriver::Script{*settings.demoSend, settings.screenshotPath, settings.exitAfterReply});
+            *delegate, DemoDriver::Script{*settings.demoSend, settings.screenshotPath, settings.exitAfterReply});
         QObject::connect(demo.get(), &DemoDriver::finished, &app, end);
         demo->start();
         const int status = app.exec();
@@ -138,29 +138,29 @@ int main(int argc, char** argv) {
     }
 
     channel = std::make_unique<InstanceChannel>();
-    QObject::connect(channel.get(), &InstanceChannel::becamePrimary, &delegate,
-                     [&delegate, &seat, launchOptions, trustCa, refused] {
-                         // A launch link's conversation starts on the worker while this
-                         // thread builds the window.
-                         if (!seat.isEmpty()) {
-                             HeadStart::begin(seat).then(QCoreApplication::instance(),
-                                                         [refused](const HeadStart::Trusted& trusted) {
-                                                             if (!trusted) {
-                                                                 refused(trusted.error());
-                                                                 QCoreApplication::exit(2);
-                                                             }
-                                                         });
-                         } else if (const auto trusted = trustCa(); !trusted) {
-                             refused(trusted.error());
-                             // Said from inside start(), before the event loop runs.
-                             QMetaObject::invokeMethod(
-                                 QCoreApplication::instance(), [] { QCoreApplication::exit(2); },
-                                 Qt::QueuedConnection);
-                             return;
-                         }
-                         delegate.didFinishLaunching(launchOptions);
-                     });
-    QObject::connect(channel.get(), &InstanceChannel::received, &delegate, &AppDelegate::openForwarded);
+    QObject::connect(channel.get(), &InstanceChannel::becamePrimary, &app, [&] {
+        ChatAPI::Client& primary = *makeClient();
+        if (launch) {
+            // The launch link's conversation starts on the worker while this
+            // thread builds the window; a refused CA file ends the start.
+            primary.openAhead(launch->code);
+            auto* watcher = new QFutureWatcher<ChatAPI::Trust>(&primary);
+            QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher] {
+                if (!trusted(watcher->result()))
+                    QCoreApplication::exit(2);
+                watcher->deleteLater();
+            });
+            watcher->setFuture(primary.trust());
+        } else if (!trusted(primary.trust().result())) {
+            // Said from inside start(), before the event loop runs.
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [] { QCoreApplication::exit(2); }, Qt::QueuedConnection);
+            return;
+        }
+        delegate = std::make_unique<AppDelegate>(primary);
+        QObject::connect(channel.get(), &InstanceChannel::received, delegate.get(), &AppDelegate::openForwarded);
+        delegate->didFinishLaunching(launch);
+    });
     QObject::connect(channel.get(), &InstanceChannel::forwarded, &app, [] { QCoreApplication::exit(0); });
     QObject::connect(channel.get(), &InstanceChannel::failed, &app, [](const QString& reason) {
         print(stderr, QStringLiteral("seat8426: ") + reason + u'\n');

@@ -15,6 +15,7 @@
 #include <QUrl>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
+#include <cstdio>
 #include <utility>
 
 namespace ChatAPI {
@@ -35,7 +36,7 @@ Error tooLarge() {
                                 .arg(maxAnswerBytes / (qint64{1024} * 1024)));
 }
 
-QFuture<Trust> trustOnWorker(const QString& caFile) {
+QFuture<Trust> trustOnWorker(const CaFile& caFile) {
     return QtConcurrent::run([caFile] { return makeTrust(caFile); });
 }
 
@@ -218,6 +219,11 @@ void Client::send(const ExchangePtr& exchange) {
         live->abort = why;
         QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
     };
+    // Qt's own text goes to the visitor; standard error says how to trust the authority.
+    QObject::connect(reply, &QNetworkReply::sslErrors, reply, [this](const QList<QSslError>& errors) {
+        if (const QString hint = untrustedHint(errors, m_configuration.caFile); !hint.isEmpty())
+            std::fputs(hint.toLocal8Bit().constData(), stderr);
+    });
     auto* deadline = new QTimer(reply);
     deadline->setSingleShot(true);
     QObject::connect(deadline, &QTimer::timeout, reply, [abortFor] { abortFor(Abort::Deadline); });

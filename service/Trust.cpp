@@ -5,16 +5,17 @@
 
 namespace ChatAPI {
 
-Trust makeTrust(const QString& caFile) {
+Trust makeTrust(const CaFile& caFile) {
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    if (caFile.isEmpty())
+    if (caFile.path.isEmpty())
         return configuration;
-    QFile file(caFile);
+    const QString from = caFile.source.isEmpty() ? QString() : caFile.source + QStringLiteral(": ");
+    QFile file(caFile.path);
     if (!file.open(QIODevice::ReadOnly))
-        return std::unexpected(QStringLiteral("cannot read CA file %1: %2").arg(caFile, file.errorString()));
+        return std::unexpected(from + QStringLiteral("cannot read CA file %1: %2").arg(caFile.path, file.errorString()));
     const QList<QSslCertificate> certificates = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
     if (certificates.isEmpty())
-        return std::unexpected(QStringLiteral("no PEM certificate in %1").arg(caFile));
+        return std::unexpected(from + QStringLiteral("no PEM certificate in %1").arg(caFile.path));
     configuration.addCaCertificates(certificates);
     return configuration;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Config.h"
+
 #include <QSslConfiguration>
 #include <QString>
 #include <expected>
@@ -12,7 +14,8 @@ namespace ChatAPI {
 using Trust = std::expected<QSslConfiguration, QString>;
 
 // Loads the TLS back end (most of the cost, on first use in a process) and
-// reads `caFile` when there is one. Pure: safe on any thread.
-Trust makeTrust(const QString& caFile);
+// reads `caFile` when there is one; a refusal names where the file came from.
+// Pure: safe on any thread.
+Trust makeTrust(const CaFile& caFile);
 
 } // namespace ChatAPI

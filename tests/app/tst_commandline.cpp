@@ -233,8 +233,9 @@ private Q_SLOTS:
                                               ca, QStringLiteral("SEAT8426://OPEN/K9")});
         const auto* settings = std::get_if<LaunchSettings>(&parsed);
         QVERIFY(settings);
-        QCOMPARE(settings->serviceHost, QStringLiteral("127.0.0.1:8443"));
-        QCOMPARE(settings->caFile, ca);
+        QCOMPARE(settings->configuration.serviceHost, QStringLiteral("127.0.0.1:8443"));
+        QCOMPARE(settings->configuration.caFile.path, ca);
+        QCOMPARE(settings->configuration.caFile.source, QStringLiteral("--ca-file"));
         QVERIFY(!settings->saveCaFile);
         QVERIFY(settings->url);
         QCOMPARE(settings->url->scheme(), QStringLiteral("seat8426"));

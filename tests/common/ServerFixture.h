@@ -43,7 +43,7 @@ public:
 
     // Where the server is and the run's CA.
     ChatAPI::Configuration configuration() const {
-        return {server->hostPort(), testing::runCertificates().caCertPath};
+        return {server->hostPort(), {testing::runCertificates().caCertPath, {}}};
     }
 
     // A fresh client, its configuration changed by `tweak`.

@@ -19,7 +19,7 @@ struct ServiceFixture {
     ServiceFixture() { configure({}); }
 
     ChatAPI::Configuration configuration() const {
-        return {server.hostPort(), testing::runCertificates().caCertPath};
+        return {server.hostPort(), {testing::runCertificates().caCertPath, {}}};
     }
 
     // A fresh client, its configuration changed by `tweak`.

@@ -58,7 +58,7 @@ private Q_SLOTS:
         ServiceFixture service;
         service.server.setFallback(ScriptedAnswer::json(200, "{}"));
         Configuration untrusting = service.configuration();
-        untrusting.caFile.clear();
+        untrusting.caFile = {};
         std::unique_ptr<Client> other;
         if (!trustingFirst)
             other = std::make_unique<Client>(untrusting);
@@ -76,7 +76,7 @@ private Q_SLOTS:
     // A refused CA file fails every request of its client, with the reason, and sends nothing.
     void refusedCaFileFailsRequests() {
         ServiceFixture service;
-        service.configure([](Configuration& c) { c.caFile = QStringLiteral("/nonexistent/ca.pem"); });
+        service.configure([](Configuration& c) { c.caFile = {QStringLiteral("/nonexistent/ca.pem"), {}}; });
         QVERIFY(!service.client->trust().result());
         const JsonResult result = ServiceFixture::await(getJSON(*service.client, QStringLiteral("/p")));
         QVERIFY(!result);

@@ -144,14 +144,15 @@ private Q_SLOTS:
     }
 
     void caFileErrors() {
-        QVERIFY(!makeTrust(QStringLiteral("/nonexistent/ca.pem")));
+        QVERIFY(!makeTrust({QStringLiteral("/nonexistent/ca.pem"), {}}));
         QTemporaryFile notPem;
         QVERIFY(notPem.open());
         notPem.write("not a certificate");
         notPem.close();
-        const Trust refused = makeTrust(notPem.fileName());
+        const Trust refused = makeTrust({notPem.fileName(), QStringLiteral("--ca-file")});
         QVERIFY(!refused);
         QVERIFY2(refused.error().contains(notPem.fileName()), qPrintable(refused.error()));
+        QVERIFY2(refused.error().startsWith(QStringLiteral("--ca-file: ")), qPrintable(refused.error()));
     }
 };
 
