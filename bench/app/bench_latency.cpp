@@ -23,7 +23,9 @@
 #include <common/Measure.h>
 #include <common/SeededServer.h>
 #include <cstdio>
+#include <service/Client.h>
 #include <service/Messages.h>
+#include <service/Session.h>
 #include <vector>
 
 namespace {
@@ -105,12 +107,17 @@ bool measureSocket(const QString& platform, SocketFigures& figures) {
     if (!sessions)
         return false;
     QProcess server;
-    if (!bench::startServerProcess(server, QStringLiteral(SEAT8426_SERVER_BIN), data->path()))
+    const auto configuration =
+        bench::startServerProcess(server, QStringLiteral(SEAT8426_SERVER_BIN), data->path());
+    if (!configuration)
         return false;
-    const QString hostPort = ChatAPI::serviceHost();
+    const auto client = bench::trustingClient(*configuration);
+    if (!client)
+        return false;
+    const QString hostPort = configuration->serviceHost;
     const QString sessionId = sessions->value(QStringLiteral("k1"));
     // This device's session again: a token for the bare socket.
-    const auto visitor = QCoro::waitFor(ChatAPI::startSession(QStringLiteral("k1"), false));
+    const auto visitor = QCoro::waitFor(ChatAPI::startSession(*client, QStringLiteral("k1"), false));
     QFile tokenFile(data->filePath(QStringLiteral("agent-token")));
     if (!visitor || visitor->sessionId != sessionId || !tokenFile.open(QIODevice::ReadOnly))
         return false;
@@ -143,10 +150,8 @@ bool measureSocket(const QString& platform, SocketFigures& figures) {
     bench::FrameProcess visitorApp;
     QElapsedTimer appRunning;
     appRunning.start();
-    visitorApp.start(
-        app,
-        bench::appArguments(hostPort, data->filePath(QStringLiteral("certs/ca.pem")), QStringLiteral("k1")),
-        bench::frameEnvironment(platform, runtime.path()));
+    visitorApp.start(app, bench::appArguments(hostPort, configuration->caFile.path, QStringLiteral("k1")),
+                     bench::frameEnvironment(platform, runtime.path()));
     if (!visitorApp.waitFor(bench::lastRowOf(QStringLiteral("k1"), seeded)))
         return false;
     pause(1000); // the app's socket opens after the history
@@ -230,10 +235,11 @@ bool measurePoll(const QString& platform, PollFigures& figures) {
     if (!server)
         return false;
     (*server)->refuseUpgrades(true);
-    ChatAPI::setServiceHostOverride((*server)->hostPort());
-    if (!ChatAPI::trustCaFile((*server)->caCertPath()))
+    const auto client = bench::trustingClient(
+        {(*server)->hostPort(), {(*server)->caCertPath(), QStringLiteral("the poll's server")}});
+    if (!client)
         return false;
-    const auto session = QCoro::waitFor(ChatAPI::startSession(QStringLiteral("k5"), false));
+    const auto session = QCoro::waitFor(ChatAPI::startSession(*client, QStringLiteral("k5"), false));
     if (!session)
         return false;
     for (int i = 0; i < seeded; ++i)
@@ -257,7 +263,8 @@ bool measurePoll(const QString& platform, PollFigures& figures) {
         figures.app.push_back(static_cast<double>(frame->ns - startNs) / 1e6);
         // What one poll's answer costs, as this process sees it.
         const qint64 askedNs = bench::steadyNs();
-        if (!QCoro::waitFor(ChatAPI::listMessages(session->sessionId, session->visitorToken, frame->id)))
+        if (!QCoro::waitFor(
+                ChatAPI::listMessages(*client, session->sessionId, session->visitorToken, frame->id)))
             return false;
         figures.answer.push_back(static_cast<double>(bench::steadyNs() - askedNs) / 1e6);
     }
