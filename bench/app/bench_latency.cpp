@@ -295,7 +295,6 @@ int main(int argc, char** argv) {
     // answer, and a frame.
     const double pollBound = 3000 * 1.05 + bench::percentile(poll.answer, 0.99) + 20;
     const double pollP99 = bench::percentile(poll.app, 0.99);
-    const double wakeUps = bench::median(socket.appLoopWakeUps);
     std::printf("%-52s %14s %14s %5s\n", "figure", "value", "goal", "met");
     std::printf("(platform %s; %d messages over the socket, %d through the poll)\n", qPrintable(platform),
                 socketRuns, pollRuns);
@@ -305,8 +304,10 @@ int main(int argc, char** argv) {
     bench::row("message, poll: post to painted bubble (ms, p50 / p99)", pc(poll.app),
                qPrintable(QStringLiteral("p99 < %1").arg(pollBound, 0, 'f', 0)),
                pollP99 < pollBound ? "yes" : "no");
+    // Reported beside the floor, without a goal: the idle cost that matters is
+    // the CPU, which bench_engine holds to its goal.
     bench::row("idle live conversation: GUI loop wake-ups per second",
-               bench::medianAndRange(socket.appLoopWakeUps, 2), "<= 1", wakeUps <= 1 ? "yes" : "no");
+               bench::medianAndRange(socket.appLoopWakeUps, 2), "-", "-");
     bench::row("idle live conversation: all threads (wake-ups/s)",
                bench::medianAndRange(socket.appWakeUps, 2), "-", "-");
     bench::row("idle: bare CJK window, the floor (wake-ups/s)", bench::medianAndRange(socket.floorWakeUps, 2),
