@@ -14,6 +14,7 @@
 #include <QNetworkReply>
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
+#include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWebSocket>
@@ -78,16 +79,19 @@ struct SocketFigures {
     std::vector<double> appWakeUps, appLoopWakeUps, floorWakeUps;
 };
 
-// The agent's side: posts through the agent API with the server's token.
+// The agent's side: posts through the agent API with the server's token,
+// trusting what the visitor's client trusts.
 class Agent {
 public:
-    Agent(QString hostPort, QByteArray token)
+    Agent(QString hostPort, QByteArray token, QSslConfiguration tls)
         : m_hostPort(std::move(hostPort))
-        , m_token(std::move(token)) {}
+        , m_token(std::move(token))
+        , m_tls(std::move(tls)) {}
 
     QNetworkReply* say(const QString& sessionId, const QString& text) {
         QNetworkRequest request(
             QUrl(QStringLiteral("https://%1/v1/agent/sessions/%2/messages").arg(m_hostPort, sessionId)));
+        request.setSslConfiguration(m_tls);
         request.setRawHeader("Authorization", "Bearer " + m_token);
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
         return m_network.post(
@@ -99,6 +103,7 @@ private:
     QNetworkAccessManager m_network;
     QString m_hostPort;
     QByteArray m_token;
+    QSslConfiguration m_tls;
 };
 
 bool measureSocket(const QString& platform, SocketFigures& figures) {
@@ -121,9 +126,10 @@ bool measureSocket(const QString& platform, SocketFigures& figures) {
     QFile tokenFile(data->filePath(QStringLiteral("agent-token")));
     if (!visitor || visitor->sessionId != sessionId || !tokenFile.open(QIODevice::ReadOnly))
         return false;
-    Agent agent(hostPort, tokenFile.readAll().trimmed());
+    Agent agent(hostPort, tokenFile.readAll().trimmed(), client->tls());
 
     QWebSocket floorSocket;
+    floorSocket.setSslConfiguration(client->tls());
     QString expected;
     qint64 floorNs = 0;
     QObject::connect(&floorSocket, &QWebSocket::textMessageReceived, [&](const QString& text) {
