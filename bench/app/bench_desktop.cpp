@@ -166,7 +166,8 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationName(QStringLiteral("seat8426"));
     QApplication::setApplicationName(QStringLiteral("seat8426"));
 
-    // No service: the screens are only drawn and typed into.
+    // The build's default host, where no service is expected: the screens only
+    // draw what they are given and take keys.
     ChatAPI::Client offline({ChatAPI::defaultServiceHost(), {}});
     std::vector<double> stalls;
     for (int run = 0; run < 3; ++run)

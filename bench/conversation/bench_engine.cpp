@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
     std::printf("%-52s %14s %14s %5s\n", "figure", "value", "goal", "met");
     double at1k = 0, at10k = 0, at100k = 0;
     {
-        // No service: the merges are timed on screens that are only drawn.
+        // The build's default host, where no service is expected: the merges are
+        // timed on screens that only draw what they are given.
         ChatAPI::Client offline({ChatAPI::defaultServiceHost(), {}});
         at1k = mergeMs(offline, 1'000);
         at10k = mergeMs(offline, 10'000);
