@@ -3,7 +3,7 @@
 // paste (the draft written after it included), the first hit of a find over
 // 100,000 messages, and the frame times of PageDown and of resizing the
 // window at 10,000 messages.
-#include <ChatViewControllerTestAccess.h>
+#include <ConversationTestAccess.h>
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <memory>
 #include <screens/ChatViewController.h>
+#include <service/Client.h>
 #include <toolkit/TableView.h>
 #include <vector>
 
@@ -34,13 +35,13 @@ QList<ChatAPI::Message> makeMessages(int count) {
     return out;
 }
 
-std::unique_ptr<ChatViewController> showChat(int messages, QSize size = {390, 844}) {
-    auto chat = std::make_unique<ChatViewController>(QStringLiteral("k9"), QStringLiteral("客服一"));
+std::unique_ptr<ChatViewController> showChat(ChatAPI::Client& client, int messages, QSize size = {390, 844}) {
+    auto chat = std::make_unique<ChatViewController>(client, QStringLiteral("k9"), QStringLiteral("客服一"));
     chat->resize(size);
     chat->show();
     QCoreApplication::processEvents();
     if (messages > 0)
-        ChatViewControllerTestAccess::merge(*chat, makeMessages(messages), true);
+        ConversationTestAccess::merge(chat->conversation(), makeMessages(messages), true);
     chat->table()->finishScrollAnimation();
     chat->activateWindow();
     QCoreApplication::processEvents();
@@ -76,8 +77,8 @@ double longestStallMs(const std::function<void()>& work, int afterMs) {
     return longest;
 }
 
-double pasteStallMs() {
-    auto chat = showChat(200);
+double pasteStallMs(ChatAPI::Client& client) {
+    auto chat = showChat(client, 200);
     keepDraft(*chat);
     chat->input()->setFocus();
     QGuiApplication::clipboard()->setText(QString(1'000'000, QChar(0x957F)));
@@ -94,9 +95,9 @@ struct Find {
     std::vector<double> firstHitMs;
 };
 
-Find findOver100k() {
+Find findOver100k(ChatAPI::Client& client) {
     Find figures;
-    auto chat = showChat(100'000);
+    auto chat = showChat(client, 100'000);
     chat->input()->setFocus();
     QElapsedTimer timer;
     timer.start();
@@ -124,8 +125,8 @@ Find findOver100k() {
     return figures;
 }
 
-std::vector<double> pageDownFrames() {
-    auto chat = showChat(10'000);
+std::vector<double> pageDownFrames(ChatAPI::Client& client) {
+    auto chat = showChat(client, 10'000);
     chat->input()->setFocus();
     press(Qt::Key_Home, Qt::ControlModifier);
     chat->repaint();
@@ -140,8 +141,8 @@ std::vector<double> pageDownFrames() {
     return frames;
 }
 
-std::vector<double> resizeFrames() {
-    auto chat = showChat(10'000, {390, 844});
+std::vector<double> resizeFrames(ChatAPI::Client& client) {
+    auto chat = showChat(client, 10'000, {390, 844});
     std::vector<double> frames;
     QElapsedTimer timer;
     // A person drags the edge: 8 pixels at a time, out to 1,100 and back.
@@ -165,12 +166,15 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationName(QStringLiteral("seat8426"));
     QApplication::setApplicationName(QStringLiteral("seat8426"));
 
+    // The build's default host, where no service is expected: the screens only
+    // draw what they are given and take keys.
+    ChatAPI::Client offline({ChatAPI::defaultServiceHost(), {}});
     std::vector<double> stalls;
     for (int run = 0; run < 3; ++run)
-        stalls.push_back(pasteStallMs());
-    const Find find = findOver100k();
-    const std::vector<double> pages = pageDownFrames();
-    const std::vector<double> resizes = resizeFrames();
+        stalls.push_back(pasteStallMs(offline));
+    const Find find = findOver100k(offline);
+    const std::vector<double> pages = pageDownFrames(offline);
+    const std::vector<double> resizes = resizeFrames(offline);
 
     const double stall = bench::median(stalls);
     const double firstHit = bench::median(find.firstHitMs);

@@ -154,11 +154,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     QProcess server;
-    if (!bench::startServerProcess(server, QStringLiteral(SEAT8426_SERVER_BIN), data->path())) {
+    const auto configuration =
+        bench::startServerProcess(server, QStringLiteral(SEAT8426_SERVER_BIN), data->path());
+    if (!configuration) {
         std::fprintf(stderr, "bench_start: the server process did not start\n");
         return 1;
     }
-    const Target target{ChatAPI::serviceHost(), data->filePath(QStringLiteral("certs/ca.pem")), platform};
+    const Target target{configuration->serviceHost, configuration->caFile.path, platform};
 
     Figures figures;
     const bool ok = measureColdStart(target, figures) && measureHandOver(target, figures) &&

@@ -13,7 +13,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
+#include <expected>
+#include <memory>
 #include <optional>
+#include <service/Client.h>
 #include <service/Config.h>
 
 namespace bench {
@@ -31,10 +34,12 @@ private:
     QTemporaryDir m_home;
 };
 
-// Starts `exe` on a free loopback port over `dataDir`, waits for the address
-// it records there, and points the client at it, trusting its CA.
-inline bool startServerProcess(QProcess& server, const QString& exe, const QString& dataDir,
-                               const QStringList& extraArguments = {}) {
+// Starts `exe` on a free loopback port over `dataDir` and waits for the
+// address it records there: the configuration of a client that talks to it,
+// trusting its CA.
+inline std::optional<ChatAPI::Configuration> startServerProcess(QProcess& server, const QString& exe,
+                                                                const QString& dataDir,
+                                                                const QStringList& extraArguments = {}) {
     const QString endpointFile = QDir(dataDir).filePath(QStringLiteral("server.json"));
     QFile::remove(endpointFile);
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -42,15 +47,31 @@ inline bool startServerProcess(QProcess& server, const QString& exe, const QStri
                                   QStringLiteral("--data"), dataDir} +
                           extraArguments);
     if (!server.waitForStarted() || !QTest::qWaitFor([&] { return QFile::exists(endpointFile); }, 30000))
-        return false;
+        return std::nullopt;
     QFile endpoint(endpointFile);
     if (!endpoint.open(QIODevice::ReadOnly))
-        return false;
+        return std::nullopt;
     const QJsonObject object = QJsonDocument::fromJson(endpoint.readAll()).object();
-    if (!ChatAPI::trustCaFile(object.value(QStringLiteral("ca_file")).toString()))
-        return false;
-    ChatAPI::setServiceHostOverride(object.value(QStringLiteral("host_port")).toString());
-    return true;
+    return ChatAPI::Configuration{object.value(QStringLiteral("host_port")).toString(),
+                                  {object.value(QStringLiteral("ca_file")).toString(), endpointFile}};
+}
+
+// Waits until the client's trust is set up; why its CA file was refused, if it was.
+inline std::expected<void, QString> waitForTrust(const ChatAPI::Client& client) {
+    if (const ChatAPI::Trust trust = client.trust().result(); !trust)
+        return std::unexpected(trust.error());
+    return {};
+}
+
+// A client of `configuration` whose trust is set up; nothing, said on
+// standard error, when its CA file is refused.
+inline std::unique_ptr<ChatAPI::Client> trustingClient(ChatAPI::Configuration configuration) {
+    auto client = std::make_unique<ChatAPI::Client>(std::move(configuration));
+    if (const auto trusted = waitForTrust(*client); !trusted) {
+        std::fprintf(stderr, "%s\n", qPrintable(trusted.error()));
+        return nullptr;
+    }
+    return client;
 }
 
 } // namespace bench

@@ -14,6 +14,7 @@
 #include <expected>
 #include <memory>
 #include <server/Server.h>
+#include <service/Client.h>
 #include <service/Config.h>
 #include <service/Session.h>
 
@@ -54,12 +55,13 @@ inline std::expected<QHash<QString, QString>, QString> seedHistories(const QStri
     auto server = seatserver::Server::start(config);
     if (!server)
         return std::unexpected(server.error());
-    ChatAPI::setServiceHostOverride((*server)->hostPort());
-    if (!ChatAPI::trustCaFile((*server)->caCertPath()))
-        return std::unexpected(QStringLiteral("cannot trust the server's CA"));
+    ChatAPI::Client client(
+        {(*server)->hostPort(), {(*server)->caCertPath(), QStringLiteral("the seeding server")}});
+    if (const auto trusted = waitForTrust(client); !trusted)
+        return std::unexpected(trusted.error());
     QHash<QString, QString> sessions;
     for (const SeatHistory& history : histories) {
-        const auto session = QCoro::waitFor(ChatAPI::startSession(history.code, false));
+        const auto session = QCoro::waitFor(ChatAPI::startSession(client, history.code, false));
         if (!session)
             return std::unexpected(session.error().message);
         sessions.insert(history.code, session->sessionId);

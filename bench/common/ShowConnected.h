@@ -11,7 +11,7 @@ namespace bench {
 // its history is loaded; says on standard error when that fails.
 inline bool showConnected(ChatViewController& chat, int timeoutMs) {
     chat.resize(390, 844);
-    QSignalSpy connected(&chat, &ChatViewController::connectFinished);
+    QSignalSpy connected(&chat.conversation(), &Conversation::connectFinished);
     chat.show();
     if (connected.wait(timeoutMs) && connected.first().first().toBool())
         return true;

@@ -1,13 +1,12 @@
 // The engine's hot paths: merging a batch into long conversations, and the
 // idle cost of a live conversation that polls every 3 seconds.
-#include <ChatViewControllerTestAccess.h>
+#include <ConversationTestAccess.h>
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoroTask>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -15,11 +14,10 @@
 #include <common/ClientBench.h>
 #include <common/Measure.h>
 #include <common/SeededServer.h>
+#include <common/ShowConnected.h>
 #include <cstdio>
 #include <screens/ChatViewController.h>
-#include <server/Server.h>
-#include <service/Config.h>
-#include <service/Session.h>
+#include <service/Client.h>
 #include <toolkit/TableView.h>
 
 namespace {
@@ -36,12 +34,12 @@ QList<ChatAPI::Message> makeMessages(int from, int count) {
 
 // Median time of merging 100 new messages into `shown` messages, with the
 // table reload and the scroll to the last row that every merge does.
-double mergeMs(int shown) {
-    ChatViewController chat(QStringLiteral("k9"), QStringLiteral("客服一"));
+double mergeMs(ChatAPI::Client& client, int shown) {
+    ChatViewController chat(client, QStringLiteral("k9"), QStringLiteral("客服一"));
     chat.resize(390, 844);
     chat.show();
     QCoreApplication::processEvents();
-    ChatViewControllerTestAccess::merge(chat, makeMessages(0, shown), true);
+    ConversationTestAccess::merge(chat.conversation(), makeMessages(0, shown), true);
     chat.table()->finishScrollAnimation();
     std::vector<double> samples;
     int next = shown;
@@ -50,7 +48,7 @@ double mergeMs(int shown) {
         next += 100;
         QElapsedTimer timer;
         timer.start();
-        ChatViewControllerTestAccess::merge(chat, batch, false);
+        ConversationTestAccess::merge(chat.conversation(), batch, false);
         samples.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
         chat.table()->finishScrollAnimation();
     }
@@ -70,9 +68,15 @@ int main(int argc, char** argv) {
     parser.process(app);
 
     std::printf("%-52s %14s %14s %5s\n", "figure", "value", "goal", "met");
-    const double at1k = mergeMs(1'000);
-    const double at10k = mergeMs(10'000);
-    const double at100k = mergeMs(100'000);
+    double at1k = 0, at10k = 0, at100k = 0;
+    {
+        // The build's default host, where no service is expected: the merges are
+        // timed on screens that only draw what they are given.
+        ChatAPI::Client offline({ChatAPI::defaultServiceHost(), {}});
+        at1k = mergeMs(offline, 1'000);
+        at10k = mergeMs(offline, 10'000);
+        at100k = mergeMs(offline, 100'000);
+    }
     bench::row("merge 100 into 1,000 (ms, median)", QString::number(at1k, 'f', 3), "-", "-");
     bench::row("merge 100 into 10,000 (ms, median)", QString::number(at10k, 'f', 3), "< 2",
                at10k < 2 ? "yes" : "no");
@@ -83,44 +87,27 @@ int main(int argc, char** argv) {
     // an in-process server, which then hands its data directory to a server
     // process, so that only the client's CPU is counted here.
     QTemporaryDir data;
-    seatserver::Config config;
-    config.dataDir = data.path();
-    config.seats = {{QStringLiteral("k9"), QStringLiteral("客服一"), false, {}}};
-    QString sessionId;
-    {
-        auto seeding = seatserver::Server::start(config);
-        if (!seeding) {
-            std::fprintf(stderr, "server: %s\n", qPrintable(seeding.error()));
-            return 1;
-        }
-        ChatAPI::setServiceHostOverride((*seeding)->hostPort());
-        if (!ChatAPI::trustCaFile((*seeding)->caCertPath())) {
-            std::fprintf(stderr, "cannot trust the server's CA\n");
-            return 1;
-        }
-        const auto session = QCoro::waitFor(ChatAPI::startSession(QStringLiteral("k9"), false));
-        if (!session) {
-            std::fprintf(stderr, "session: %s\n", qPrintable(session.error().message));
-            return 1;
-        }
-        sessionId = session->sessionId;
-        for (int i = 0; i < 5000; ++i)
-            (void)(*seeding)->agentSay(sessionId, makeMessages(i, 1).first().text);
+    if (const auto seeded = bench::seedHistories(data.path(), {{QStringLiteral("k9"), 5000}}); !seeded) {
+        std::fprintf(stderr, "seeding: %s\n", qPrintable(seeded.error()));
+        return 1;
     }
     QProcess server;
-    if (!bench::startServerProcess(server, QStringLiteral(SEAT8426_SERVER_BIN), data.path())) {
+    const auto configuration =
+        bench::startServerProcess(server, QStringLiteral(SEAT8426_SERVER_BIN), data.path());
+    if (!configuration) {
         std::fprintf(stderr, "the server process did not start\n");
         return 1;
     }
+    const auto client = bench::trustingClient(*configuration);
+    if (!client)
+        return 1;
 
     double cpuPercent = 0;
     {
-        ChatViewController chat(QStringLiteral("k9"), QStringLiteral("客服一"));
-        chat.resize(390, 844);
-        QSignalSpy connected(&chat, &ChatViewController::connectFinished);
-        chat.show();
-        if (!connected.wait(20000) || chat.messages().size() != 5000) {
-            std::fprintf(stderr, "connect failed (%d messages)\n", int(chat.messages().size()));
+        ChatViewController chat(*client, QStringLiteral("k9"), QStringLiteral("客服一"));
+        if (!bench::showConnected(chat, 20000) || chat.conversation().messages().size() != 5000) {
+            std::fprintf(stderr, "connect failed (%d messages)\n",
+                         int(chat.conversation().messages().size()));
             return 1;
         }
         QTest::qWait(500);

@@ -24,7 +24,7 @@
 #include <ctime>
 #include <screens/ChatViewController.h>
 #include <server/Server.h>
-#include <service/Request.h>
+#include <service/Client.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -125,19 +125,24 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QTemporaryDir data;
     QProcess server;
-    if (!bench::startServerProcess(server, QCoreApplication::applicationFilePath(), data.path(),
-                                   {QStringLiteral("--serve")})) {
+    const auto configuration = bench::startServerProcess(server, QCoreApplication::applicationFilePath(),
+                                                         data.path(), {QStringLiteral("--serve")});
+    if (!configuration) {
         std::fprintf(stderr, "the flooding server did not start\n");
         return 1;
     }
+    const auto client = bench::trustingClient(*configuration);
+    if (!client)
+        return 1;
 
-    ChatViewController chat(QStringLiteral("k9"), QStringLiteral("客服一"));
+    ChatViewController chat(*client, QStringLiteral("k9"), QStringLiteral("客服一"));
+    Conversation& conversation = chat.conversation();
     if (!bench::showConnected(chat, 20000))
         return 1;
 
     // Requests in flight, looked at on every turn of the event loop.
     int mostInFlight = 0;
-    const auto look = [&] { mostInFlight = std::max(mostInFlight, ChatAPI::repliesInFlight()); };
+    const auto look = [&] { mostInFlight = std::max(mostInFlight, client->requestsInFlight()); };
     QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
     QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, look);
     QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, look);
@@ -145,9 +150,9 @@ int main(int argc, char** argv) {
     std::printf("%-52s %14s %14s %5s\n", "figure", "value", "goal", "met");
 
     // Junk frames against a slow service, and the visitor sends meanwhile.
-    QSignalSpy pulled(&chat, &ChatViewController::pullFinished);
-    server.write(QStringLiteral("junk %1\n").arg(chat.sessionId()).toUtf8());
-    QSignalSpy sent(&chat, &ChatViewController::sendFinished);
+    QSignalSpy pulled(&conversation, &Conversation::pullFinished);
+    server.write(QStringLiteral("junk %1\n").arg(conversation.sessionId()).toUtf8());
+    QSignalSpy sent(&conversation, &Conversation::sendFinished);
     QElapsedTimer sendTime;
     QTest::qWait(200);
     chat.input()->setText(QStringLiteral("洪水里的一句话"));
@@ -158,7 +163,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const qint64 sendMs = sendTime.elapsed();
-    if (!waitDone(server) || !QTest::qWaitFor([] { return ChatAPI::repliesInFlight() == 0; }, 10000)) {
+    if (!waitDone(server) || !QTest::qWaitFor([&] { return client->requestsInFlight() == 0; }, 10000)) {
         std::fprintf(stderr, "the junk flood did not end\n");
         return 1;
     }
@@ -170,8 +175,8 @@ int main(int argc, char** argv) {
     // "message" events as fast as the server sends them, with a probe timer.
     // The machine is shared: with the wall-clock stall goes the CPU time this
     // thread spent in it, the part of the stall that is the client's own work.
-    const qsizetype shownBefore = chat.messages().size();
-    QSignalSpy merged(&chat, &ChatViewController::merged);
+    const qsizetype shownBefore = conversation.messages().size();
+    QSignalSpy merged(&conversation, &Conversation::merged);
     QElapsedTimer sinceTick;
     qint64 cpuAtTick = 0;
     qint64 longestGapNs = 0;
@@ -191,14 +196,14 @@ int main(int argc, char** argv) {
     cpuAtTick = threadCpuNs();
     sinceTick.start();
     probe.start();
-    server.write(QStringLiteral("messages %1\n").arg(chat.sessionId()).toUtf8());
+    server.write(QStringLiteral("messages %1\n").arg(conversation.sessionId()).toUtf8());
     const bool shown =
         waitDone(server) &&
-        QTest::qWaitFor([&] { return chat.messages().size() >= shownBefore + messageEvents; }, 60000);
+        QTest::qWaitFor([&] { return conversation.messages().size() >= shownBefore + messageEvents; }, 60000);
     probe.stop();
     if (!shown) {
         std::fprintf(stderr, "the message flood was not shown (%d of %d)\n",
-                     int(chat.messages().size() - shownBefore), messageEvents);
+                     int(conversation.messages().size() - shownBefore), messageEvents);
         return 1;
     }
     const double stallMs = std::max(0.0, double(longestGapNs) / 1e6 - double(probeInterval.count()));

@@ -2,7 +2,7 @@
 // agent writes every 10 s. Reports what grows: resident memory, live QObjects,
 // replies, and the CPU it costs per hour. The server and the agent run as
 // their own processes so that only the client is measured here.
-#include <ChatViewControllerTestAccess.h>
+#include <ConversationTestAccess.h>
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
@@ -25,8 +25,7 @@
 #include <malloc.h>
 #include <map>
 #include <screens/ChatViewController.h>
-#include <service/Config.h>
-#include <service/Request.h>
+#include <service/Client.h>
 #include <unordered_set>
 
 // Qt's hook table for debugging tools: object creation and destruction.
@@ -87,9 +86,9 @@ double heapBytes() {
 }
 
 // Heap bytes one shown message costs, with the same shape as the agent's lines.
-double bytesPerMessage() {
+double bytesPerMessage(ChatAPI::Client& client) {
     constexpr int count = 2000;
-    ChatViewController chat(QStringLiteral("demo"), QStringLiteral("小王"));
+    ChatViewController chat(client, QStringLiteral("demo"), QStringLiteral("小王"));
     chat.resize(390, 844);
     chat.show();
     QCoreApplication::processEvents();
@@ -99,7 +98,7 @@ double bytesPerMessage() {
                       QStringLiteral("soak message %1").arg(i), QStringLiteral("10:00"),
                       QStringLiteral("小王")});
     const double before = heapBytes();
-    ChatViewControllerTestAccess::merge(chat, batch, false);
+    ConversationTestAccess::merge(chat.conversation(), batch, false);
     QCoreApplication::processEvents();
     return (heapBytes() - before) / count;
 }
@@ -124,13 +123,17 @@ int main(int argc, char** argv) {
 
     QTemporaryDir data;
     QProcess server;
-    if (!bench::startServerProcess(server, QStringLiteral(SEAT8426_SERVER_BIN), data.path(),
-                                   {QStringLiteral("--demo")})) {
+    const auto configuration = bench::startServerProcess(server, QStringLiteral(SEAT8426_SERVER_BIN),
+                                                         data.path(), {QStringLiteral("--demo")});
+    if (!configuration) {
         std::fprintf(stderr, "the server process did not start\n");
         return 1;
     }
+    const auto client = bench::trustingClient(*configuration);
+    if (!client)
+        return 1;
 
-    ChatViewController chat(QStringLiteral("demo"), QStringLiteral("小王"));
+    ChatViewController chat(*client, QStringLiteral("demo"), QStringLiteral("小王"));
     if (!bench::showConnected(chat, 30000))
         return 1;
 
@@ -143,11 +146,11 @@ int main(int argc, char** argv) {
                  QStringLiteral("n=0; while sleep \"$1\"; do n=$((n+1)); "
                                 "\"$2\" agent --data \"$3\" say \"$4\" \"soak message $n\" || exit 1; done"),
                  QStringLiteral("agent"), QString::number(agentSeconds), QStringLiteral(SEAT8426_SERVER_BIN),
-                 data.path(), chat.sessionId()});
+                 data.path(), chat.conversation().sessionId()});
 
     // Let the first polls and the socket's hello settle before the baseline.
     QTest::qWait(10000);
-    const qsizetype messagesBefore = chat.messages().size();
+    const qsizetype messagesBefore = chat.conversation().messages().size();
     const double rssBefore = rssMiB();
     const Counts before = countObjects();
     const double cpuBefore = bench::cpuSeconds();
@@ -158,7 +161,7 @@ int main(int argc, char** argv) {
     QObject::connect(&sampler, &QTimer::timeout, [&] {
         std::fprintf(stderr, "%6.1f min  rss %.1f MiB  messages %lld  objects %lld  status%s\n",
                      static_cast<double>(wall.elapsed()) / 60000.0, rssMiB(),
-                     static_cast<long long>(chat.messages().size()),
+                     static_cast<long long>(chat.conversation().messages().size()),
                      static_cast<long long>(countObjects().objects), qPrintable(chat.statusLabel()->text()));
     });
     sampler.start(60000);
@@ -171,9 +174,10 @@ int main(int argc, char** argv) {
     const double cpuPerHour = (bench::cpuSeconds() - cpuBefore) / hours;
     const double rssAfter = rssMiB();
     const Counts after = countObjects();
-    const int inFlight = ChatAPI::repliesInFlight();
-    const qsizetype added = chat.messages().size() - messagesBefore;
-    const bool socketAlive = chat.webSocket() && chat.webSocket()->state() == QAbstractSocket::ConnectedState;
+    const int inFlight = client->requestsInFlight();
+    const qsizetype added = chat.conversation().messages().size() - messagesBefore;
+    const QWebSocket* socket = chat.conversation().webSocket();
+    const bool socketAlive = socket && socket->state() == QAbstractSocket::ConnectedState;
     // Which kinds of object came or went, for a reader chasing growth.
     for (const auto& [name, count] : after.byClass)
         if (const auto it = before.byClass.find(name); it == before.byClass.end() || it->second != count)
@@ -183,7 +187,7 @@ int main(int argc, char** argv) {
     agent.waitForFinished();
     server.terminate();
     server.waitForFinished();
-    const double perMessage = bytesPerMessage();
+    const double perMessage = bytesPerMessage(*client);
     const double growth = rssAfter - rssBefore - static_cast<double>(added) * perMessage / (1024.0 * 1024.0);
 
     std::printf("%-52s %14s %14s %5s\n", "figure", "value", "goal", "met");

@@ -19,6 +19,7 @@
 #include <ctime>
 #include <screens/ChatViewController.h>
 #include <server/DevCertificates.h>
+#include <service/Client.h>
 #include <service/Config.h>
 
 using namespace std::chrono_literals;
@@ -128,7 +129,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QTemporaryDir certificates;
     const auto certs = seatserver::makeDevCertificates(certificates.path());
-    if (!certs || !ChatAPI::trustCaFile(certs->caCertPath)) {
+    if (!certs) {
         std::fprintf(stderr, "bench_hostile: no certificates\n");
         return 1;
     }
@@ -145,20 +146,27 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_hostile: cannot listen\n");
         return 1;
     }
-    ChatAPI::setServiceHostOverride(QStringLiteral("127.0.0.1:%1").arg(port));
+    const auto client =
+        bench::trustingClient({QStringLiteral("127.0.0.1:%1").arg(port),
+                               {certs->caCertPath, QStringLiteral("the run's certificates")}});
+    if (!client)
+        return 1;
     const auto tell = [service](auto call) {
         QMetaObject::invokeMethod(service, call, Qt::QueuedConnection);
     };
 
-    auto chat = std::make_unique<ChatViewController>(QStringLiteral("k9"), QStringLiteral("k9"));
-    chat->setPollInterval(250ms);
+    auto chat = std::make_unique<ChatViewController>(*client, QStringLiteral("k9"), QStringLiteral("k9"));
+    Conversation& conversation = chat->conversation();
+    conversation.setPollInterval(250ms);
     chat->resize(390, 844);
     chat->show();
     int polls = 0;
-    QObject::connect(chat.get(), &ChatViewController::pullFinished,
-                     [&](bool delta, bool) { polls += delta; });
+    QObject::connect(&conversation, &Conversation::pullFinished, [&](bool delta, bool) { polls += delta; });
     const bool live = runUntil(
-        [&] { return chat->webSocket() && chat->webSocket()->state() == QAbstractSocket::ConnectedState; },
+        [&] {
+            return conversation.webSocket() &&
+                   conversation.webSocket()->state() == QAbstractSocket::ConnectedState;
+        },
         30s);
     if (!live) {
         std::fprintf(stderr, "bench_hostile: the conversation did not go live\n");
@@ -189,8 +197,12 @@ int main(int argc, char** argv) {
     const QByteArray tooLarge = socketMessage(16 * ChatAPI::maxSocketMessageBytes, 9);
     probe.restart();
     tell([service, tooLarge] { service->push(tooLarge); });
-    const bool dropped =
-        runUntil([&] { return chat->webSocket()->state() != QAbstractSocket::ConnectedState; }, 10s);
+    const bool dropped = runUntil(
+        [&] {
+            return !conversation.webSocket() ||
+                   conversation.webSocket()->state() != QAbstractSocket::ConnectedState;
+        },
+        10s);
     runFor(500ms);
     stallRow("hostile: loop stall, a socket message of 16 MiB", probe);
     if (!dropped)
@@ -201,7 +213,7 @@ int main(int argc, char** argv) {
     runFor(3s); // polls pile up, each kept alive a byte at a time
     QElapsedTimer sendClock;
     bool sent = false;
-    QObject::connect(chat.get(), &ChatViewController::sendFinished, [&](bool ok) { sent = ok; });
+    QObject::connect(&conversation, &Conversation::sendFinished, [&](bool ok) { sent = ok; });
     chat->input()->setText(QStringLiteral("still there?"));
     sendClock.start();
     chat->sendTapped();
