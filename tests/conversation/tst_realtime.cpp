@@ -167,6 +167,7 @@ private Q_SLOTS:
 
     void droppedSocketFallsBackToPolling() {
         auto chat = f->live(QStringLiteral("k9"), 150ms);
+        QSignalSpy status(chat.get(), &Conversation::statusChanged);
         QVERIFY(f->server->dropSockets(chat->sessionId()) >= 1);
         QTRY_COMPARE(chat->status(), Status::Polling);
         QVERIFY(chat->webSocket()); // held, dead: no reconnect
@@ -177,6 +178,9 @@ private Q_SLOTS:
         QCOMPARE(chat->messages().first().text, QStringLiteral("经轮询送达"));
         QCOMPARE(chat->status(), Status::Polling);
         QCOMPARE(f->server->openSocketCount(chat->sessionId()), 0);
+        // Told once that it polls, and nothing else since.
+        QCOMPARE(status.size(), 1);
+        QCOMPARE(status.first().first().value<Status>(), Status::Polling);
     }
 
     // A socket message past the limit ends the socket, unread; polling goes on.

@@ -258,7 +258,7 @@ private Q_SLOTS:
     // nothing in it.
     void sendUnderWayWhenANewSessionStarts_data() {
         QTest::addColumn<Outcome>("outcome");
-        QTest::addColumn<QString>("notice"); // empty: Qt's own text, or no alert when delivered
+        QTest::addColumn<QString>("notice"); // empty: Qt's own text, or none when delivered
         QTest::newRow("ended by the new session") << Outcome::EndedByTheNewSession << "会话已结束";
         QTest::newRow("refused") << Outcome::Refused << "请求失败 500";
         QTest::newRow("connection cut") << Outcome::ConnectionCut << QString();

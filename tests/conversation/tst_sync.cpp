@@ -172,13 +172,13 @@ private Q_SLOTS:
 
     void failures_data() {
         QTest::addColumn<bool>("delta");
-        QTest::addColumn<bool>("alerted");
+        QTest::addColumn<bool>("told");
         QTest::newRow("delta is silent") << true << false;
-        QTest::newRow("full is alerted") << false << true;
+        QTest::newRow("full is told") << false << true;
     }
     void failures() {
         QFETCH(bool, delta);
-        QFETCH(bool, alerted);
+        QFETCH(bool, told);
         auto chat = f->live();
         QVERIFY(f->server->agentSay(chat->sessionId(), QStringLiteral("一")));
         QTRY_COMPARE(chat->messages().size(), 1);
@@ -190,8 +190,8 @@ private Q_SLOTS:
         (void)chat->pull(delta);
         QVERIFY(pulled.wait());
         QCOMPARE(pulled.first().at(1).toBool(), false);
-        QCOMPARE(notices.size(), alerted ? 1 : 0);
-        if (alerted) {
+        QCOMPARE(notices.size(), told ? 1 : 0);
+        if (told) {
             QCOMPARE(notices.first().first().value<Conversation::ErrorKind>(),
                      Conversation::ErrorKind::Service);
             QCOMPARE(notices.first().at(1).toString(), QStringLiteral("服务繁忙"));
