@@ -269,6 +269,49 @@ private Q_SLOTS:
         QVERIFY(chat->input()->text().isEmpty());
     }
 
+    // The menu's sheet is titled with the seat's name, which the session
+    // renames; "刷新消息" lists the whole history again, "取消" asks nothing.
+    void theMenuFollowsTheSession() {
+        f->server->delayNext(Route::StartSession, 1, 300ms);
+        auto chat = f->show();
+        toolkit::BarButtonItem* button = chat->navigationItem()->rightBarButtonItem();
+        button->trigger();
+        toolkit::AlertController* early = ChatFixture::alert(*chat);
+        QVERIFY(early);
+        QCOMPARE(early->title(), QStringLiteral("客服一"));
+        QCOMPARE(early->preferredStyle(), toolkit::AlertController::Style::ActionSheet);
+        QVERIFY(early->message().isEmpty());
+        QStringList titles;
+        for (const auto& action : early->actions())
+            titles << action.title;
+        QCOMPARE(titles, (QStringList{QStringLiteral("刷新消息"), QStringLiteral("开始新会话"),
+                                      QStringLiteral("取消")}));
+        QCOMPARE(early->actions().at(2).style, toolkit::AlertAction::Style::Cancel);
+        QCOMPARE(early->sourceBarButtonItem(), button);
+        QVERIFY(early->chooseAction(QStringLiteral("取消")));
+        QTRY_VERIFY(!ChatFixture::alert(*chat));
+        QVERIFY(ChatFixture::waitConnected(*chat));
+        QVERIFY(f->waitForSocket(chat->conversation().sessionId()));
+        const QString line = chat->statusLabel()->text();
+        const qsizetype before = f->requests.size();
+
+        button->trigger();
+        QCOMPARE(ChatFixture::alert(*chat)->title(), QStringLiteral("k9")); // the seat the session named
+        QVERIFY(ChatFixture::alert(*chat)->chooseAction(QStringLiteral("取消")));
+        QTRY_VERIFY(!ChatFixture::alert(*chat));
+        QSignalSpy pulled(&chat->conversation(), &Conversation::pullFinished);
+        button->trigger();
+        QVERIFY(ChatFixture::alert(*chat)->chooseAction(QStringLiteral("刷新消息")));
+        QVERIFY(pulled.wait());
+        QCOMPARE(pulled.first().first().toBool(), false);
+        // The cancelled sheet asked nothing: the reload's full listing alone.
+        QCOMPARE(f->requests.size(), before + 1);
+        QCOMPARE(f->requests.constLast().target,
+                 QStringLiteral("/v1/visitor/sessions/%1/messages").arg(chat->conversation().sessionId()));
+        QCOMPARE(chat->statusLabel()->text(), line);
+        QVERIFY(!ChatFixture::alert(*chat));
+    }
+
     // An ended conversation points to the menu; the menu, titled with the
     // seat the session named, starts a new session, and the field is back at once.
     void theMenuReopensAnEndedConversation() {
