@@ -1,105 +1,102 @@
-// Connecting: status lines, the notice alert, titles, new sessions.
-#include "ChatFixture.h"
+// Connecting: the statuses it goes through, the notice, the seat's name, new sessions.
+#include <ConversationFixture.h>
+#include <CoreTestMain.h>
+#include <QTimer>
 
 using seatserver::Route;
+using Status = Conversation::Status;
+using ErrorKind = Conversation::ErrorKind;
+using Access = ConversationTestAccess;
 
 class TestConnect : public QObject {
     Q_OBJECT
-    std::unique_ptr<ChatFixture> f;
+    std::unique_ptr<ConversationFixture> f;
 
-    static QStringList statuses(QSignalSpy& spy) {
-        QStringList out;
+    static QList<Status> statuses(const QSignalSpy& spy) {
+        QList<Status> out;
         for (const auto& args : spy)
-            out << args.first().toString();
+            out << args.first().value<Status>();
         return out;
     }
 
 private Q_SLOTS:
-    void init() { f = std::make_unique<ChatFixture>(); }
+    void init() { f = std::make_unique<ConversationFixture>(); }
     void cleanup() {
+        QTRY_COMPARE(f->client->requestsInFlight(), 0);
         f.reset();
-        QTRY_COMPARE(ChatAPI::repliesInFlight(), 0);
     }
 
     void statusSequences_data() {
         QTest::addColumn<QString>("code");
         QTest::addColumn<int>("failStatus"); // 0: no failure
-        QTest::addColumn<QStringList>("expected");
-        QTest::addColumn<QString>("alert");
+        QTest::addColumn<QList<Status>>("expected");
+        QTest::addColumn<QString>("notice"); // "*": any text
         QTest::newRow("on duty") << QStringLiteral(" K9 ") << 0
-                                 << QStringList{QStringLiteral("代号 k9 · 连接中…"),
-                                                QStringLiteral("代号 k9 · 创建会话…"),
-                                                QStringLiteral("代号 k9 · 已连接"),
-                                                QStringLiteral("代号 k9 · 实时已连接")}
+                                 << QList<Status>{Status::Loading, Status::Starting, Status::Connected,
+                                                  Status::Realtime}
                                  << QString();
         QTest::newRow("off duty") << QStringLiteral("NIGHT") << 0
-                                  << QStringList{QStringLiteral("代号 night · 连接中…"),
-                                                 QStringLiteral("代号 night · 创建会话…"),
-                                                 QStringLiteral("代号 night · 非工作时间可留言"),
-                                                 QStringLiteral("代号 night · 实时已连接")}
+                                  << QList<Status>{Status::Loading, Status::Starting, Status::OffDuty,
+                                                   Status::Realtime}
                                   << QString();
         QTest::newRow("start fails") << QStringLiteral("k9") << 500
-                                     << QStringList{QStringLiteral("代号 k9 · 连接中…"),
-                                                    QStringLiteral("代号 k9 · 创建会话…"),
-                                                    QStringLiteral("代号 k9 · 连接失败")}
+                                     << QList<Status>{Status::Loading, Status::Starting, Status::Failed}
                                      << QStringLiteral("请求失败 500");
         QTest::newRow("unknown seat")
-            << QStringLiteral("zz") << 0
-            << QStringList{QStringLiteral("代号 zz · 连接中…"), QStringLiteral("代号 zz · 创建会话…"),
-                           QStringLiteral("代号 zz · 连接失败")}
+            << QStringLiteral("zz") << 0 << QList<Status>{Status::Loading, Status::Starting, Status::Failed}
             << QStringLiteral("*");
     }
     void statusSequences() {
         QFETCH(QString, code);
         QFETCH(int, failStatus);
-        QFETCH(QStringList, expected);
-        QFETCH(QString, alert);
+        QFETCH(QList<Status>, expected);
+        QFETCH(QString, notice);
         if (failStatus)
             f->server->failNext(Route::StartSession, 1, failStatus, "<html>oops</html>");
 
-        auto chat = std::make_unique<ChatViewController>(code, QStringLiteral("客服一"));
+        auto chat = std::make_unique<Conversation>(*f->client, code, QStringLiteral("客服一"));
         chat->setPollInterval(1h);
-        QSignalSpy status(chat.get(), &ChatViewController::statusChanged);
-        chat->show();
-        const bool ok = ChatFixture::waitConnected(*chat);
-        QCOMPARE(ok, alert.isEmpty());
+        QCOMPARE(chat->status(), Status::Loading);
+        QSignalSpy status(chat.get(), &Conversation::statusChanged);
+        QSignalSpy notices(chat.get(), &Conversation::notice);
+        chat->start();
+        const bool ok = ConversationFixture::waitConnected(*chat);
+        QCOMPARE(ok, notice.isEmpty());
         if (ok)
-            QVERIFY(f->waitForSocket(*chat));
+            QVERIFY(f->waitForSocket(chat->sessionId()));
         QCOMPARE(statuses(status), expected);
-        QCOMPARE(chat->statusLabel()->text(), expected.constLast());
+        QCOMPARE(chat->status(), expected.constLast());
 
-        toolkit::AlertController* notice = ChatFixture::alert(*chat);
-        QCOMPARE(notice != nullptr, !alert.isEmpty());
-        if (notice) {
-            QCOMPARE(notice->title(), QStringLiteral("提示"));
-            if (alert != QStringLiteral("*"))
-                QCOMPARE(notice->message(), alert);
-            QVERIFY(!notice->message().isEmpty());
-            QCOMPARE(notice->preferredStyle(), toolkit::AlertController::Style::Alert);
-            QCOMPARE(notice->actions().size(), 1);
-            QCOMPARE(notice->actions().first().title, QStringLiteral("好"));
-            QCOMPARE(notice->actions().first().style, toolkit::AlertAction::Style::Default);
-            QVERIFY(notice->chooseAction(QStringLiteral("好")));
-            QTRY_VERIFY(!ChatFixture::alert(*chat));
+        QCOMPARE(notices.size(), notice.isEmpty() ? 0 : 1);
+        if (!notices.isEmpty()) {
+            QCOMPARE(notices.first().first().value<ErrorKind>(), ErrorKind::Service);
+            const QString text = notices.first().at(1).toString();
+            if (notice != QStringLiteral("*"))
+                QCOMPARE(text, notice);
+            QVERIFY(!text.isEmpty());
             // Nothing runs after a failed connect, and sending stays possible.
             QVERIFY(!chat->pollTimer());
             QVERIFY(!chat->webSocket());
-            QVERIFY(chat->input()->isEnabled());
-            QVERIFY(chat->sendBtn()->isEnabled());
+            QVERIFY(chat->acceptsInput());
+            QVERIFY(chat->sendReady());
+            QVERIFY(!chat->isClosed());
         }
     }
 
     void historyFailureKeepsTheSession() {
         f->server->failNext(Route::ListMessages, 1, 503, testing::json("{'detail':'维护中'}"));
-        auto chat = ChatFixture::open();
-        QSignalSpy status(chat.get(), &ChatViewController::statusChanged);
-        QVERIFY(!ChatFixture::waitConnected(*chat));
-        QCOMPARE(statuses(status),
-                 (QStringList{QStringLiteral("代号 k9 · 已连接"), QStringLiteral("代号 k9 · 连接失败")}));
+        auto chat = f->open();
+        QSignalSpy status(chat.get(), &Conversation::statusChanged);
+        QSignalSpy notices(chat.get(), &Conversation::notice);
+        QVERIFY(!ConversationFixture::waitConnected(*chat));
+        QCOMPARE(statuses(status), (QList<Status>{Status::Connected, Status::Failed}));
         QVERIFY(!chat->sessionId().isEmpty());
         QVERIFY(chat->messages().isEmpty());
-        QCOMPARE(ChatFixture::alert(*chat)->message(), QStringLiteral("维护中"));
+        QCOMPARE(notices.size(), 1);
+        QCOMPARE(notices.first().first().value<ErrorKind>(), ErrorKind::Service);
+        QCOMPARE(notices.first().at(1).toString(), QStringLiteral("维护中"));
         QVERIFY(!chat->pollTimer());
+        QVERIFY(chat->acceptsInput());
     }
 
     void titleFollowsTheAssignedSeat_data() {
@@ -118,12 +115,17 @@ private Q_SLOTS:
         QFETCH(QByteArray, answer);
         QFETCH(QString, title);
         f->server->failNext(Route::StartSession, 1, 200, answer);
-        auto chat = ChatFixture::open(QStringLiteral(" A-9k "), QStringLiteral("客服一"));
-        QCOMPARE(chat->title(), QStringLiteral("客服一"));
-        (void)ChatFixture::waitConnected(*chat); // the scripted session is unknown to the history
-        QCOMPARE(chat->title(), title);
+        auto chat =
+            std::make_unique<Conversation>(*f->client, QStringLiteral(" A-9k "), QStringLiteral("客服一"));
+        chat->setPollInterval(1h);
+        QSignalSpy named(chat.get(), &Conversation::seatNameChanged);
+        chat->start();
+        QCOMPARE(chat->seatName(), QStringLiteral("客服一"));
+        (void)ConversationFixture::waitConnected(*chat); // the scripted session is unknown to the history
         QCOMPARE(chat->seatName(), title);
-        QVERIFY(chat->statusLabel()->text().startsWith(QStringLiteral("代号 a9k · ")));
+        if (title != QStringLiteral("客服一"))
+            QCOMPARE(named.constLast().first().toString(), title);
+        QCOMPARE(chat->agentCode(), QStringLiteral("a9k"));
     }
 
     void resumesTheOpenSession() {
@@ -142,11 +144,14 @@ private Q_SLOTS:
         QVERIFY(f->server->agentSay(first, QStringLiteral("旧消息")));
         QTRY_COMPARE(chat->messages().size(), 1);
 
-        QSignalSpy finished(chat.get(), &ChatViewController::connectFinished);
-        Access::connect(*chat, true);
+        QSignalSpy finished(chat.get(), &Conversation::connectFinished);
+        QSignalSpy rows(chat.get(), &Conversation::rowsChanged);
+        chat->connect(true);
         QVERIFY(chat->messages().isEmpty());
         QVERIFY(chat->lastMsgId().isEmpty());
-        QCOMPARE(chat->table()->numberOfRows(), 0);
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().first().value<Conversation::RowsChange>(), Conversation::RowsChange::Replaced);
+        QCOMPARE(chat->status(), Status::Starting);
         QVERIFY(!chat->pollTimer());
         QVERIFY(!chat->webSocket());
         QVERIFY(finished.wait(10000));
@@ -162,8 +167,8 @@ private Q_SLOTS:
         const QString first = chat->sessionId();
         const QString token = Access::visitorToken(*chat);
         f->server->failNext(Route::StartSession, 1, 500);
-        Access::connect(*chat, true);
-        QVERIFY(!ChatFixture::waitConnected(*chat));
+        chat->connect(true);
+        QVERIFY(!ConversationFixture::waitConnected(*chat));
         QCOMPARE(chat->sessionId(), first);
         QCOMPARE(Access::visitorToken(*chat), token);
         QVERIFY(chat->messages().isEmpty());
@@ -202,10 +207,10 @@ private Q_SLOTS:
             f->server->failNext(sending ? Route::SendMessage : Route::ListMessages, 1, status, {}, {}, 400ms);
         };
         int before = asked();
-        std::unique_ptr<ChatViewController> chat;
+        std::unique_ptr<Conversation> chat;
         if (work == QStringLiteral("history")) {
             lateAnswer();
-            chat = ChatFixture::open();
+            chat = f->open();
             QTRY_VERIFY(!chat->sessionId().isEmpty());
         } else {
             chat = f->live();
@@ -219,10 +224,9 @@ private Q_SLOTS:
                 lateAnswer();
         }
         if (work == QStringLiteral("delta") || work == QStringLiteral("full")) {
-            (void)Access::pull(*chat, work == QStringLiteral("delta"));
+            (void)chat->pull(work == QStringLiteral("delta"));
         } else if (sending) {
-            chat->input()->setText(QStringLiteral("旧会话的话"));
-            chat->sendTapped();
+            QVERIFY(chat->send(QStringLiteral("旧会话的话"), QStringLiteral("c_1_0LD5E55N")));
         } else if (work == QStringLiteral("frame")) {
             Access::handleWs(*chat, QString::fromUtf8(testing::json(
                                         "{'event':'message','data':{'message':{'id':'old1','text':'x'}}}")));
@@ -231,15 +235,17 @@ private Q_SLOTS:
         if (work != QStringLiteral("frame"))
             QTRY_VERIFY(asked() > before);
 
-        QSignalSpy finished(chat.get(), &ChatViewController::connectFinished);
-        QSignalSpy pulled(chat.get(), &ChatViewController::pullFinished);
-        QSignalSpy sent(chat.get(), &ChatViewController::sendFinished);
-        Access::connect(*chat, true);
+        QSignalSpy finished(chat.get(), &Conversation::connectFinished);
+        QSignalSpy pulled(chat.get(), &Conversation::pullFinished);
+        QSignalSpy sent(chat.get(), &Conversation::sendFinished);
+        QSignalSpy notices(chat.get(), &Conversation::notice);
+        QSignalSpy unsent(chat.get(), &Conversation::unsent);
+        chat->connect(true);
         QVERIFY(finished.wait(10000));
         QVERIFY(finished.first().first().toBool());
         QVERIFY(chat->sessionId() != first);
         // The earlier answer has come, or its request was dropped, by now.
-        QTRY_COMPARE_WITH_TIMEOUT(ChatAPI::repliesInFlight(), 0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(f->client->requestsInFlight(), 0, 10000);
         QCoreApplication::processEvents();
         QCOMPARE(finished.size(), 1);
         QCOMPARE(pulled.size(), 0);
@@ -250,20 +256,26 @@ private Q_SLOTS:
             // earlier session's end without ending the new one.
             QCOMPARE(sent.size(), 1);
             QCOMPARE(sent.first().first().toBool(), false);
-            QVERIFY(ChatFixture::alert(*chat));
-            QCOMPARE(ChatFixture::alert(*chat)->message(),
+            QCOMPARE(notices.size(), 1);
+            QCOMPARE(notices.first().first().value<ErrorKind>(),
+                     status == 0 ? ErrorKind::SessionEnded : ErrorKind::Service);
+            QCOMPARE(notices.first().at(1).toString(),
                      status == 0 ? QStringLiteral("会话已结束") : QStringLiteral("请求失败 500"));
-            QCOMPARE(chat->input()->text(), QStringLiteral("旧会话的话"));
+            QCOMPARE(unsent.size(), 1);
+            QCOMPARE(unsent.first().at(0).toString(), QStringLiteral("旧会话的话"));
+            QCOMPARE(unsent.first().at(1).toString(), QStringLiteral("c_1_0LD5E55N"));
         } else {
             QCOMPARE(sent.size(), 0);
-            QVERIFY(!ChatFixture::alert(*chat));
+            QCOMPARE(notices.size(), 0);
+            QCOMPARE(unsent.size(), 0);
         }
         QVERIFY(!chat->isClosed());
-        QVERIFY(chat->sendBtn()->isEnabled());
-        QCOMPARE(chat->statusLabel()->text(), QStringLiteral("代号 k9 · 实时已连接"));
+        QVERIFY(chat->acceptsInput());
+        QVERIFY(chat->sendReady());
+        QCOMPARE(chat->status(), Status::Realtime);
         QVERIFY(chat->pollTimer() && chat->pollTimer()->isActive());
     }
 };
 
-SEAT_TEST_MAIN(TestConnect)
+SEAT_TEST_MAIN_NO_GUI(TestConnect)
 #include "tst_connect.moc"

@@ -1,15 +1,13 @@
 // The conversation engine on its own: no widget exists in this program.
-#include "ServerFixture.h"
-
-#include <ConversationTestAccess.h>
-#include <QSignalSpy>
+#include <ConversationFixture.h>
+#include <CoreTestMain.h>
 #include <QTimer>
-#include <TestMain.h>
-#include <conversation/Conversation.h>
 
 using namespace std::chrono_literals;
 using seatserver::Route;
 using RowsChange = Conversation::RowsChange;
+using Status = Conversation::Status;
+using ErrorKind = Conversation::ErrorKind;
 
 namespace {
 
@@ -38,10 +36,17 @@ QStringList idsOf(const QList<ChatAPI::Message>& list) {
     return out;
 }
 
-QStringList texts(const QSignalSpy& spy) {
+QStringList texts(const QSignalSpy& spy, int at = 0) {
     QStringList out;
     for (const auto& args : spy)
-        out << args.first().toString();
+        out << args.at(at).toString();
+    return out;
+}
+
+QList<Status> statuses(const QSignalSpy& spy) {
+    QList<Status> out;
+    for (const auto& args : spy)
+        out << args.first().value<Status>();
     return out;
 }
 
@@ -49,23 +54,16 @@ QStringList texts(const QSignalSpy& spy) {
 
 class TestConversation : public QObject {
     Q_OBJECT
-    std::unique_ptr<ServerFixture> f;
+    std::unique_ptr<ConversationFixture> f;
 
-    std::unique_ptr<Conversation> live(const QString& code = QStringLiteral("k9")) {
-        auto c = std::make_unique<Conversation>(code, QStringLiteral("客服一"));
-        c->setPollInterval(1h);
-        QSignalSpy finished(c.get(), &Conversation::connectFinished);
-        c->start();
-        if (!finished.wait(10000) || !finished.first().first().toBool())
-            qFatal("connect failed");
-        if (!f->waitForSocket(c->sessionId()))
-            qFatal("socket did not open");
-        return c;
-    }
+    std::unique_ptr<Conversation> live() { return f->live(); }
 
 private Q_SLOTS:
-    void init() { f = std::make_unique<ServerFixture>(); }
-    void cleanup() { f.reset(); }
+    void init() { f = std::make_unique<ConversationFixture>(); }
+    void cleanup() {
+        QTRY_COMPARE(f->client->requestsInFlight(), 0);
+        f.reset();
+    }
 
     // What the screen is told after each merge, and which messages count as
     // newly arrived.
@@ -114,7 +112,7 @@ private Q_SLOTS:
         QFETCH(QStringList, arrived);
         QFETCH(QStringList, after);
 
-        Conversation c(QStringLiteral("k9"), QStringLiteral("客服一"));
+        Conversation c(*f->client, QStringLiteral("k9"), QStringLiteral("客服一"));
         ConversationTestAccess::merge(c, messages(shown), true);
         QSignalSpy rows(&c, &Conversation::rowsChanged);
         QSignalSpy merged(&c, &Conversation::merged);
@@ -135,7 +133,7 @@ private Q_SLOTS:
     // A whole session with no screen: connect, send, the agent's answer over
     // the socket, and the session's end.
     void aSessionWithoutAScreen() {
-        auto c = std::make_unique<Conversation>(QStringLiteral(" K9 "), QStringLiteral("客服一"));
+        auto c = std::make_unique<Conversation>(*f->client, QStringLiteral(" K9 "), QStringLiteral("客服一"));
         c->setPollInterval(1h);
         QCOMPARE(c->agentCode(), QStringLiteral("k9"));
         QSignalSpy status(c.get(), &Conversation::statusChanged);
@@ -146,9 +144,9 @@ private Q_SLOTS:
         QCOMPARE(finished.size(), 1);
         QVERIFY(finished.first().first().toBool());
         QVERIFY(f->waitForSocket(c->sessionId()));
-        QCOMPARE(texts(status), (QStringList{"代号 k9 · 连接中…", "代号 k9 · 创建会话…", "代号 k9 · 已连接",
-                                             "代号 k9 · 实时已连接"}));
-        QCOMPARE(c->status(), QStringLiteral("代号 k9 · 实时已连接"));
+        QCOMPARE(statuses(status),
+                 (QList<Status>{Status::Loading, Status::Starting, Status::Connected, Status::Realtime}));
+        QCOMPARE(c->status(), Status::Realtime);
         QVERIFY(c->acceptsInput() && c->sendReady());
 
         // The send button waits for the answer; the field does not.
@@ -175,41 +173,55 @@ private Q_SLOTS:
         QVERIFY(input.wait(10000));
         QVERIFY(c->isClosed());
         QVERIFY(!c->acceptsInput() && !c->sendReady());
-        QCOMPARE(c->status(), QStringLiteral("代号 k9 · 会话已结束"));
+        QCOMPARE(c->status(), Status::Ended);
         QVERIFY(!c->pollTimer());
         QVERIFY(!c->webSocket());
         QVERIFY(!c->send(QStringLiteral("还在吗")));
     }
 
-    // A failed send hands its text back and says why; one the service refuses
-    // because the session ended also ends the conversation.
+    // A failed send hands its text back with its id and says why, of what
+    // kind; one the service refuses because the session ended also ends the
+    // conversation. A lost answer is the network layer's, told in Qt's words.
     void aFailedSendHandsTheTextBack_data() {
-        QTest::addColumn<int>("httpStatus");
+        QTest::addColumn<int>("httpStatus"); // 0: the answer is lost
         QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<QString>("notice");
+        QTest::addColumn<ErrorKind>("kind");
+        QTest::addColumn<QString>("notice"); // empty: any text
         QTest::addColumn<bool>("closed");
-        QTest::newRow("server error") << 500 << QByteArray() << "请求失败 500" << false;
-        QTest::newRow("session ended")
-            << 409 << testing::json("{'detail':'会话已结束'}") << "会话已结束" << true;
+        QTest::newRow("server error") << 500 << QByteArray() << ErrorKind::Service << "请求失败 500" << false;
+        QTest::newRow("session ended") << 409 << testing::json("{'detail':'会话已结束'}")
+                                       << ErrorKind::SessionEnded << "会话已结束" << true;
+        QTest::newRow("answer lost") << 0 << QByteArray() << ErrorKind::Transport << QString() << false;
     }
     void aFailedSendHandsTheTextBack() {
         QFETCH(int, httpStatus);
         QFETCH(QByteArray, body);
+        QFETCH(ErrorKind, kind);
         QFETCH(QString, notice);
         QFETCH(bool, closed);
         auto c = live();
-        f->server->failNext(Route::SendMessage, 1, httpStatus, body);
+        if (httpStatus)
+            f->server->failNext(Route::SendMessage, 1, httpStatus, body);
+        else
+            f->server->loseNextAnswers(Route::SendMessage, 1);
         QSignalSpy unsent(c.get(), &Conversation::unsent);
         QSignalSpy notices(c.get(), &Conversation::notice);
         QSignalSpy sent(c.get(), &Conversation::sendFinished);
-        QVERIFY(c->send(QStringLiteral(" 在吗 ")));
+        QVERIFY(c->send(QStringLiteral(" 在吗 "), QStringLiteral("c_1_ABCDEF01")));
         QVERIFY(sent.wait(10000));
         QVERIFY(!sent.first().first().toBool());
         QCOMPARE(texts(unsent), QStringList{"在吗"});
-        QCOMPARE(texts(notices), QStringList{notice});
+        QCOMPARE(texts(unsent, 1), QStringList{"c_1_ABCDEF01"});
+        QCOMPARE(notices.size(), 1);
+        QCOMPARE(notices.first().first().value<ErrorKind>(), kind);
+        if (notice.isEmpty())
+            QVERIFY(!notices.first().at(1).toString().isEmpty());
+        else
+            QCOMPARE(notices.first().at(1).toString(), notice);
         QCOMPARE(c->isClosed(), closed);
         QCOMPARE(c->sendReady(), !closed);
         QCOMPARE(c->acceptsInput(), !closed);
+        QCOMPARE(c->status(), closed ? Status::Ended : Status::Realtime);
     }
 
     // A new session forgets the shown messages at once, and tells the screen.

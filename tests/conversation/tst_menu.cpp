@@ -1,62 +1,33 @@
-// The conversation menu, and conversations destroyed with work in flight.
-#include "ChatFixture.h"
-
-#include <toolkit/BarButtonItem.h>
-#include <toolkit/NavigationItem.h>
+// The commands of the conversation menu ("刷新消息": a full pull, "开始新会话":
+// a forced new session), and conversations destroyed with work in flight.
+#include <ConversationFixture.h>
+#include <CoreTestMain.h>
+#include <QTimer>
+#include <QWebSocket>
 
 using seatserver::Route;
+using Status = Conversation::Status;
 
 class TestMenu : public QObject {
     Q_OBJECT
-    std::unique_ptr<ChatFixture> f;
-
-    static toolkit::AlertController* openMenu(ChatViewController& chat) {
-        chat.navigationItem()->rightBarButtonItem()->trigger();
-        return ChatFixture::alert(chat);
-    }
+    std::unique_ptr<ConversationFixture> f;
 
 private Q_SLOTS:
-    void init() { f = std::make_unique<ChatFixture>(); }
+    void init() { f = std::make_unique<ConversationFixture>(); }
     void cleanup() {
+        QTRY_COMPARE(f->client->requestsInFlight(), 0);
         f.reset();
-        QTRY_COMPARE(ChatAPI::repliesInFlight(), 0);
     }
 
-    void sheetFollowsSeatName() {
-        auto chat = ChatFixture::open(QStringLiteral("k9"), QStringLiteral("客服一"));
-        toolkit::AlertController* early = openMenu(*chat);
-        QVERIFY(early);
-        QCOMPARE(early->title(), QStringLiteral("客服一"));
-        QCOMPARE(early->preferredStyle(), toolkit::AlertController::Style::ActionSheet);
-        QVERIFY(early->message().isEmpty());
-        QStringList titles;
-        for (const auto& action : early->actions())
-            titles << action.title;
-        QCOMPARE(titles, (QStringList{QStringLiteral("刷新消息"), QStringLiteral("开始新会话"),
-                                      QStringLiteral("取消")}));
-        QCOMPARE(early->actions().at(2).style, toolkit::AlertAction::Style::Cancel);
-        QCOMPARE(early->sourceBarButtonItem(), chat->navigationItem()->rightBarButtonItem());
-        QVERIFY(early->chooseAction(QStringLiteral("取消")));
-        QTRY_VERIFY(!ChatFixture::alert(*chat));
-
-        QVERIFY(ChatFixture::waitConnected(*chat));
-        QCOMPARE(openMenu(*chat)->title(), QStringLiteral("k9")); // the assigned seat now titles it
-    }
-
-    void cancelChangesNothing() {
-        auto chat = f->live();
-        const qsizetype before = f->requests.size();
-        const QString status = chat->statusLabel()->text();
-        QVERIFY(openMenu(*chat)->chooseAction(QStringLiteral("取消")));
-        QTRY_VERIFY(!ChatFixture::alert(*chat));
-        // A pull made after the choice reaches the service, then a moment more
-        // for a request that must not come.
-        QSignalSpy pulled(chat.get(), &ChatViewController::pullFinished);
-        (void)Access::pull(*chat, true);
-        QVERIFY(pulled.wait());
-        QTest::qWait(50);
-        QCOMPARE(f->requests.size(), before + 1); // the pull alone
-        QCOMPARE(chat->statusLabel()->text(), status);
+    // The menu is titled with the seat's name, which the session renames.
+    void seatNameFollowsTheSession() {
+        auto chat = f->open(QStringLiteral("k9"), QStringLiteral("客服一"));
+        QSignalSpy named(chat.get(), &Conversation::seatNameChanged);
+        QCOMPARE(chat->seatName(), QStringLiteral("客服一"));
+        QVERIFY(ConversationFixture::waitConnected(*chat));
+        QCOMPARE(chat->seatName(), QStringLiteral("k9")); // the assigned seat
+        QCOMPARE(named.size(), 1);
+        QCOMPARE(named.first().first().toString(), QStringLiteral("k9"));
     }
 
     void reloadWorksOnAClosedConversation() {
@@ -65,27 +36,34 @@ private Q_SLOTS:
         QTRY_COMPARE(chat->messages().size(), 1);
         QVERIFY(f->server->closeSession(chat->sessionId()));
         QTRY_VERIFY(chat->isClosed());
-        QSignalSpy pulled(chat.get(), &ChatViewController::pullFinished);
-        QVERIFY(openMenu(*chat)->chooseAction(QStringLiteral("刷新消息")));
+        QSignalSpy pulled(chat.get(), &Conversation::pullFinished);
+        (void)chat->pull(false);
         QVERIFY(pulled.wait());
         QCOMPARE(pulled.first().first().toBool(), false); // a full pull
+        QVERIFY(pulled.first().at(1).toBool());
         QVERIFY(chat->isClosed());
-        QVERIFY(!chat->sendBtn()->isEnabled());
+        QCOMPARE(chat->status(), Status::Ended);
+        QVERIFY(!chat->sendReady());
+        QVERIFY(!chat->acceptsInput());
         QVERIFY(chat->messages().size() >= 1);
     }
 
     void reloadBeforeASessionDoesNothing() {
         f->server->delayNext(Route::StartSession, 1, 400ms);
-        auto chat = ChatFixture::open();
-        QVERIFY(openMenu(*chat)->chooseAction(QStringLiteral("刷新消息")));
-        QTRY_VERIFY(!ChatFixture::alert(*chat));
+        auto chat = f->open();
+        QSignalSpy notices(chat.get(), &Conversation::notice);
+        QSignalSpy pulled(chat.get(), &Conversation::pullFinished);
+        (void)chat->pull(false);
+        QCOMPARE(pulled.size(), 0);
         QCOMPARE(f->countRequests("GET", QStringLiteral("/v1/visitor/sessions/")), 0);
         // Nor later: once the session is up, the history is the only listing.
-        QVERIFY(ChatFixture::waitConnected(*chat));
-        QVERIFY(f->waitForSocket(*chat));
+        QVERIFY(ConversationFixture::waitConnected(*chat));
+        QVERIFY(f->waitForSocket(chat->sessionId()));
         QTest::qWait(50);
         QCOMPARE(f->countRequests("GET", QStringLiteral("/v1/visitor/sessions/")), 1);
         QCOMPARE(f->requests.size(), 3); // the session start, the history and the socket
+        QCOMPARE(pulled.size(), 0);
+        QCOMPARE(notices.size(), 0);
     }
 
     void newSessionReopensAClosedConversation() {
@@ -95,19 +73,22 @@ private Q_SLOTS:
         QTRY_COMPARE(chat->messages().size(), 1);
         QVERIFY(f->server->closeSession(first));
         QTRY_VERIFY(chat->isClosed());
-        QVERIFY(openMenu(*chat)->chooseAction(QStringLiteral("开始新会话")));
+        QSignalSpy input(chat.get(), &Conversation::inputChanged);
+        chat->connect(true);
         // At once, before the service answers.
-        QTRY_VERIFY(chat->input()->isEnabled());
-        QVERIFY(chat->sendBtn()->isEnabled());
+        QVERIFY(!input.isEmpty());
+        QVERIFY(chat->acceptsInput());
+        QVERIFY(chat->sendReady());
+        QVERIFY(!chat->isClosed());
         QVERIFY(chat->messages().isEmpty());
-        QCOMPARE(chat->statusLabel()->text(), QStringLiteral("代号 k9 · 创建会话…"));
-        QVERIFY(ChatFixture::waitConnected(*chat));
+        QCOMPARE(chat->status(), Status::Starting);
+        QVERIFY(ConversationFixture::waitConnected(*chat));
         QVERIFY(chat->sessionId() != first);
         QVERIFY(!chat->isClosed());
     }
 
     // Destroyed with a connect, pull, send or tick in flight: nothing crashes,
-    // no alert appears, and no reply or socket is left behind.
+    // no notice is told, and no reply or socket is left behind.
     void destroyedWithWorkInFlight_data() {
         QTest::addColumn<int>("stage");
         QTest::newRow("session start") << 0;
@@ -119,12 +100,12 @@ private Q_SLOTS:
     }
     void destroyedWithWorkInFlight() {
         QFETCH(int, stage);
-        std::unique_ptr<ChatViewController> chat;
+        std::unique_ptr<Conversation> chat;
         QSignalSpy requested(f->server.get(), &seatserver::Server::requestReceived);
         switch (stage) {
         case 0:
             f->server->delayNext(Route::StartSession, 1, 2s);
-            chat = ChatFixture::open();
+            chat = f->open();
             break;
         case 1:
         case 5:
@@ -132,19 +113,18 @@ private Q_SLOTS:
                 f->server->delayNext(Route::ListMessages, 1, 2s);
             else
                 f->server->failNext(Route::ListMessages, 1, 500, {}, {}, 300ms);
-            chat = ChatFixture::open();
+            chat = f->open();
             QTRY_VERIFY(!chat->sessionId().isEmpty());
             break;
         case 2:
             chat = f->live();
             f->server->delayNext(Route::ListMessages, 1, 2s);
-            openMenu(*chat)->chooseAction(QStringLiteral("刷新消息"));
+            (void)chat->pull(false);
             break;
         case 3:
             chat = f->live();
             f->server->delayNext(Route::SendMessage, 1, 2s);
-            chat->input()->setText(QStringLiteral("再见"));
-            chat->sendTapped();
+            QVERIFY(chat->send(QStringLiteral("再见")));
             break;
         case 4:
             chat = f->live(QStringLiteral("k9"), 50ms);
@@ -155,17 +135,21 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return requested.size() > before || stage == 1 || stage == 5; }, 5000));
         const QString sid = chat->sessionId();
         QPointer<QWebSocket> socket = chat->webSocket();
+        bool told = false;
+        QObject::connect(chat.get(), &Conversation::notice, [&told] { told = true; });
+        QObject::connect(chat.get(), &Conversation::unsent, [&told] { told = true; });
         chat.reset();
-        QTRY_COMPARE(ChatAPI::repliesInFlight(), 0);
+        QTRY_COMPARE(f->client->requestsInFlight(), 0);
         QTRY_VERIFY(!socket);
         if (!sid.isEmpty())
             QTRY_COMPARE(f->server->openSocketCount(sid), 0);
         // The aborted requests leave the shared network layer usable.
         f->server->clearFaults();
-        auto next = ChatFixture::open();
-        QVERIFY(ChatFixture::waitConnected(*next));
+        auto next = f->open();
+        QVERIFY(ConversationFixture::waitConnected(*next));
+        QVERIFY(!told);
     }
 };
 
-SEAT_TEST_MAIN(TestMenu)
+SEAT_TEST_MAIN_NO_GUI(TestMenu)
 #include "tst_menu.moc"

@@ -1,10 +1,14 @@
 // The realtime channel: socket events, polling beside it, and the end of a session.
-#include "ChatFixture.h"
-
+#include <ConversationFixture.h>
+#include <CoreTestMain.h>
 #include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QTimer>
+#include <QWebSocket>
 
 using seatserver::Route;
+using Access = ConversationTestAccess;
+using Status = Conversation::Status;
 
 namespace {
 QJsonObject messageEvent(const QJsonValue& message) {
@@ -17,7 +21,7 @@ QJsonObject object(const char* text) {
 
 class TestRealtime : public QObject {
     Q_OBJECT
-    std::unique_ptr<ChatFixture> f;
+    std::unique_ptr<ConversationFixture> f;
 
     // Waits until the conversation has asked for a delta since `before` requests.
     bool waitForDeltaPull(qsizetype before) {
@@ -33,10 +37,10 @@ class TestRealtime : public QObject {
     }
 
 private Q_SLOTS:
-    void init() { f = std::make_unique<ChatFixture>(); }
+    void init() { f = std::make_unique<ConversationFixture>(); }
     void cleanup() {
+        QTRY_COMPARE(f->client->requestsInFlight(), 0);
         f.reset();
-        QTRY_COMPARE(ChatAPI::repliesInFlight(), 0);
     }
 
     void endpointCarriesSessionAndToken() {
@@ -46,7 +50,7 @@ private Q_SLOTS:
         QCOMPARE(url.path(), QStringLiteral("/v1/ws/visitor"));
         QCOMPARE(url.query(QUrl::FullyDecoded), QStringLiteral("session_id=%1&visitor_token=%2")
                                                     .arg(chat->sessionId(), Access::visitorToken(*chat)));
-        QCOMPARE(chat->statusLabel()->text(), QStringLiteral("代号 k9 · 实时已连接"));
+        QCOMPARE(chat->status(), Status::Realtime);
     }
 
     void pingIsAnsweredWithBarePong() {
@@ -100,7 +104,7 @@ private Q_SLOTS:
         QFETCH(bool, pulls);
         auto chat = f->live();
         const qsizetype before = f->requests.size();
-        QSignalSpy merged(chat.get(), &ChatViewController::merged);
+        QSignalSpy merged(chat.get(), &Conversation::merged);
         QCOMPARE(f->server->pushText(chat->sessionId(), frame), 1);
         // A marker event that the conversation handles in order after the frame.
         QCOMPARE(f->server->pushEvent(chat->sessionId(), QStringLiteral("message"),
@@ -117,14 +121,14 @@ private Q_SLOTS:
             QVERIFY(waitForDeltaPull(before));
         else
             QCOMPARE(f->requests.size(), before);
-        QCOMPARE(chat->statusLabel()->text(), QStringLiteral("代号 k9 · 实时已连接"));
+        QCOMPARE(chat->status(), Status::Realtime);
     }
 
     void knownMessageStillReloads() {
         auto chat = f->live();
         const auto said = f->server->agentSay(chat->sessionId(), QStringLiteral("原文"));
         QTRY_COMPARE(chat->messages().size(), 1);
-        QSignalSpy merged(chat.get(), &ChatViewController::merged);
+        QSignalSpy merged(chat.get(), &Conversation::merged);
         QJsonObject copy = said->toJson();
         copy.insert(QStringLiteral("text"), QStringLiteral("改过"));
         f->server->pushEvent(chat->sessionId(), QStringLiteral("message"), messageEvent(copy));
@@ -151,9 +155,9 @@ private Q_SLOTS:
             if (i == 0)
                 QVERIFY(f->server->closeSession(sid));
             QTRY_VERIFY(chat->isClosed());
-            QCOMPARE(chat->statusLabel()->text(), QStringLiteral("代号 k9 · 会话已结束"));
-            QVERIFY(!chat->input()->isEnabled());
-            QVERIFY(!chat->sendBtn()->isEnabled());
+            QCOMPARE(chat->status(), Status::Ended);
+            QVERIFY(!chat->acceptsInput());
+            QVERIFY(!chat->sendReady());
             QVERIFY(!chat->pollTimer());
             QVERIFY(!chat->webSocket());
             QCOMPARE(chat->sessionId(), sid);
@@ -163,17 +167,20 @@ private Q_SLOTS:
 
     void droppedSocketFallsBackToPolling() {
         auto chat = f->live(QStringLiteral("k9"), 150ms);
-        QSignalSpy status(chat.get(), &ChatViewController::statusChanged);
+        QSignalSpy status(chat.get(), &Conversation::statusChanged);
         QVERIFY(f->server->dropSockets(chat->sessionId()) >= 1);
-        QTRY_COMPARE(chat->statusLabel()->text(), QStringLiteral("代号 k9 · 轮询中"));
+        QTRY_COMPARE(chat->status(), Status::Polling);
         QVERIFY(chat->webSocket()); // held, dead: no reconnect
         // The server forgets the socket once its I/O thread has seen it go.
         QTRY_COMPARE(f->server->openSocketCount(chat->sessionId()), 0);
         QVERIFY(f->server->agentSay(chat->sessionId(), QStringLiteral("经轮询送达")));
         QTRY_COMPARE(chat->messages().size(), 1);
         QCOMPARE(chat->messages().first().text, QStringLiteral("经轮询送达"));
-        QCOMPARE(chat->statusLabel()->text(), QStringLiteral("代号 k9 · 轮询中"));
+        QCOMPARE(chat->status(), Status::Polling);
         QCOMPARE(f->server->openSocketCount(chat->sessionId()), 0);
+        // Told once that it polls, and nothing else since.
+        QCOMPARE(status.size(), 1);
+        QCOMPARE(status.first().first().value<Status>(), Status::Polling);
     }
 
     // A socket message past the limit ends the socket, unread; polling goes on.
@@ -183,7 +190,7 @@ private Q_SLOTS:
             QStringLiteral("{\"event\":\"message\",\"data\":{\"message\":{\"id\":\"big\",\"text\":\"") +
             QString(ChatAPI::maxSocketMessageBytes, u'x') + QStringLiteral("\"}}}");
         QCOMPARE(f->server->pushText(chat->sessionId(), text), 1);
-        QTRY_COMPARE(chat->statusLabel()->text(), QStringLiteral("代号 k9 · 轮询中"));
+        QTRY_COMPARE(chat->status(), Status::Polling);
         QTRY_COMPARE(f->server->openSocketCount(chat->sessionId()), 0);
         QVERIFY(f->server->agentSay(chat->sessionId(), QStringLiteral("经轮询送达")));
         QTRY_COMPARE(chat->messages().size(), 1);
@@ -192,22 +199,22 @@ private Q_SLOTS:
 
     void refusedUpgradeFallsBackToPolling() {
         f->server->refuseUpgrades(true);
-        auto chat = ChatFixture::open(QStringLiteral("k9"), QStringLiteral("客服一"), 150ms);
-        QVERIFY(ChatFixture::waitConnected(*chat));
-        QTRY_COMPARE(chat->statusLabel()->text(), QStringLiteral("代号 k9 · 轮询中"));
+        auto chat = f->open(QStringLiteral("k9"), QStringLiteral("客服一"), 150ms);
+        QVERIFY(ConversationFixture::waitConnected(*chat));
+        QTRY_COMPARE(chat->status(), Status::Polling);
         QVERIFY(f->server->agentSay(chat->sessionId(), QStringLiteral("hi")));
         QTRY_COMPARE(chat->messages().size(), 1);
     }
 
     // The real interval: the first poll comes 3 s after the history, not before.
     void firstPollAfterThreeSeconds() {
-        auto chat = std::make_unique<ChatViewController>(QStringLiteral("k9"), QStringLiteral("客服一"));
-        chat->resize(390, 844);
+        auto chat =
+            std::make_unique<Conversation>(*f->client, QStringLiteral("k9"), QStringLiteral("客服一"));
         // Started in the same turn as the timer: connectFinished follows startRealtime at once.
         QElapsedTimer sinceLoad;
-        QObject::connect(chat.get(), &ChatViewController::connectFinished, [&] { sinceLoad.start(); });
-        chat->show();
-        QVERIFY(ChatFixture::waitConnected(*chat));
+        QObject::connect(chat.get(), &Conversation::connectFinished, [&] { sinceLoad.start(); });
+        chat->start();
+        QVERIFY(ConversationFixture::waitConnected(*chat));
         QCOMPARE(chat->pollTimer()->interval(), 3000);
         const qsizetype before = f->requests.size();
         QVERIFY(waitForDeltaPull(before));
@@ -215,7 +222,7 @@ private Q_SLOTS:
         QVERIFY2(sinceLoad.elapsed() >= 2850, qPrintable(QString::number(sinceLoad.elapsed())));
         // And it goes on while the socket is healthy.
         QVERIFY(waitForDeltaPull(f->requests.size()));
-        QCOMPARE(chat->statusLabel()->text(), QStringLiteral("代号 k9 · 实时已连接"));
+        QCOMPARE(chat->status(), Status::Realtime);
     }
 
     // A slow service gets one background pull at a time. Ticks meanwhile start
@@ -235,15 +242,14 @@ private Q_SLOTS:
         // Every listing is slow, the history too: no quick pull can slip in first.
         f->server->delayNext(Route::ListMessages, 100, 1500ms);
         // Ticking needs no socket: counting starts as the timer does.
-        auto chat =
-            ticking ? ChatFixture::open(QStringLiteral("k9"), QStringLiteral("客服一"), 50ms) : f->live();
-        QVERIFY(!ticking || ChatFixture::waitConnected(*chat));
+        auto chat = ticking ? f->open(QStringLiteral("k9"), QStringLiteral("客服一"), 50ms) : f->live();
+        QVERIFY(!ticking || ConversationFixture::waitConnected(*chat));
         const auto gets = [&] {
             return f->countRequests("GET", QStringLiteral("/v1/visitor/sessions/"),
                                     QStringLiteral("/messages"));
         };
         const int before = gets();
-        QSignalSpy pulled(chat.get(), &ChatViewController::pullFinished);
+        QSignalSpy pulled(chat.get(), &Conversation::pullFinished);
         if (!ticking) {
             for (int i = 0; i < junkFrames; ++i)
                 QCOMPARE(f->server->pushText(chat->sessionId(), QStringLiteral("not json")), 1);
@@ -261,7 +267,7 @@ private Q_SLOTS:
             return;
         }
         QVERIFY(QTest::qWaitFor([&] { return pulled.size() >= pulls; }, 10000));
-        QCOMPARE(ChatAPI::repliesInFlight(), 0);
+        QCOMPARE(f->client->requestsInFlight(), 0);
         QCOMPARE(pulled.size(), pulls);
         QCOMPARE(gets() - before, pulls);
     }
@@ -270,7 +276,8 @@ private Q_SLOTS:
     // together: one reload and one scroll, and in the order of the frames.
     void messagesOfOneTurnMergeOnce() {
         auto chat = f->live();
-        QSignalSpy merged(chat.get(), &ChatViewController::merged);
+        QSignalSpy merged(chat.get(), &Conversation::merged);
+        QSignalSpy rows(chat.get(), &Conversation::rowsChanged);
         const auto event = [](const QString& id) {
             return QString::fromUtf8(testing::json("{'event':'message','data':{'message':{'id':'%1'}}}"))
                 .arg(id);
@@ -284,25 +291,27 @@ private Q_SLOTS:
         }
         QCOMPARE(merged.size(), 0);
         QVERIFY(merged.wait());
-        QCOMPARE(ChatFixture::ids(*chat), expected);
+        QCOMPARE(ConversationFixture::ids(*chat), expected);
         QCoreApplication::processEvents();
         QCOMPARE(merged.size(), 1);
-        QCOMPARE(chat->table()->numberOfRows(), 100);
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().first().value<Conversation::RowsChange>(),
+                 Conversation::RowsChange::OthersAdded);
     }
 
     void newConnectCancelsTheOldSocket() {
         auto chat = f->live();
         const QString first = chat->sessionId();
         // Watched from the start: the new session may be in before the old socket is seen to close.
-        QSignalSpy finished(chat.get(), &ChatViewController::connectFinished);
-        Access::connect(*chat, true);
+        QSignalSpy finished(chat.get(), &Conversation::connectFinished);
+        chat->connect(true);
         QTRY_COMPARE(f->server->openSocketCount(first), 0);
         QVERIFY(!finished.isEmpty() || finished.wait(10000));
         QVERIFY(finished.first().first().toBool());
-        QVERIFY(f->waitForSocket(*chat));
+        QVERIFY(f->waitForSocket(chat->sessionId()));
         QCOMPARE(f->server->openSocketCount(), 1);
     }
 };
 
-SEAT_TEST_MAIN(TestRealtime)
+SEAT_TEST_MAIN_NO_GUI(TestRealtime)
 #include "tst_realtime.moc"

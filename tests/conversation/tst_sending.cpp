@@ -1,14 +1,13 @@
 // Sending the visitor's text: trimming, refusals, failures, and showing it once.
-#include "ChatFixture.h"
-
-#include <QApplication>
-#include <QInputMethodEvent>
+#include <ConversationFixture.h>
+#include <CoreTestMain.h>
 #include <QJsonDocument>
 #include <QRegularExpression>
-#include <toolkit/BarButtonItem.h>
-#include <toolkit/NavigationItem.h>
+#include <QTimer>
 
 using seatserver::Route;
+using Status = Conversation::Status;
+using ErrorKind = Conversation::ErrorKind;
 
 class TestSending : public QObject {
     Q_OBJECT
@@ -18,7 +17,7 @@ public:
     Q_ENUM(Outcome)
 
 private:
-    std::unique_ptr<ChatFixture> f;
+    std::unique_ptr<ConversationFixture> f;
 
     QJsonObject lastSendBody() const {
         for (qsizetype i = f->requests.size() - 1; i >= 0; --i)
@@ -48,47 +47,48 @@ private:
         return texts;
     }
 
-    // The visitor's hands: the window in front, typing and keys going to
-    // whatever has the focus.
-    static bool bringToFront(ChatViewController& chat) {
-        chat.activateWindow();
-        return QTest::qWaitForWindowActive(&chat) &&
-               QTest::qWaitFor([&chat] { return QApplication::focusWidget() == chat.input(); });
+    struct Told {
+        QList<ErrorKind> kinds;
+        QStringList notices;
+        QStringList unsent;
+        QStringList unsentIds;
+    };
+    // What the conversation tells the visitor about failed sends, from now on.
+    static std::shared_ptr<Told> watch(Conversation& chat) {
+        auto told = std::make_shared<Told>();
+        QObject::connect(&chat, &Conversation::notice, &chat, [told](ErrorKind kind, const QString& text) {
+            told->kinds << kind;
+            told->notices << text;
+        });
+        QObject::connect(&chat, &Conversation::unsent, &chat, [told](const QString& text, const QString& id) {
+            told->unsent << text;
+            told->unsentIds << id;
+        });
+        return told;
     }
-    static void type(const QString& text) {
-        QInputMethodEvent typed;
-        typed.setCommitString(text);
-        QApplication::sendEvent(QApplication::focusWidget(), &typed);
-    }
-    static void press(Qt::Key key) { QTest::keyClick(QApplication::focusWidget(), key); }
 
 private Q_SLOTS:
-    void init() { f = std::make_unique<ChatFixture>(); }
+    void init() { f = std::make_unique<ConversationFixture>(); }
     void cleanup() {
+        QTRY_COMPARE(f->client->requestsInFlight(), 0);
         f.reset();
-        QTRY_COMPARE(ChatAPI::repliesInFlight(), 0);
     }
 
-    void sendsTrimmedTextOnce_data() {
-        QTest::addColumn<bool>("returnKey");
-        QTest::newRow("button") << false;
-        QTest::newRow("return key") << true;
-    }
     void sendsTrimmedTextOnce() {
-        QFETCH(bool, returnKey);
         auto chat = f->live();
-        chat->input()->setText(QStringLiteral("  你好 \n"));
-        QSignalSpy finished(chat.get(), &ChatViewController::sendFinished);
-        QSignalSpy merged(chat.get(), &ChatViewController::merged);
-        if (returnKey)
-            QVERIFY(chat->textFieldShouldReturn());
-        else
-            chat->sendTapped();
-        QVERIFY(chat->input()->text().isEmpty());
-        QVERIFY(!chat->sendBtn()->isEnabled());
+        QSignalSpy finished(chat.get(), &Conversation::sendFinished);
+        QSignalSpy merged(chat.get(), &Conversation::merged);
+        QSignalSpy input(chat.get(), &Conversation::inputChanged);
+        QVERIFY(chat->canSend(QStringLiteral("  你好 \n")));
+        QVERIFY(chat->send(QStringLiteral("  你好 \n")));
+        // The send button waits for the answer; the field does not.
+        QVERIFY(!chat->sendReady());
+        QVERIFY(chat->acceptsInput());
+        QCOMPARE(input.size(), 1);
         QVERIFY(finished.wait());
         QVERIFY(finished.first().first().toBool());
-        QVERIFY(chat->sendBtn()->isEnabled());
+        QVERIFY(chat->sendReady());
+        QCOMPARE(input.size(), 2);
 
         const QJsonObject body = lastSendBody();
         QCOMPARE(body.value(QStringLiteral("text")).toString(), QStringLiteral("你好"));
@@ -114,25 +114,20 @@ private Q_SLOTS:
     void nothingIsSent_data() {
         QTest::addColumn<QString>("state");
         QTest::addColumn<QString>("typed");
-        QTest::addColumn<QString>("kept");
         QTest::newRow("blank text") << "live"
-                                    << " \n\t "
                                     << " \n\t ";
         QTest::newRow("no session yet") << "no session"
-                                        << "早上好"
                                         << "早上好";
         QTest::newRow("closed") << "closed"
-                                << "还在吗"
                                 << "还在吗";
     }
     void nothingIsSent() {
         QFETCH(QString, state);
         QFETCH(QString, typed);
-        QFETCH(QString, kept);
-        std::unique_ptr<ChatViewController> chat;
+        std::unique_ptr<Conversation> chat;
         if (state == QStringLiteral("no session")) {
             f->server->delayNext(Route::StartSession, 1, 500ms);
-            chat = ChatFixture::open();
+            chat = f->open();
         } else {
             chat = f->live();
             if (state == QStringLiteral("closed")) {
@@ -140,19 +135,26 @@ private Q_SLOTS:
                 QTRY_VERIFY(chat->isClosed());
             }
         }
-        const bool enabled = chat->sendBtn()->isEnabled();
-        chat->input()->setText(typed);
-        chat->sendTapped();
-        QVERIFY(chat->textFieldShouldReturn());
-        QCOMPARE(chat->input()->text(), kept);
-        QCOMPARE(chat->sendBtn()->isEnabled(), enabled);
+        const bool ready = chat->sendReady();
+        const bool open = chat->acceptsInput();
+        const auto told = watch(*chat);
+        QSignalSpy input(chat.get(), &Conversation::inputChanged);
+        QVERIFY(!chat->canSend(typed));
+        QVERIFY(!chat->send(typed));
+        QVERIFY(!chat->send(typed, QStringLiteral("c_1_ABCDEF01")));
+        // Refused on the spot: nothing to hand back, nothing to tell.
+        QCOMPARE(chat->sendReady(), ready);
+        QCOMPARE(chat->acceptsInput(), open);
+        QCOMPARE(input.size(), 0);
+        QVERIFY(told->unsent.isEmpty());
+        QVERIFY(told->notices.isEmpty());
         // Something that does reach the service, then a moment more for a send
         // that must not come: the session start, or a pull on the session.
         if (state == QStringLiteral("no session")) {
-            QVERIFY(ChatFixture::waitConnected(*chat));
+            QVERIFY(ConversationFixture::waitConnected(*chat));
         } else {
-            QSignalSpy pulled(chat.get(), &ChatViewController::pullFinished);
-            (void)Access::pull(*chat, true);
+            QSignalSpy pulled(chat.get(), &Conversation::pullFinished);
+            (void)chat->pull(true);
             QVERIFY(pulled.wait());
         }
         QTest::qWait(50);
@@ -163,37 +165,41 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("message");
+        QTest::addColumn<ErrorKind>("kind");
         QTest::addColumn<bool>("closes");
-        QTest::newRow("server error") << 500 << QByteArray("oops") << "请求失败 500" << false;
-        QTest::newRow("too long") << 422 << testing::json("{'detail':'消息过长'}") << "消息过长" << false;
-        QTest::newRow("session ended")
-            << 409 << testing::json("{'detail':'会话已结束'}") << "会话已结束" << true;
+        QTest::newRow("server error")
+            << 500 << QByteArray("oops") << "请求失败 500" << ErrorKind::Service << false;
+        QTest::newRow("too long") << 422 << testing::json("{'detail':'消息过长'}") << "消息过长"
+                                  << ErrorKind::Service << false;
+        QTest::newRow("session ended") << 409 << testing::json("{'detail':'会话已结束'}") << "会话已结束"
+                                       << ErrorKind::SessionEnded << true;
         QTest::newRow("ended inside a sentence")
             << 403 << testing::json("{'detail':'抱歉，会话已结束，请重新开始'}")
-            << "抱歉，会话已结束，请重新开始" << true;
+            << "抱歉，会话已结束，请重新开始" << ErrorKind::SessionEnded << true;
     }
     void failureShowsNoticeAndKeepsText() {
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         QFETCH(QString, message);
+        QFETCH(ErrorKind, kind);
         QFETCH(bool, closes);
         auto chat = f->live();
         f->server->failNext(Route::SendMessage, 1, status, body);
-        chat->input()->setText(QStringLiteral(" 在吗 "));
-        QSignalSpy finished(chat.get(), &ChatViewController::sendFinished);
-        chat->sendTapped();
+        const auto told = watch(*chat);
+        QSignalSpy finished(chat.get(), &Conversation::sendFinished);
+        QVERIFY(chat->send(QStringLiteral(" 在吗 ")));
         QVERIFY(finished.wait());
-        QCOMPARE(ChatFixture::alert(*chat)->title(), QStringLiteral("提示"));
-        QCOMPARE(ChatFixture::alert(*chat)->message(), message);
+        QCOMPARE(told->notices, QStringList{message});
+        QCOMPARE(told->kinds, QList<ErrorKind>{kind});
         // What the visitor wrote is not lost.
-        QCOMPARE(chat->input()->text(), QStringLiteral("在吗"));
+        QCOMPARE(told->unsent, QStringList{QStringLiteral("在吗")});
+        QCOMPARE(told->unsentIds, sentClientIds());
         QCOMPARE(chat->isClosed(), closes);
-        QCOMPARE(chat->sendBtn()->isEnabled(), !closes);
-        QCOMPARE(chat->input()->isEnabled(), !closes);
-        if (closes) {
-            QCOMPARE(chat->statusLabel()->text(), QStringLiteral("代号 k9 · 会话已结束"));
+        QCOMPARE(chat->sendReady(), !closes);
+        QCOMPARE(chat->acceptsInput(), !closes);
+        QCOMPARE(chat->status(), closes ? Status::Ended : Status::Realtime);
+        if (closes)
             QVERIFY(!chat->pollTimer());
-        }
     }
 
     // The service stored the text, but its answer was lost on the way: the
@@ -211,24 +217,25 @@ private Q_SLOTS:
         QFETCH(QString, edit);
         QFETCH(QStringList, stored);
         auto chat = f->live();
-        QVERIFY(bringToFront(*chat));
-        QSignalSpy finished(chat.get(), &ChatViewController::sendFinished);
+        const auto told = watch(*chat);
+        QSignalSpy finished(chat.get(), &Conversation::sendFinished);
         f->server->loseNextAnswers(Route::SendMessage, 1);
-        type(QStringLiteral("你好"));
-        press(Qt::Key_Return);
+        QVERIFY(chat->send(QStringLiteral("你好")));
         QVERIFY(finished.wait());
         QCOMPARE(finished.takeFirst().first().toBool(), false);
         QCOMPARE(storedVisitorTexts(chat->sessionId()), QStringList{QStringLiteral("你好")});
-        QCOMPARE(chat->input()->text(), QStringLiteral("你好"));
-        QVERIFY(ChatFixture::alert(*chat));
-        QVERIFY(!ChatFixture::alert(*chat)->message().isEmpty());
-        press(Qt::Key_Return); // "好"
-        QTRY_VERIFY(!ChatFixture::alert(*chat));
-        QTRY_COMPARE(QApplication::focusWidget(), chat->input());
+        QCOMPARE(told->unsent, QStringList{QStringLiteral("你好")});
+        QCOMPARE(told->unsentIds, sentClientIds());
+        QCOMPARE(told->kinds, QList<ErrorKind>{ErrorKind::Transport});
+        QVERIFY(!told->notices.constFirst().isEmpty());
+        QVERIFY(chat->sendReady());
 
-        if (!edit.isEmpty())
-            type(edit);
-        press(Qt::Key_Return);
+        // As the screen sends it again: the same words under the id they came
+        // back with, other words under a new one.
+        if (edit.isEmpty())
+            QVERIFY(chat->send(told->unsent.constFirst(), told->unsentIds.constFirst()));
+        else
+            QVERIFY(chat->send(told->unsent.constFirst() + edit));
         QVERIFY(finished.wait());
         QCOMPARE(finished.takeFirst().first().toBool(), true);
         QCOMPARE(storedVisitorTexts(chat->sessionId()), stored);
@@ -242,7 +249,7 @@ private Q_SLOTS:
         for (const auto& message : chat->messages())
             shown << message.text;
         QCOMPARE(shown, stored);
-        QVERIFY(chat->input()->text().isEmpty());
+        QCOMPARE(told->unsent.size(), 1);
     }
 
     // A send still under way when the visitor starts a new session from the
@@ -251,7 +258,7 @@ private Q_SLOTS:
     // nothing in it.
     void sendUnderWayWhenANewSessionStarts_data() {
         QTest::addColumn<Outcome>("outcome");
-        QTest::addColumn<QString>("notice"); // empty: Qt's own text, or no alert when delivered
+        QTest::addColumn<QString>("notice"); // empty: Qt's own text, or none when delivered
         QTest::newRow("ended by the new session") << Outcome::EndedByTheNewSession << "会话已结束";
         QTest::newRow("refused") << Outcome::Refused << "请求失败 500";
         QTest::newRow("connection cut") << Outcome::ConnectionCut << QString();
@@ -262,7 +269,7 @@ private Q_SLOTS:
         QFETCH(QString, notice);
         auto chat = f->live();
         const QString first = chat->sessionId();
-        QVERIFY(bringToFront(*chat));
+        const auto told = watch(*chat);
         switch (outcome) {
         case Outcome::EndedByTheNewSession:
             // Handled once the new session has ended the first one.
@@ -281,15 +288,13 @@ private Q_SLOTS:
             f->server->delayNext(Route::StartSession, 1, 300ms);
             break;
         }
-        QSignalSpy finished(chat.get(), &ChatViewController::sendFinished);
-        QSignalSpy connected(chat.get(), &ChatViewController::connectFinished);
-        type(QStringLiteral("在吗"));
-        press(Qt::Key_Return);
-        chat->navigationItem()->rightBarButtonItem()->trigger(); // "菜单"
-        QVERIFY(ChatFixture::alert(*chat)->chooseAction(QStringLiteral("开始新会话")));
+        QSignalSpy finished(chat.get(), &Conversation::sendFinished);
+        QSignalSpy connected(chat.get(), &Conversation::connectFinished);
+        QVERIFY(chat->send(QStringLiteral("在吗")));
+        chat->connect(true); // the menu's "开始新会话"
         // Whatever the list shows from here on belongs to the new session.
         QStringList shown;
-        QObject::connect(chat.get(), &ChatViewController::merged, chat.get(), [&shown, &chat] {
+        QObject::connect(chat.get(), &Conversation::merged, chat.get(), [&shown, &chat] {
             for (const auto& message : chat->messages())
                 shown << message.text;
         });
@@ -303,50 +308,57 @@ private Q_SLOTS:
         QCOMPARE(storedVisitorTexts(first), delivered ? QStringList{QStringLiteral("在吗")} : QStringList());
         // The new session goes on either way.
         QVERIFY(!chat->isClosed());
-        QVERIFY(chat->input()->isEnabled());
-        QVERIFY(chat->sendBtn()->isEnabled());
+        QVERIFY(chat->acceptsInput());
+        QVERIFY(chat->sendReady());
         QVERIFY(chat->pollTimer());
-        QVERIFY(f->waitForSocket(*chat));
-        QCOMPARE(chat->statusLabel()->text(), QStringLiteral("代号 k9 · 实时已连接"));
+        QVERIFY(f->waitForSocket(chat->sessionId()));
+        QCOMPARE(chat->status(), Status::Realtime);
         QVERIFY(chat->messages().isEmpty());
         QVERIFY2(shown.isEmpty(), qPrintable(shown.join(u',')));
         QVERIFY(storedVisitorTexts(chat->sessionId()).isEmpty());
         if (delivered) {
-            QVERIFY(!ChatFixture::alert(*chat));
-            QVERIFY(chat->input()->text().isEmpty());
+            QVERIFY(told->notices.isEmpty());
+            QVERIFY(told->unsent.isEmpty());
             return;
         }
-        toolkit::AlertController* alert = ChatFixture::alert(*chat);
-        QVERIFY(alert);
-        QCOMPARE(alert->title(), QStringLiteral("提示"));
+        QCOMPARE(told->notices.size(), 1);
         if (!notice.isEmpty())
-            QCOMPARE(alert->message(), notice);
-        QVERIFY(!alert->message().isEmpty());
-        QCOMPARE(chat->input()->text(), QStringLiteral("在吗"));
+            QCOMPARE(told->notices.constFirst(), notice);
+        QVERIFY(!told->notices.constFirst().isEmpty());
+        // The earlier session's end does not end the new one.
+        QCOMPARE(told->kinds.constFirst(), outcome == Outcome::EndedByTheNewSession ? ErrorKind::SessionEnded
+                                           : outcome == Outcome::Refused            ? ErrorKind::Service
+                                                                                    : ErrorKind::Transport);
+        QCOMPARE(told->unsent, QStringList{QStringLiteral("在吗")});
     }
 
-    void newTextTypedDuringAFailedSendWins() {
+    // A send that fails while a later one is under way hands back only its
+    // own text; the later one is delivered.
+    void aFailedSendBesideAnotherHandsBackItsOwn() {
         auto chat = f->live();
         f->server->failNext(Route::SendMessage, 1, 500, {}, {}, 200ms);
-        chat->input()->setText(QStringLiteral("第一句"));
-        QSignalSpy finished(chat.get(), &ChatViewController::sendFinished);
-        chat->sendTapped();
-        chat->input()->setText(QStringLiteral("第二句"));
-        QVERIFY(finished.wait());
-        QCOMPARE(chat->input()->text(), QStringLiteral("第二句"));
+        const auto told = watch(*chat);
+        QSignalSpy finished(chat.get(), &Conversation::sendFinished);
+        QVERIFY(chat->send(QStringLiteral("第一句")));
+        QVERIFY(chat->send(QStringLiteral("第二句")));
+        QTRY_COMPARE(finished.size(), 2);
+        QCOMPARE(told->unsent, QStringList{QStringLiteral("第一句")});
+        QCOMPARE(storedVisitorTexts(chat->sessionId()), QStringList{QStringLiteral("第二句")});
+        QVERIFY(chat->sendReady());
     }
 
     void twoSendsAtOnce() {
         auto chat = f->live();
         f->server->delayNext(Route::SendMessage, 1, 200ms);
-        QSignalSpy finished(chat.get(), &ChatViewController::sendFinished);
-        chat->input()->setText(QStringLiteral("一"));
-        chat->sendTapped();
-        QVERIFY(!chat->sendBtn()->isEnabled());
-        chat->input()->setText(QStringLiteral("二"));
-        QVERIFY(chat->textFieldShouldReturn()); // the return key does not look at the button
+        QSignalSpy finished(chat.get(), &Conversation::sendFinished);
+        QVERIFY(chat->send(QStringLiteral("一")));
+        QVERIFY(!chat->sendReady());
+        // The return key does not look at the button: the engine takes a second one.
+        QVERIFY(chat->canSend(QStringLiteral("二")));
+        QVERIFY(chat->send(QStringLiteral("二")));
+        QVERIFY(!chat->sendReady());
         QTRY_COMPARE(finished.size(), 2);
-        QVERIFY(chat->sendBtn()->isEnabled());
+        QVERIFY(chat->sendReady());
         QCOMPARE(sends(), 2);
         QTRY_COMPARE(chat->messages().size(), 2);
         QStringList texts{chat->messages().at(0).text, chat->messages().at(1).text};
@@ -359,14 +371,13 @@ private Q_SLOTS:
     void sendAnswerKeepsEarlierMessagesReachable() {
         auto chat = f->live();
         QVERIFY(f->server->dropSockets(chat->sessionId()) >= 1);
-        QTRY_COMPARE(chat->statusLabel()->text(), QStringLiteral("代号 k9 · 轮询中"));
+        QTRY_COMPARE(chat->status(), Status::Polling);
         QVERIFY(f->server->agentSay(chat->sessionId(), QStringLiteral("先说的")));
-        QSignalSpy finished(chat.get(), &ChatViewController::sendFinished);
-        chat->input()->setText(QStringLiteral("后发的"));
-        chat->sendTapped();
+        QSignalSpy finished(chat.get(), &Conversation::sendFinished);
+        QVERIFY(chat->send(QStringLiteral("后发的")));
         QVERIFY(finished.wait());
-        QSignalSpy pulled(chat.get(), &ChatViewController::pullFinished);
-        (void)Access::pull(*chat, true);
+        QSignalSpy pulled(chat.get(), &Conversation::pullFinished);
+        (void)chat->pull(true);
         QVERIFY(pulled.wait());
         QStringList texts;
         for (const auto& m : chat->messages())
@@ -374,35 +385,33 @@ private Q_SLOTS:
         QCOMPARE(texts, (QStringList{QStringLiteral("后发的"), QStringLiteral("先说的")}));
     }
 
-    // A send that has started reaches the service even when its screen is closed
-    // in the same turn (back button, another seat link); only its outcome is no
-    // longer handled.
+    // A send that has started reaches the service even when its conversation
+    // goes in the same turn (its screen closed by the back button, another seat
+    // link); only its outcome is no longer handled.
     void sendOutlivesItsScreen() {
         auto chat = f->live();
         const QString sid = chat->sessionId();
         QSignalSpy created(f->server.get(), &seatserver::Server::messageCreated);
-        chat->input()->setText(QStringLiteral("再见"));
-        chat->sendTapped();
+        QVERIFY(chat->send(QStringLiteral("再见")));
         chat.reset();
         QVERIFY(created.wait());
         QCOMPARE(f->server->messages(sid).size(), 1);
         QCOMPARE(f->server->messages(sid).constFirst().text, QStringLiteral("再见"));
-        QTRY_COMPARE(ChatAPI::repliesInFlight(), 0);
+        QTRY_COMPARE(f->client->requestsInFlight(), 0);
     }
 
     // Whichever of the reply and the socket event comes first, the message shows once.
     void socketFirstThenReply() {
         auto chat = f->live();
         f->server->delayNext(Route::SendMessage, 1, 0ms);
-        QSignalSpy merged(chat.get(), &ChatViewController::merged);
-        QSignalSpy finished(chat.get(), &ChatViewController::sendFinished);
-        chat->input()->setText(QStringLiteral("先到"));
-        chat->sendTapped();
+        QSignalSpy merged(chat.get(), &Conversation::merged);
+        QSignalSpy finished(chat.get(), &Conversation::sendFinished);
+        QVERIFY(chat->send(QStringLiteral("先到")));
         QVERIFY(finished.wait());
         QTRY_VERIFY(merged.size() >= 2);
         QCOMPARE(chat->messages().size(), 1);
     }
 };
 
-SEAT_TEST_MAIN(TestSending)
+SEAT_TEST_MAIN_NO_GUI(TestSending)
 #include "tst_sending.moc"

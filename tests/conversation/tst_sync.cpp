@@ -1,13 +1,14 @@
 // Merging batches of messages, and full and delta pulls.
-#include "ChatFixture.h"
-
+#include <ConversationFixture.h>
+#include <CoreTestMain.h>
 #include <QCoroTask>
-#include <screens/BubbleCell.h>
 #include <service/Messages.h>
 
 using ChatAPI::Message;
 using MessageList = QList<Message>;
 using seatserver::Route;
+using Access = ConversationTestAccess;
+using RowsChange = Conversation::RowsChange;
 
 namespace {
 Message m(const char* id, const char* text = "t") {
@@ -17,13 +18,13 @@ Message m(const char* id, const char* text = "t") {
 
 class TestSync : public QObject {
     Q_OBJECT
-    std::unique_ptr<ChatFixture> f;
+    std::unique_ptr<ConversationFixture> f;
 
 private Q_SLOTS:
-    void init() { f = std::make_unique<ChatFixture>(); }
+    void init() { f = std::make_unique<ConversationFixture>(); }
     void cleanup() {
+        QTRY_COMPARE(f->client->requestsInFlight(), 0);
         f.reset();
-        QTRY_COMPARE(ChatAPI::repliesInFlight(), 0);
     }
 
     void mergeRules_data() {
@@ -83,51 +84,45 @@ private Q_SLOTS:
         QFETCH(QString, lastMsgId);
         QFETCH(QString, textOfB);
 
-        // Not loaded, so not connecting: the table gets its data source here.
-        ChatViewController chat(QStringLiteral("k9"), QStringLiteral("客服一"));
-        chat.table()->setDataSource(&chat);
-        chat.table()->registerCellClass<BubbleCell>(QStringLiteral("msg"));
-        chat.table()->resize(390, 600);
+        // Not started, so not connecting.
+        Conversation chat(*f->client, QStringLiteral("k9"), QStringLiteral("客服一"));
         Access::merge(chat, shown, true);
         QCOMPARE(chat.lastMsgId(), shown.isEmpty() ? QString() : cursor);
 
-        QSignalSpy merged(&chat, &ChatViewController::merged);
+        QSignalSpy merged(&chat, &Conversation::merged);
+        QSignalSpy rows(&chat, &Conversation::rowsChanged);
         Access::merge(chat, incoming, replace, single);
         QCOMPARE(merged.size(), 1);
-        QCOMPARE(ChatFixture::ids(chat), ids);
+        QCOMPARE(ConversationFixture::ids(chat), ids);
         QCOMPARE(chat.lastMsgId(), shown.isEmpty() && ids.isEmpty() ? QString() : lastMsgId);
         for (const auto& message : chat.messages())
             if (message.id == QStringLiteral("b"))
                 QCOMPARE(message.text, textOfB);
-        // The table follows at once, and stands on the newest row.
-        QCOMPARE(chat.table()->numberOfRows(), ids.size());
-        if (!ids.isEmpty()) {
-            chat.table()->finishScrollAnimation();
-            const int last = static_cast<int>(ids.size() - 1);
-            const QRect row = chat.table()->rectForRow({0, last});
-            QCOMPARE(row.bottom() + 1 - chat.table()->contentOffset() <= chat.table()->viewport()->height(),
-                     true);
-        }
+        // The screen is told at once, the rows already in place.
+        QCOMPARE(rows.size(), 1);
+        for (qsizetype row = 0; row < chat.messages().size(); ++row)
+            QCOMPARE(chat.rowKey(row), qHash(chat.messages().at(row)));
     }
 
-    // A merge that adds nothing leaves the list where the visitor reads.
+    // A merge that adds nothing tells the screen nothing changed, so the list
+    // stays where the visitor reads.
     void emptyMergeKeepsThePlace() {
-        ChatViewController chat(QStringLiteral("k9"), QStringLiteral("客服一"));
-        chat.table()->setDataSource(&chat);
-        chat.table()->registerCellClass<BubbleCell>(QStringLiteral("msg"));
-        chat.table()->resize(390, 300);
-        chat.table()->show();
+        Conversation chat(*f->client, QStringLiteral("k9"), QStringLiteral("客服一"));
         MessageList many;
         for (int i = 0; i < 200; ++i)
             many << m(qPrintable(QStringLiteral("m%1").arg(i)));
         Access::merge(chat, many, true);
-        chat.table()->scrollToRow({0, 0}, toolkit::ScrollPosition::Top, false);
-        QCOMPARE(chat.table()->contentOffset(), 0);
+        const std::size_t firstKey = chat.rowKey(0);
+        QSignalSpy rows(&chat, &Conversation::rowsChanged);
+        QSignalSpy arrived(&chat, &Conversation::arrived);
         Access::merge(chat, {}, false);
-        QVERIFY(!chat.table()->isScrollAnimating());
-        QCOMPARE(chat.table()->contentOffset(), 0);
-        QVERIFY(chat.table()->cellForRow({0, 0}));
+        Access::merge(chat, {m("m5"), m("m199")}, false);
+        QCOMPARE(rows.size(), 2);
+        for (const auto& args : rows)
+            QCOMPARE(args.first().value<RowsChange>(), RowsChange::None);
+        QCOMPARE(arrived.size(), 0);
         QCOMPARE(chat.messages().size(), 200);
+        QCOMPARE(chat.rowKey(0), firstKey);
     }
 
     void pullsFullAndDelta() {
@@ -138,15 +133,15 @@ private Q_SLOTS:
         QTRY_COMPARE(chat->messages().size(), 2);
         // The socket brought them; only a listing moves the cursor.
         QVERIFY(chat->lastMsgId().isEmpty());
-        QSignalSpy pulled(chat.get(), &ChatViewController::pullFinished);
-        (void)Access::pull(*chat, true);
+        QSignalSpy pulled(chat.get(), &Conversation::pullFinished);
+        (void)chat->pull(true);
         QVERIFY(pulled.wait());
         QCOMPARE(chat->lastMsgId(), two->id);
         f->requests.clear();
 
         // Delta from the cursor.
         pulled.clear();
-        (void)Access::pull(*chat, true);
+        (void)chat->pull(true);
         QVERIFY(pulled.wait());
         QCOMPARE(f->requests.size(), 1);
         QCOMPARE(f->requests.first().target,
@@ -156,9 +151,9 @@ private Q_SLOTS:
         // A full pull replaces: a message shown locally but not held by the service goes.
         Access::merge(*chat, {m("local-only")}, false);
         QCOMPARE(chat->messages().size(), 3);
-        (void)Access::pull(*chat, false);
+        (void)chat->pull(false);
         QVERIFY(pulled.wait());
-        QCOMPARE(ChatFixture::ids(*chat), (QStringList{one->id, two->id}));
+        QCOMPARE(ConversationFixture::ids(*chat), (QStringList{one->id, two->id}));
         QCOMPARE(f->requests.constLast().target, QStringLiteral("/v1/visitor/sessions/%1/messages").arg(sid));
     }
 
@@ -167,8 +162,8 @@ private Q_SLOTS:
         QVERIFY(chat->lastMsgId().isEmpty());
         f->requests.clear();
         const auto said = f->server->agentSay(chat->sessionId(), QStringLiteral("你好"));
-        QSignalSpy pulled(chat.get(), &ChatViewController::pullFinished);
-        (void)Access::pull(*chat, true);
+        QSignalSpy pulled(chat.get(), &Conversation::pullFinished);
+        (void)chat->pull(true);
         QVERIFY(pulled.wait());
         QCOMPARE(f->countRequests("GET", QStringLiteral("/v1/visitor/sessions/"), QStringLiteral("after=")),
                  0);
@@ -177,45 +172,52 @@ private Q_SLOTS:
 
     void failures_data() {
         QTest::addColumn<bool>("delta");
-        QTest::addColumn<bool>("alerted");
+        QTest::addColumn<bool>("told");
         QTest::newRow("delta is silent") << true << false;
-        QTest::newRow("full is alerted") << false << true;
+        QTest::newRow("full is told") << false << true;
     }
     void failures() {
         QFETCH(bool, delta);
-        QFETCH(bool, alerted);
+        QFETCH(bool, told);
         auto chat = f->live();
         QVERIFY(f->server->agentSay(chat->sessionId(), QStringLiteral("一")));
         QTRY_COMPARE(chat->messages().size(), 1);
-        const QString status = chat->statusLabel()->text();
+        const Conversation::Status status = chat->status();
         const QString cursor = chat->lastMsgId();
         f->server->failNext(Route::ListMessages, 1, 500, "{\"detail\":\"服务繁忙\"}");
-        QSignalSpy pulled(chat.get(), &ChatViewController::pullFinished);
-        (void)Access::pull(*chat, delta);
+        QSignalSpy pulled(chat.get(), &Conversation::pullFinished);
+        QSignalSpy notices(chat.get(), &Conversation::notice);
+        (void)chat->pull(delta);
         QVERIFY(pulled.wait());
         QCOMPARE(pulled.first().at(1).toBool(), false);
-        QCOMPARE(ChatFixture::alert(*chat) != nullptr, alerted);
-        if (alerted)
-            QCOMPARE(ChatFixture::alert(*chat)->message(), QStringLiteral("服务繁忙"));
-        QCOMPARE(chat->statusLabel()->text(), status);
+        QCOMPARE(notices.size(), told ? 1 : 0);
+        if (told) {
+            QCOMPARE(notices.first().first().value<Conversation::ErrorKind>(),
+                     Conversation::ErrorKind::Service);
+            QCOMPARE(notices.first().at(1).toString(), QStringLiteral("服务繁忙"));
+        }
+        QCOMPARE(chat->status(), status);
+        QCOMPARE(status, Conversation::Status::Realtime);
         QCOMPARE(chat->lastMsgId(), cursor);
         QCOMPARE(chat->messages().size(), 1);
     }
 
     void noSessionNoRequest() {
-        ChatViewController chat(QStringLiteral("k9"), QStringLiteral("客服一"));
+        Conversation chat(*f->client, QStringLiteral("k9"), QStringLiteral("客服一"));
+        QSignalSpy notices(&chat, &Conversation::notice);
         for (const bool delta : {true, false}) {
-            QSignalSpy pulled(&chat, &ChatViewController::pullFinished);
-            (void)Access::pull(chat, delta);
+            QSignalSpy pulled(&chat, &Conversation::pullFinished);
+            (void)chat.pull(delta);
             QCOMPARE(pulled.size(), 0);
         }
         // A listing asked for now, through the same stack, reaches the service;
         // then a moment more for a request that must not come.
-        QVERIFY(!QCoro::waitFor(ChatAPI::listMessages(QStringLiteral("none"), QStringLiteral("none"))));
+        QVERIFY(!QCoro::waitFor(
+            ChatAPI::listMessages(*f->client, QStringLiteral("none"), QStringLiteral("none"))));
         QTest::qWait(50);
         QCOMPARE(f->requests.size(), 1);
         QVERIFY(f->requests.first().target.contains(QStringLiteral("/none/")));
-        QVERIFY(!ChatFixture::alert(chat));
+        QCOMPARE(notices.size(), 0);
     }
 
     void overlappingPullsDoNotDuplicate() {
@@ -226,16 +228,16 @@ private Q_SLOTS:
         QVERIFY(f->server->agentSay(chat->sessionId(), QStringLiteral("late")));
         QTRY_COMPARE(chat->messages().size(), 4);
         f->server->delayNext(Route::ListMessages, 1, 200ms);
-        QSignalSpy pulled(chat.get(), &ChatViewController::pullFinished);
-        (void)Access::pull(*chat, true);
-        (void)Access::pull(*chat, true);
-        (void)Access::pull(*chat, false);
+        QSignalSpy pulled(chat.get(), &Conversation::pullFinished);
+        (void)chat->pull(true);
+        (void)chat->pull(true);
+        (void)chat->pull(false);
         QTRY_COMPARE(pulled.size(), 3);
         QCOMPARE(chat->messages().size(), 4);
-        const QStringList ids = ChatFixture::ids(*chat);
+        const QStringList ids = ConversationFixture::ids(*chat);
         QCOMPARE(QSet<QString>(ids.begin(), ids.end()).size(), 4);
     }
 };
 
-SEAT_TEST_MAIN(TestSync)
+SEAT_TEST_MAIN_NO_GUI(TestSync)
 #include "tst_sync.moc"
