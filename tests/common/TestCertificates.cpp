@@ -1,6 +1,6 @@
 #include "TestCertificates.h"
 
-#include "TestMain.h"
+#include "CoreTestMain.h"
 
 #include <QDir>
 
