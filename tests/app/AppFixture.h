@@ -7,6 +7,9 @@
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTest>
+#include <memory>
+#include <service/Client.h>
+#include <service/Config.h>
 #include <service/Preferences.h>
 
 namespace apptest {
@@ -27,6 +30,11 @@ inline QString closedLoopbackHost() {
     if (probe.waitForConnected(2000) || probe.error() != QAbstractSocket::ConnectionRefusedError)
         qFatal("something answers on 127.0.0.1:1");
     return QStringLiteral("127.0.0.1:1");
+}
+
+// A client of a service that is not there (see closedLoopbackHost).
+inline std::unique_ptr<ChatAPI::Client> closedLoopbackClient() {
+    return std::make_unique<ChatAPI::Client>(ChatAPI::Configuration{closedLoopbackHost(), {}});
 }
 
 inline QSettings preferences() {

@@ -9,8 +9,10 @@ class TestAttachments : public QObject {
 private Q_SLOTS:
     void init() { f = std::make_unique<ChatFixture>(); }
     void cleanup() {
+        // What is still under way fails with the server, and nothing is left.
+        f->server.reset();
+        QTRY_COMPARE(f->client->requestsInFlight(), 0);
         f.reset();
-        QTRY_COMPARE(ChatAPI::repliesInFlight(), 0);
     }
 
     void onlyHttpsIsKept_data() {
@@ -32,15 +34,16 @@ private Q_SLOTS:
         QFETCH(QString, fileUrl);
         QFETCH(QString, kept);
         // Without a socket the message comes by the next poll.
-        auto chat = bySocket ? f->live() : f->open(QStringLiteral("k9"), QStringLiteral("客服一"), 100ms);
+        auto chat = bySocket ? f->showLive() : f->show(QStringLiteral("k9"), QStringLiteral("客服一"), 100ms);
+        const Conversation& conversation = chat->conversation();
         if (!bySocket) {
             QVERIFY(ChatFixture::waitConnected(*chat));
-            QVERIFY(f->waitForSocket(*chat));
-            QCOMPARE(f->server->dropSockets(chat->sessionId()), 1);
+            QVERIFY(f->waitForSocket(conversation.sessionId()));
+            QCOMPARE(f->server->dropSockets(conversation.sessionId()), 1);
         }
-        QVERIFY(f->server->agentAttach(chat->sessionId(), QStringLiteral("a.pdf"), fileUrl));
-        QTRY_COMPARE(chat->messages().size(), 1);
-        const ChatAPI::Message& message = chat->messages().constFirst();
+        QVERIFY(f->server->agentAttach(conversation.sessionId(), QStringLiteral("a.pdf"), fileUrl));
+        QTRY_COMPARE(conversation.messages().size(), 1);
+        const ChatAPI::Message& message = conversation.messages().constFirst();
         QCOMPARE(message.fileUrl, kept);
         QCOMPARE(message.text, bySocket ? QStringLiteral("[附件]") : QStringLiteral("[附件] a.pdf"));
     }

@@ -173,30 +173,38 @@ private Q_SLOTS:
         QVERIFY(run.out.isEmpty());
     }
 
-    // The environment and the settings are held to the flag's rules, and a bad value names its source.
+    // The environment and the settings are held to the flag's rules, and a
+    // bad value names its source; the host taken is in the configuration.
     void configuredHost_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QByteArray>("environment"); // SEAT8426_SERVICE_HOST; empty: unset
         QTest::addColumn<QString>("setting");        // seat8426.service_host; empty: unset
         QTest::addColumn<QByteArray>("message");     // empty: accepted
+        QTest::addColumn<QString>("host");           // the one taken, when accepted
         const QStringList bare;
         const QStringList flag{QStringLiteral("--service-host"), QStringLiteral("cs.example:443")};
         QTest::newRow("environment with a scheme")
             << bare << QByteArray("https://cs.example") << QString()
-            << QByteArray("invalid service host 'https://cs.example' from SEAT8426_SERVICE_HOST");
-        QTest::newRow("setting with a path") << bare << QByteArray() << QStringLiteral("cs.example/x")
-                                             << QByteArray("from the setting seat8426.service_host in ");
+            << QByteArray("invalid service host 'https://cs.example' from SEAT8426_SERVICE_HOST")
+            << QString();
+        QTest::newRow("setting with a path")
+            << bare << QByteArray() << QStringLiteral("cs.example/x")
+            << QByteArray("from the setting seat8426.service_host in ") << QString();
         QTest::newRow("bad setting under a good environment")
-            << bare << QByteArray("cs.example:8443") << QStringLiteral("https://x") << QByteArray();
+            << bare << QByteArray("cs.example:8443") << QStringLiteral("https://x") << QByteArray()
+            << QStringLiteral("cs.example:8443");
         QTest::newRow("the flag wins over a bad environment")
-            << flag << QByteArray("https://cs.example") << QString() << QByteArray();
-        QTest::newRow("good setting") << bare << QByteArray() << QStringLiteral("[::1]:8426") << QByteArray();
+            << flag << QByteArray("https://cs.example") << QString() << QByteArray()
+            << QStringLiteral("cs.example:443");
+        QTest::newRow("good setting") << bare << QByteArray() << QStringLiteral("[::1]:8426") << QByteArray()
+                                      << QStringLiteral("[::1]:8426");
     }
     void configuredHost() {
         QFETCH(QStringList, arguments);
         QFETCH(QByteArray, environment);
         QFETCH(QString, setting);
         QFETCH(QByteArray, message);
+        QFETCH(QString, host);
         QSettings settings = ChatAPI::preferences();
         if (!setting.isEmpty())
             settings.setValue(QStringLiteral("seat8426.service_host"), setting);
@@ -212,6 +220,8 @@ private Q_SLOTS:
         if (exit) {
             QCOMPARE(exit->status, 2);
             QVERIFY2(exit->text.toUtf8().contains(message), qPrintable(exit->text));
+        } else {
+            QCOMPARE(std::get<LaunchSettings>(parsed).configuration.serviceHost, host);
         }
     }
 
@@ -240,6 +250,15 @@ private Q_SLOTS:
         QVERIFY(settings->url);
         QCOMPARE(settings->url->scheme(), QStringLiteral("seat8426"));
         QVERIFY(!settings->demoSend);
+
+        // Without the flag the environment's file is taken, and named as its source.
+        qputenv("SEAT8426_CA_FILE", ca.toUtf8());
+        const auto fromEnvironment = parseCommandLine({QStringLiteral("seat8426")});
+        qunsetenv("SEAT8426_CA_FILE");
+        QVERIFY(std::holds_alternative<LaunchSettings>(fromEnvironment));
+        QCOMPARE(std::get<LaunchSettings>(fromEnvironment).configuration.caFile.path, ca);
+        QCOMPARE(std::get<LaunchSettings>(fromEnvironment).configuration.caFile.source,
+                 QStringLiteral("SEAT8426_CA_FILE"));
 
         const auto bare = parseCommandLine({QStringLiteral("seat8426")});
         QVERIFY(std::holds_alternative<LaunchSettings>(bare));

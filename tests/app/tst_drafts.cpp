@@ -8,6 +8,7 @@
 #include <app/AppDelegate.h>
 #include <app/Drafts.h>
 #include <app/EntryViewController.h>
+#include <service/SeatLink.h>
 #include <toolkit/NavigationController.h>
 
 namespace {
@@ -36,11 +37,9 @@ class TestDrafts : public QObject {
     std::unique_ptr<ChatFixture> f;
 
     std::unique_ptr<AppDelegate> launch(const QString& link = {}) {
-        auto delegate = std::make_unique<AppDelegate>();
-        QVariantMap options;
-        if (!link.isEmpty())
-            options.insert(AppDelegate::launchOptionsURLKey(), QUrl(link));
-        delegate->didFinishLaunching(options);
+        auto delegate = std::make_unique<AppDelegate>(*f->client);
+        delegate->didFinishLaunching(
+            link.isEmpty() ? std::nullopt : ChatAPI::readSeatLink(QUrl(link), ChatAPI::LinkSource::Launch));
         QCoreApplication::sendPostedEvents();
         // A link's window shows once its conversation has connected.
         if (!QTest::qWaitFor([&delegate] { return delegate->window()->isVisible(); }, 10000))
@@ -53,7 +52,7 @@ class TestDrafts : public QObject {
 
     static bool waitConnected(const AppDelegate& delegate) {
         ChatViewController* chat = shownChat(delegate);
-        return chat && (!chat->sessionId().isEmpty() || ChatFixture::waitConnected(*chat));
+        return chat && (!chat->conversation().sessionId().isEmpty() || ChatFixture::waitConnected(*chat));
     }
 
 private Q_SLOTS:
@@ -63,8 +62,10 @@ private Q_SLOTS:
         apptest::preferences().clear();
     }
     void cleanup() {
+        // What is still under way fails with the server, and nothing is left.
+        f->server.reset();
+        QTRY_COMPARE(f->client->requestsInFlight(), 0);
         f.reset();
-        QTRY_COMPARE(ChatAPI::repliesInFlight(), 0);
     }
 
     void keptPerSeatAcrossLinksAndRestarts() {
@@ -89,7 +90,7 @@ private Q_SLOTS:
         // A restart reopens the stored seat with its draft.
         apptest::preferences().sync();
         auto delegate = launch();
-        QCOMPARE(shownChat(*delegate)->agentCode(), QStringLiteral("k9"));
+        QCOMPARE(shownChat(*delegate)->conversation().agentCode(), QStringLiteral("k9"));
         QCOMPARE(shownChat(*delegate)->input()->text(), QStringLiteral("订单 123 还没到"));
         QCOMPARE(storedDraft(QStringLiteral("night")).toString(), QStringLiteral("留言"));
     }
@@ -110,7 +111,7 @@ private Q_SLOTS:
             f->server->failNext(seatserver::Route::SendMessage, 1, failStatus,
                                 QByteArrayLiteral(R"({"detail":"忙"})"));
         typeInto(*chat, QStringLiteral("你好"));
-        QSignalSpy finished(chat, &ChatViewController::sendFinished);
+        QSignalSpy finished(&chat->conversation(), &Conversation::sendFinished);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         // While the send is out the input is empty, and so is the draft.
         writeDrafts();
@@ -140,7 +141,7 @@ private Q_SLOTS:
         auto delegate = launch(QStringLiteral("seat8426://open/k9"));
         QVERIFY(waitConnected(*delegate));
         ChatViewController* chat = shownChat(*delegate);
-        const QString session = chat->sessionId();
+        const QString session = chat->conversation().sessionId();
         f->server->delayNext(seatserver::Route::SendMessage, 1, std::chrono::milliseconds(answerAfterMs));
         typeInto(*chat, QStringLiteral("再见"));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
@@ -148,7 +149,7 @@ private Q_SLOTS:
 
         // As the application ends.
         bool ended = false;
-        ChatAPI::finishWrites(std::chrono::milliseconds(waitMs), [&ended] { ended = true; });
+        f->client->finishWrites(std::chrono::milliseconds(waitMs), [&ended] { ended = true; });
         QTRY_VERIFY_WITH_TIMEOUT(ended, 15000);
         writeDrafts();
         QCOMPARE(storedDraft(QStringLiteral("k9")).toString(),

@@ -49,11 +49,11 @@ private Q_SLOTS:
     void initTestCase() {
         apptest::useAppNames();
         m_host = apptest::closedLoopbackHost();
-        ChatAPI::setServiceHostOverride(m_host);
+        m_client = std::make_unique<ChatAPI::Client>(ChatAPI::Configuration{m_host, {}});
     }
 
     void texts() {
-        AppDelegate delegate;
+        AppDelegate delegate(*m_client);
         QVERIFY(delegate.didFinishLaunching());
         EntryViewController* entry = delegate.entry();
         QVERIFY(entry);
@@ -85,7 +85,7 @@ private Q_SLOTS:
     }
 
     void styleAndLayout() {
-        AppDelegate delegate;
+        AppDelegate delegate(*m_client);
         delegate.didFinishLaunching();
         EntryViewController* entry = delegate.entry();
         QCOMPARE(entry->palette().color(QPalette::Window), toolkit::rgba(0.95, 0.96, 0.98, 1));
@@ -138,10 +138,13 @@ private Q_SLOTS:
 
     void entryWithoutNavigation() {
         // Outside a stack the screen still builds; opening a link does nothing visible.
-        EntryViewController entry;
+        EntryViewController entry(*m_client);
         entry.show();
         QCOMPARE(entry.findChildren<QLabel*>().size(), 4);
-        entry.openIncomingURL(QUrl(QStringLiteral("seat8426://open/K9")));
+        auto* field = entry.findChild<QLineEdit*>(QStringLiteral("link"));
+        QVERIFY(field);
+        field->setText(QStringLiteral("seat8426://open/K9"));
+        QTest::keyClick(field, Qt::Key_Return);
         QCOMPARE(apptest::preferences().value(EntryViewController::agentCodeKey()).toString(),
                  QStringLiteral("k9"));
         apptest::preferences().remove(EntryViewController::agentCodeKey());
@@ -224,7 +227,7 @@ private Q_SLOTS:
         else
             apptest::removeSeatsFile();
         const QStringList warnings = warningsDuring([&] {
-            const EntryViewController entry;
+            const EntryViewController entry(*m_client);
             QCOMPARE(entry.seats(), expected);
         });
         apptest::removeSeatsFile();
@@ -249,7 +252,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, content);
         QFETCH(QString, reason);
         apptest::writeSeatsFile(content);
-        const QStringList warnings = warningsDuring([] { (void)EntryViewController().seats(); });
+        const QStringList warnings = warningsDuring([this] { (void)EntryViewController(*m_client).seats(); });
         apptest::removeSeatsFile();
         QCOMPARE(warnings.size(), 1);
         QVERIFY2(warnings.first().contains(u": " + reason), qPrintable(warnings.first()));
@@ -275,6 +278,7 @@ private Q_SLOTS:
 
 private:
     QString m_host;
+    std::unique_ptr<ChatAPI::Client> m_client;
 };
 
 SEAT_TEST_MAIN(TestEntry)

@@ -1,5 +1,5 @@
 // Qt's own texts in Chinese: the input's context menu, and transport errors
-// in the notice, which keep their domain and code.
+// in the notice, which keep their kind and code.
 #include "AppFixture.h"
 #include "TestMain.h"
 
@@ -11,8 +11,8 @@
 #include <app/QtLanguage.h>
 #include <screens/ChatViewController.h>
 #include <server/Server.h>
+#include <service/Client.h>
 #include <service/Config.h>
-#include <service/Request.h>
 #include <service/Session.h>
 #include <toolkit/AlertController.h>
 
@@ -29,6 +29,7 @@ class TestLanguage : public QObject {
     Q_OBJECT
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<seatserver::Server> m_untrusted;
+    std::unique_ptr<ChatAPI::Client> m_client; // a row's
 
 private Q_SLOTS:
     void initTestCase() {
@@ -45,8 +46,9 @@ private Q_SLOTS:
         m_untrusted = std::move(*started);
     }
     void cleanup() {
-        ChatAPI::setServiceHostOverride({});
-        QTRY_COMPARE(ChatAPI::repliesInFlight(), 0);
+        if (m_client)
+            QTRY_COMPARE(m_client->requestsInFlight(), 0);
+        m_client.reset();
     }
 
     void contextMenuIsChinese() {
@@ -76,10 +78,13 @@ private Q_SLOTS:
         QFETCH(bool, refused);
         QFETCH(int, code);
         QFETCH(QString, english);
-        ChatAPI::setServiceHostOverride(refused ? apptest::closedLoopbackHost() : m_untrusted->hostPort());
+        m_client =
+            refused ? apptest::closedLoopbackClient()
+                    : std::make_unique<ChatAPI::Client>(ChatAPI::Configuration{m_untrusted->hostPort(), {}});
 
-        ChatViewController chat(QStringLiteral("k9"), QStringLiteral("客服一"));
-        QSignalSpy finished(&chat, &ChatViewController::connectFinished);
+        ChatViewController chat(*m_client, QStringLiteral("k9"), QStringLiteral("客服一"));
+        QSignalSpy finished(&chat.conversation(), &Conversation::connectFinished);
+        QSignalSpy notices(&chat.conversation(), &Conversation::notice);
         chat.resize(390, 844);
         chat.show();
         QVERIFY(finished.wait(20000));
@@ -89,10 +94,14 @@ private Q_SLOTS:
         QVERIFY2(hasHan(notice->message()) && !notice->message().contains(english),
                  qPrintable(notice->message()));
 
-        // The error value behind the notice keeps the network layer's domain and code.
-        const auto session = QCoro::waitFor(ChatAPI::startSession(QStringLiteral("k9"), false));
+        // The notice is the network layer's, and so is the error value behind it, with its code.
+        QCOMPARE(notices.size(), 1);
+        QCOMPARE(notices.first().first().value<Conversation::ErrorKind>(),
+                 Conversation::ErrorKind::Transport);
+        const auto session = QCoro::waitFor(ChatAPI::startSession(*m_client, QStringLiteral("k9"), false));
         QVERIFY(!session);
-        QCOMPARE(session.error().domain, ChatAPI::Error::transportDomain);
+        QCOMPARE(session.error().kind, ChatAPI::Error::Kind::Transport);
+        QCOMPARE(Conversation::kindOf(session.error()), Conversation::ErrorKind::Transport);
         QCOMPARE(session.error().code, code);
         QCOMPARE(session.error().message, notice->message());
     }

@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QLabel>
 #include <app/AppDelegate.h>
+#include <service/SeatLink.h>
 #include <toolkit/NavigationController.h>
 #include <toolkit/TableView.h>
 
@@ -41,7 +42,7 @@ private:
     const AppDelegate& m_delegate;
 };
 
-const QVariantMap launchK9{{AppDelegate::launchOptionsURLKey(), QUrl(QStringLiteral("seat8426://open/k9"))}};
+const ChatAPI::SeatLink launchK9{ChatAPI::LinkScheme::App, QStringLiteral("k9"), ChatAPI::LinkSource::Launch};
 
 } // namespace
 
@@ -70,7 +71,7 @@ private Q_SLOTS:
             history = earlier->messages().size();
         }
 
-        AppDelegate delegate;
+        AppDelegate delegate(*f->client);
         FirstPaint first(delegate);
         delegate.didFinishLaunching(launchK9);
         QVERIFY(!delegate.window()->isVisible());
@@ -84,7 +85,7 @@ private Q_SLOTS:
         seatserver::FaultAnswer late;
         late.delay = 60s;
         f->server->failNext(seatserver::Route::StartSession, 1, late);
-        AppDelegate delegate;
+        AppDelegate delegate(*f->client);
         FirstPaint first(delegate);
         QElapsedTimer waited;
         waited.start();

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <app/AppDelegate.h>
 #include <app/UnreadNotifier.h>
+#include <service/SeatLink.h>
 #include <toolkit/NavigationController.h>
 
 namespace {
@@ -32,11 +33,11 @@ class TestNotifications : public QObject {
 
     // The app, live on seat k9, in the background.
     std::unique_ptr<AppDelegate> launchInBackground() {
-        auto delegate = std::make_unique<AppDelegate>();
+        auto delegate = std::make_unique<AppDelegate>(*f->client);
         delegate->didFinishLaunching(
-            {{AppDelegate::launchOptionsURLKey(), QUrl(QStringLiteral("seat8426://open/k9"))}});
+            ChatAPI::SeatLink{ChatAPI::LinkScheme::App, QStringLiteral("k9"), ChatAPI::LinkSource::Launch});
         ChatViewController* chat = shownChat(*delegate);
-        if (!ChatFixture::waitConnected(*chat) || !f->waitForSocket(*chat))
+        if (!ChatFixture::waitConnected(*chat) || !f->waitForSocket(chat->conversation().sessionId()))
             qFatal("the conversation did not go live");
         other->activateWindow();
         if (!QTest::qWaitForWindowActive(other.get()))
@@ -45,8 +46,8 @@ class TestNotifications : public QObject {
     }
 
     void agentSays(const ChatViewController& chat, const QString& text) {
-        QSignalSpy arrived(&chat, &ChatViewController::arrived);
-        QVERIFY(f->server->agentSay(chat.sessionId(), text));
+        QSignalSpy arrived(&chat.conversation(), &Conversation::arrived);
+        QVERIFY(f->server->agentSay(chat.conversation().sessionId(), text));
         QVERIFY(arrived.wait(10000));
     }
 
@@ -69,8 +70,10 @@ private Q_SLOTS:
         other.reset();
         service->unregister();
         service.reset();
+        // What is still under way fails with the server, and nothing is left.
+        f->server.reset();
+        QTRY_COMPARE(f->client->requestsInFlight(), 0);
         f.reset();
-        QTRY_COMPARE(ChatAPI::repliesInFlight(), 0);
     }
 
     void notifiesFoldsAndClears() {
@@ -95,12 +98,12 @@ private Q_SLOTS:
         QCOMPARE(window->windowTitle(), QStringLiteral("(2) ") + plainTitle);
 
         // The visitor's own message, by the send's answer and the socket: nothing.
-        QSignalSpy sent(chat, &ChatViewController::sendFinished);
+        QSignalSpy sent(&chat->conversation(), &Conversation::sendFinished);
         chat->input()->setText(QStringLiteral("谢谢"));
         chat->sendTapped();
         QVERIFY(sent.wait(10000));
         // A poll that brings only what is shown: nothing either.
-        QSignalSpy polled(chat, &ChatViewController::pullFinished);
+        QSignalSpy polled(&chat->conversation(), &Conversation::pullFinished);
         QVERIFY(polled.wait(10000));
         QCOMPARE(service->shown.size(), 2);
         QCOMPARE(window->windowTitle(), QStringLiteral("(2) ") + plainTitle);
@@ -131,13 +134,13 @@ private Q_SLOTS:
         QString session;
         {
             auto delegate = launchInBackground();
-            session = shownChat(*delegate)->sessionId();
+            session = shownChat(*delegate)->conversation().sessionId();
         }
         QVERIFY(f->server->agentSay(session, QStringLiteral("早先的留言")));
         // The next start resumes the session and loads the message as history.
         auto delegate = launchInBackground();
-        QCOMPARE(shownChat(*delegate)->sessionId(), session);
-        QCOMPARE(shownChat(*delegate)->messages().size(), 1);
+        QCOMPARE(shownChat(*delegate)->conversation().sessionId(), session);
+        QCOMPARE(shownChat(*delegate)->conversation().messages().size(), 1);
         QTest::qWait(200);
         QVERIFY(service->shown.isEmpty());
         QCOMPARE(delegate->window()->windowTitle(), plainTitle);
@@ -170,7 +173,7 @@ private Q_SLOTS:
         agentSays(*chat, QStringLiteral("请讲"));
         QCOMPARE(delegate->window()->windowTitle(), QStringLiteral("(2) ") + plainTitle);
         QVERIFY(!chat->presentedViewController());
-        QCOMPARE(chat->messages().size(), 2);
+        QCOMPARE(chat->conversation().messages().size(), 2);
     }
 
     void bodyIsPlainAndShort_data() {

@@ -24,7 +24,8 @@ QString describeStack(const AppDelegate& delegate) {
     QStringList parts;
     for (toolkit::ViewController* controller : delegate.navigationController()->viewControllers()) {
         if (auto* chat = qobject_cast<ChatViewController*>(controller))
-            parts << QStringLiteral("chat(%1, %2)").arg(chat->agentCode(), chat->seatName());
+            parts << QStringLiteral("chat(%1, %2)")
+                         .arg(chat->conversation().agentCode(), chat->conversation().seatName());
         else
             parts << (controller == delegate.entry() ? QStringLiteral("entry") : QStringLiteral("?"));
     }
@@ -39,6 +40,7 @@ QWidget* focused() {
 
 class TestPasteBox : public QObject {
     Q_OBJECT
+    std::unique_ptr<ChatAPI::Client> m_client; // outlives the delegate
     std::unique_ptr<AppDelegate> m_delegate;
 
     EntryViewController* entry() const { return m_delegate->entry(); }
@@ -48,7 +50,7 @@ class TestPasteBox : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         apptest::useAppNames();
-        ChatAPI::setServiceHostOverride(apptest::closedLoopbackHost());
+        m_client = apptest::closedLoopbackClient();
         apptest::writeSeatsFile(json("[{'code':'K9','name':'客服小李'},{'code':'vip-1','name':'VIP'}]"));
     }
 
@@ -56,7 +58,7 @@ private Q_SLOTS:
     void init() {
         apptest::preferences().remove(EntryViewController::agentCodeKey());
         QGuiApplication::clipboard()->clear();
-        m_delegate = std::make_unique<AppDelegate>();
+        m_delegate = std::make_unique<AppDelegate>(*m_client);
         m_delegate->didFinishLaunching();
         QCoreApplication::sendPostedEvents();
         m_delegate->window()->activateWindow();

@@ -11,8 +11,9 @@
 #include <app/AppDelegate.h>
 #include <app/EntryViewController.h>
 #include <screens/ChatViewController.h>
+#include <screens/StatusText.h>
 #include <service/Config.h>
-#include <service/Request.h>
+#include <service/SeatLink.h>
 #include <toolkit/NavigationController.h>
 
 using testing::json;
@@ -37,11 +38,17 @@ QString describeStack(const AppDelegate& delegate) {
         if (controller == delegate.entry())
             parts << QStringLiteral("entry");
         else if (auto* chat = qobject_cast<ChatViewController*>(controller))
-            parts << QStringLiteral("chat(%1, %2)").arg(chat->agentCode(), chat->seatName());
+            parts << QStringLiteral("chat(%1, %2)")
+                         .arg(chat->conversation().agentCode(), chat->conversation().seatName());
         else
             parts << QStringLiteral("?");
     }
     return parts.join(QStringLiteral(", "));
+}
+
+// A launch link as the start reads it, once.
+std::optional<ChatAPI::SeatLink> launchLink(const QString& url) {
+    return ChatAPI::readSeatLink(QUrl(url), ChatAPI::LinkSource::Launch);
 }
 
 // Lets the entry screen's appearance check run (it looks one event-loop turn later).
@@ -56,7 +63,7 @@ class TestRouting : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         apptest::useAppNames();
-        ChatAPI::setServiceHostOverride(apptest::closedLoopbackHost());
+        m_client = apptest::closedLoopbackClient();
         apptest::writeSeatsFile(json(seatsJson));
     }
 
@@ -195,11 +202,8 @@ private Q_SLOTS:
         if (!clipboard.isEmpty())
             QGuiApplication::clipboard()->setText(clipboard);
 
-        AppDelegate delegate;
-        QVariantMap options;
-        if (!launch.isEmpty())
-            options.insert(AppDelegate::launchOptionsURLKey(), QUrl(launch));
-        QVERIFY(delegate.didFinishLaunching(options));
+        AppDelegate delegate(*m_client);
+        QVERIFY(delegate.didFinishLaunching(launch.isEmpty() ? std::nullopt : launchLink(launch)));
         afterAppearance();
 
         QList<bool> results;
@@ -231,9 +235,8 @@ private Q_SLOTS:
 
     void launchLinkIsNotPrecededByTheStoredCode() {
         apptest::preferences().setValue(EntryViewController::agentCodeKey(), QStringLiteral("q7"));
-        AppDelegate delegate;
-        delegate.didFinishLaunching(
-            {{AppDelegate::launchOptionsURLKey(), QUrl(QStringLiteral("seat8426://open/K9"))}});
+        AppDelegate delegate(*m_client);
+        delegate.didFinishLaunching(launchLink(QStringLiteral("seat8426://open/K9")));
         const QPointer<toolkit::ViewController> chat = delegate.navigationController()->topViewController();
         QVERIFY(qobject_cast<ChatViewController*>(chat.data()));
         afterAppearance();
@@ -255,9 +258,8 @@ private Q_SLOTS:
             }
         } watch;
         qApp->installEventFilter(&watch);
-        AppDelegate delegate;
-        delegate.didFinishLaunching(
-            {{AppDelegate::launchOptionsURLKey(), QUrl(QStringLiteral("seat8426://open/K9"))}});
+        AppDelegate delegate(*m_client);
+        delegate.didFinishLaunching(launchLink(QStringLiteral("seat8426://open/K9")));
         // Shown once the conversation has connected: here it fails at once.
         QTRY_VERIFY(delegate.window()->isVisible());
         afterAppearance();
@@ -266,7 +268,7 @@ private Q_SLOTS:
     }
 
     void launchOptionThatIsNotAURL() {
-        AppDelegate delegate;
+        AppDelegate delegate(*m_client);
         QVERIFY(delegate.didFinishLaunching(
             {{AppDelegate::launchOptionsURLKey(), QStringLiteral("seat8426://open/K9")}}));
         QCOMPARE(describeStack(delegate), QStringLiteral("entry"));
@@ -274,7 +276,7 @@ private Q_SLOTS:
     }
 
     void routesWithoutTheEntryScreen() {
-        AppDelegate delegate;
+        AppDelegate delegate(*m_client);
         // Before launch there is no entry screen.
         QVERIFY(delegate.openURL(QUrl(QStringLiteral("seat8426://open/K9"))));
         QVERIFY(delegate.continueUserActivity(
@@ -292,7 +294,7 @@ private Q_SLOTS:
     }
 
     void goingBackReopensTheStoredCode() {
-        AppDelegate delegate;
+        AppDelegate delegate(*m_client);
         delegate.didFinishLaunching();
         QVERIFY(delegate.openURL(QUrl(QStringLiteral("seat8426://open/K9"))));
         QPointer<toolkit::ViewController> first = delegate.navigationController()->topViewController();
@@ -305,7 +307,7 @@ private Q_SLOTS:
     }
 
     void forwardedLinks() {
-        AppDelegate delegate;
+        AppDelegate delegate(*m_client);
         delegate.didFinishLaunching();
         delegate.openForwarded(QUrl(QStringLiteral("seat8426://open/K9")));
         QCOMPARE(describeStack(delegate), QStringLiteral("entry, chat(k9, 客服小李)"));
@@ -320,7 +322,7 @@ private Q_SLOTS:
 
     // A conversation replaced or ended while it is still connecting.
     void secondLinkWhileTheFirstConnects() {
-        AppDelegate delegate;
+        AppDelegate delegate(*m_client);
         delegate.didFinishLaunching();
         QCoreApplication::sendPostedEvents();
         QVERIFY(delegate.openURL(QUrl(QStringLiteral("seat8426://open/K9"))));
@@ -329,31 +331,34 @@ private Q_SLOTS:
         QVERIFY(!first);
         auto* chat = qobject_cast<ChatViewController*>(delegate.navigationController()->topViewController());
         QVERIFY(chat);
-        QCOMPARE(chat->agentCode(), QStringLiteral("q7"));
+        QCOMPARE(chat->conversation().agentCode(), QStringLiteral("q7"));
         QCOMPARE(storedCode(), QStringLiteral("q7"));
     }
 
     void windowEndsWhileConnecting() {
-        auto delegate = std::make_unique<AppDelegate>();
-        delegate->didFinishLaunching(
-            {{AppDelegate::launchOptionsURLKey(), QUrl(QStringLiteral("seat8426://open/K9"))}});
+        auto delegate = std::make_unique<AppDelegate>(*m_client);
+        delegate->didFinishLaunching(launchLink(QStringLiteral("seat8426://open/K9")));
         QPointer<QWidget> window = delegate->window();
         QPointer<ChatViewController> chat =
             qobject_cast<ChatViewController*>(delegate->navigationController()->topViewController());
         QVERIFY(chat);
-        QVERIFY(chat->statusLabel()->text().endsWith(ChatViewController::statusStarting));
-        QVERIFY(ChatAPI::repliesInFlight() > 0);
+        QCOMPARE(chat->statusLabel()->text(),
+                 statusText(QStringLiteral("k9"), Conversation::Status::Starting));
+        QVERIFY(m_client->requestsInFlight() > 0);
 
         delegate.reset();
         // The window takes the conversation and its session start with it.
         QVERIFY(window.isNull());
         QVERIFY(chat.isNull());
-        QTRY_COMPARE(ChatAPI::repliesInFlight(), 0);
+        QTRY_COMPARE(m_client->requestsInFlight(), 0);
         // Nothing comes back afterwards: no window, no notice.
         QTest::qWait(50);
         const QWidgetList left = QApplication::topLevelWidgets();
         QVERIFY(std::none_of(left.begin(), left.end(), [](const QWidget* w) { return w->isVisible(); }));
     }
+
+private:
+    std::unique_ptr<ChatAPI::Client> m_client;
 };
 
 SEAT_TEST_MAIN(TestRouting)

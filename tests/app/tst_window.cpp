@@ -16,7 +16,10 @@
 class WindowTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase() { apptest::useAppNames(); }
+    void initTestCase() {
+        apptest::useAppNames();
+        m_client = apptest::closedLoopbackClient();
+    }
     void init() { apptest::preferences().remove(WindowPlacement::settingsKey()); }
 
     void fitted_data() {
@@ -84,7 +87,7 @@ private Q_SLOTS:
     }
 
     void firstRunFitsTheScreen() {
-        AppDelegate delegate;
+        AppDelegate delegate(*m_client);
         QVERIFY(delegate.didFinishLaunching());
         QWidget* window = delegate.window();
         const QRect available = window->screen()->availableGeometry();
@@ -107,20 +110,20 @@ private Q_SLOTS:
     void remembersSizeAndPositionAcrossRuns() {
         const QRect chosen(100, 50, 420, 500);
         {
-            AppDelegate first;
+            AppDelegate first(*m_client);
             first.didFinishLaunching();
             first.window()->setGeometry(chosen);
             QTRY_COMPARE(first.window()->geometry(), chosen);
         } // the app quits
         {
-            AppDelegate second;
+            AppDelegate second(*m_client);
             second.didFinishLaunching();
             QCOMPARE(second.window()->geometry(), chosen);
             // Closing the window remembers it too.
             second.window()->setGeometry(chosen.translated(20, 10));
             QTRY_COMPARE(second.window()->geometry(), chosen.translated(20, 10));
             second.window()->close();
-            AppDelegate third;
+            AppDelegate third(*m_client);
             third.didFinishLaunching();
             QCOMPARE(third.window()->geometry(), chosen.translated(20, 10));
         }
@@ -128,17 +131,17 @@ private Q_SLOTS:
 
     void aRememberedFrameOffTheScreenComesBack() {
         {
-            AppDelegate first;
+            AppDelegate first(*m_client);
             first.didFinishLaunching();
             first.window()->setGeometry(5000, 4000, 390, 500);
         }
-        AppDelegate second;
+        AppDelegate second(*m_client);
         second.didFinishLaunching();
         QVERIFY(second.window()->screen()->availableGeometry().contains(second.window()->geometry()));
     }
 
     void ctrlQClosesTheWindow() {
-        AppDelegate delegate;
+        AppDelegate delegate(*m_client);
         QVERIFY(delegate.didFinishLaunching());
         QWidget* window = delegate.window();
         window->activateWindow();
@@ -189,6 +192,9 @@ private Q_SLOTS:
         // Gone, it leaves the desktop's pace behind.
         QCOMPARE(hints->cursorFlashTime(), desktopFlashTime);
     }
+
+private:
+    std::unique_ptr<ChatAPI::Client> m_client;
 };
 
 SEAT_TEST_MAIN(WindowTest)

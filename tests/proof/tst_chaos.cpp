@@ -9,6 +9,7 @@
 #include "ChatFixture.h"
 
 #include <QRandomGenerator>
+#include <screens/StatusText.h>
 
 using seatserver::Route;
 
@@ -43,21 +44,22 @@ private Q_SLOTS:
     // message stored just before the visitor's send must still be shown.
     void sendAnswerKeepsEarlierMessagesReachable() {
         ChatFixture f;
-        auto chat = f.live();
-        QVERIFY(f.server->dropSockets(chat->sessionId()) > 0);
+        auto chat = f.showLive();
+        QVERIFY(f.server->dropSockets(chat->conversation().sessionId()) > 0);
         QTRY_COMPARE(chat->statusLabel()->text(),
-                     QStringLiteral("代号 k9") + ChatViewController::statusPolling);
-        QVERIFY(f.server->agentSay(chat->sessionId(), QStringLiteral("坐席先说")));
-        QSignalSpy sent(chat.get(), &ChatViewController::sendFinished);
+                     statusText(QStringLiteral("k9"), Conversation::Status::Polling));
+        QVERIFY(f.server->agentSay(chat->conversation().sessionId(), QStringLiteral("坐席先说")));
+        QSignalSpy sent(&chat->conversation(), &Conversation::sendFinished);
         chat->input()->setText(QStringLiteral("访客后说"));
         chat->sendTapped();
         QVERIFY(sent.wait(10000));
-        QSignalSpy pulled(chat.get(), &ChatViewController::pullFinished);
+        QSignalSpy pulled(&chat->conversation(), &Conversation::pullFinished);
         Access::pull(*chat, true);
         QVERIFY(pulled.wait(10000));
         // The send's answer must not move the poll cursor past the agent's
         // earlier message, or no later poll would fetch it.
-        QCOMPARE(chat->messages().size(), f.server->messages(chat->sessionId()).size());
+        QCOMPARE(chat->conversation().messages().size(),
+                 f.server->messages(chat->conversation().sessionId()).size());
     }
 
     void longConversationUnderChaos() {
@@ -66,8 +68,8 @@ private Q_SLOTS:
         QRandomGenerator random(seed);
 
         ChatFixture f;
-        auto chat = f.live(QStringLiteral("k9"), std::chrono::milliseconds(200));
-        const QString sessionId = chat->sessionId();
+        auto chat = f.showLive(QStringLiteral("k9"), std::chrono::milliseconds(200));
+        const QString sessionId = chat->conversation().sessionId();
 
         int agentSent = 0;
         int visitorSent = 0;
@@ -152,7 +154,7 @@ private Q_SLOTS:
 
         // Polling catches up with what the server holds.
         const auto held = [&] { return f.server->messages(sessionId); };
-        (void)QTest::qWaitFor([&] { return chat->messages().size() >= held().size(); }, 10000);
+        (void)QTest::qWaitFor([&] { return chat->conversation().messages().size() >= held().size(); }, 10000);
         const QList<seatserver::MessageRecord> stored = held();
         QCOMPARE(stored.size(), agentTotal + visitorTotal);
 
@@ -178,22 +180,22 @@ private Q_SLOTS:
         // answer to a visitor's send can arrive before the socket frame of an
         // agent message stored just ahead of it, and the engine shows in
         // arrival order. So: each sender's messages keep the server's order.
-        QCOMPARE(idsOfRole(chat->messages(), QStringLiteral("agent")),
+        QCOMPARE(idsOfRole(chat->conversation().messages(), QStringLiteral("agent")),
                  idsOfRole(reached, QStringLiteral("agent")));
-        QCOMPARE(idsOfRole(chat->messages(), QStringLiteral("visitor")),
+        QCOMPARE(idsOfRole(chat->conversation().messages(), QStringLiteral("visitor")),
                  idsOfRole(reached, QStringLiteral("visitor")));
 
         // A defined end: the socket is live or polling has taken over, and polling runs.
         const QString status = chat->statusLabel()->text();
-        QVERIFY2(status == QStringLiteral("代号 k9") + ChatViewController::statusRealtime ||
-                     status == QStringLiteral("代号 k9") + ChatViewController::statusPolling,
+        QVERIFY2(status == statusText(QStringLiteral("k9"), Conversation::Status::Realtime) ||
+                     status == statusText(QStringLiteral("k9"), Conversation::Status::Polling),
                  qPrintable(status));
-        QVERIFY(chat->pollTimer());
-        QVERIFY(chat->pollTimer()->isActive());
+        QVERIFY(chat->conversation().pollTimer());
+        QVERIFY(chat->conversation().pollTimer()->isActive());
         QVERIFY(!ChatFixture::alert(*chat));
 
         chat.reset();
-        QTRY_COMPARE(ChatAPI::repliesInFlight(), 0);
+        QTRY_COMPARE(f.client->requestsInFlight(), 0);
     }
 };
 

@@ -50,32 +50,34 @@ private Q_SLOTS:
         const QString agentText = QStringLiteral("坐席机密") + tag;
         const QString pushedText = QStringLiteral("推送机密") + tag;
         QString token;
+        QString deviceFp;
+        auto f = std::make_unique<ChatFixture>();
         {
-            ChatFixture f;
-            auto chat = f.live(QStringLiteral("k9"), std::chrono::milliseconds(200));
+            auto chat = f->showLive(QStringLiteral("k9"), std::chrono::milliseconds(200));
+            const Conversation& conversation = chat->conversation();
             token = Access::visitorToken(*chat);
             QVERIFY(!token.isEmpty());
 
-            QSignalSpy sent(chat.get(), &ChatViewController::sendFinished);
+            QSignalSpy sent(&chat->conversation(), &Conversation::sendFinished);
             chat->input()->setText(visitorText);
             chat->sendTapped();
             QVERIFY(sent.wait(10000));
             QVERIFY(sent.first().first().toBool());
 
             // By socket event, by an event the client answers, by a frame that makes it poll.
-            QVERIFY(f.server->agentSay(chat->sessionId(), agentText));
-            QVERIFY(f.server->pushEvent(chat->sessionId(), QStringLiteral("ping")) > 0);
-            QVERIFY(f.server->pushText(chat->sessionId(), QStringLiteral("not json")) > 0);
-            QSignalSpy pong(f.server.get(), &seatserver::Server::textFrameReceived);
+            QVERIFY(f->server->agentSay(conversation.sessionId(), agentText));
+            QVERIFY(f->server->pushEvent(conversation.sessionId(), QStringLiteral("ping")) > 0);
+            QVERIFY(f->server->pushText(conversation.sessionId(), QStringLiteral("not json")) > 0);
+            QSignalSpy pong(f->server.get(), &seatserver::Server::textFrameReceived);
             QVERIFY(pong.wait(10000));
-            QVERIFY(f.server->agentSay(chat->sessionId(), pushedText));
-            QTRY_COMPARE(chat->messages().size(), 3);
-            QSignalSpy polled(chat.get(), &ChatViewController::pullFinished);
+            QVERIFY(f->server->agentSay(conversation.sessionId(), pushedText));
+            QTRY_COMPARE(conversation.messages().size(), 3);
+            QSignalSpy polled(&chat->conversation(), &Conversation::pullFinished);
             QVERIFY(polled.wait(10000));
-            QVERIFY(f.server->closeSession(chat->sessionId()));
-            QTRY_VERIFY(chat->isClosed());
+            QVERIFY(f->server->closeSession(conversation.sessionId()));
+            QTRY_VERIFY(conversation.isClosed());
 
-            AppDelegate delegate;
+            AppDelegate delegate(*f->client);
             delegate.didFinishLaunching();
             QVERIFY(delegate.openURL(QUrl(QStringLiteral("seat8426://open/k9"))));
             QTemporaryDir runtime;
@@ -86,7 +88,11 @@ private Q_SLOTS:
             later.start(QUrl(QStringLiteral("seat8426://open/k9")));
             QVERIFY(forwarded.wait(10000));
         }
-        QTRY_COMPARE(ChatAPI::repliesInFlight(), 0);
+        deviceFp = f->client->deviceFp();
+        // What is still under way fails with the server, and nothing is left.
+        f->server.reset();
+        QTRY_COMPARE(f->client->requestsInFlight(), 0);
+        f.reset();
 
         QList<Line> lines;
         {
@@ -101,12 +107,9 @@ private Q_SLOTS:
         for (const char* own : {"seat8426.connect", "seat8426.sync", "seat8426.realtime", "seat8426.send",
                                 "seat8426.routing", "seat8426.instance"})
             QVERIFY2(categories.contains(QLatin1String(own)), own);
-        const QStringList secrets{token,
-                                  QString::fromLatin1(QUrl::toPercentEncoding(token)),
-                                  ChatAPI::deviceFp(),
-                                  visitorText,
-                                  agentText,
-                                  pushedText,
+        const QStringList secrets{token,     QString::fromLatin1(QUrl::toPercentEncoding(token)),
+                                  deviceFp,  visitorText,
+                                  agentText, pushedText,
                                   tag};
         // Lines by the category that logged them.
         QMap<QString, QStringList> leaks;

@@ -4,6 +4,7 @@
 #include "ChatFixture.h"
 
 #include <QSslError>
+#include <service/Request.h>
 
 namespace {
 
@@ -11,17 +12,16 @@ struct TlsServer {
     QTemporaryDir dir;
     std::unique_ptr<seatserver::Server> server;
     QList<seatserver::ObservedRequest> requests;
+    std::unique_ptr<ChatAPI::Client> client; // goes before the server
 };
 
-// A server with its own CA and certificate made from `options`; the CA is
-// trusted by the whole process when `trustCa` is set.
+// A server with its own CA and certificate made from `options`, and a client
+// of it that trusts the CA when `trustCa` is set.
 std::unique_ptr<TlsServer> startServer(const seatserver::CertificateOptions& options, bool trustCa) {
     auto s = std::make_unique<TlsServer>();
     const auto certs = seatserver::makeDevCertificates(s->dir.filePath(QStringLiteral("certs")), options);
     if (!certs)
         qFatal("certificates: %s", qPrintable(certs.error()));
-    if (trustCa && !ChatAPI::trustCaFile(certs->caCertPath))
-        qFatal("cannot trust %s", qPrintable(certs->caCertPath));
     seatserver::Config config;
     config.dataDir = s->dir.filePath(QStringLiteral("data"));
     config.certPath = certs->serverCertPath;
@@ -35,7 +35,13 @@ std::unique_ptr<TlsServer> startServer(const seatserver::CertificateOptions& opt
     QObject::connect(
         s->server.get(), &seatserver::Server::requestReceived,
         [raw = s.get()](const seatserver::ObservedRequest& request) { raw->requests.append(request); });
-    ChatAPI::setServiceHostOverride(s->server->hostPort());
+    ChatAPI::Configuration configuration{s->server->hostPort(), {}};
+    if (trustCa)
+        configuration.caFile = {certs->caCertPath, {}};
+    configuration.requestTimeout = std::chrono::seconds(20);
+    s->client = std::make_unique<ChatAPI::Client>(configuration);
+    if (!s->client->trust().result())
+        qFatal("cannot trust %s", qPrintable(certs->caCertPath));
     return s;
 }
 
@@ -45,10 +51,10 @@ class TestTls : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { ChatAPI::setRequestTimeout(std::chrono::seconds(20)); }
     void cleanup() {
-        ChatAPI::setServiceHostOverride({});
-        QTRY_COMPARE(ChatAPI::repliesInFlight(), 0);
+        if (m_server)
+            QTRY_COMPARE(m_server->client->requestsInFlight(), 0);
+        m_server.reset();
     }
 
     void certificates_data() {
@@ -74,10 +80,11 @@ private Q_SLOTS:
         QFETCH(QStringList, hosts);
         QFETCH(bool, trustCa);
         QFETCH(QSslError::SslError, reason);
-        auto s = startServer({validDays, hosts}, trustCa);
+        m_server = startServer({validDays, hosts}, trustCa);
+        TlsServer* s = m_server.get();
 
         const auto answer = QCoro::waitFor(ChatAPI::getJSON(
-            QStringLiteral("/v1/visitor/sessions/s1/messages"), QStringLiteral("secret-token")));
+            *s->client, QStringLiteral("/v1/visitor/sessions/s1/messages"), QStringLiteral("secret-token")));
         QVERIFY(!answer);
         if (reason == QSslError::NoError) {
             // Through TLS to the server, which refuses the unknown session.
@@ -85,7 +92,7 @@ private Q_SLOTS:
             QCOMPARE(s->requests.size(), 1);
             return;
         }
-        QCOMPARE(answer.error().domain, QStringLiteral("QNetworkReply"));
+        QCOMPARE(answer.error().kind, ChatAPI::Error::Kind::Transport);
         QCOMPARE(answer.error().code, int(QNetworkReply::SslHandshakeFailedError));
         QVERIFY2(answer.error().message.contains(QSslError(reason).errorString()),
                  qPrintable(answer.error().message));
@@ -99,9 +106,14 @@ private Q_SLOTS:
         QFETCH(QStringList, hosts);
         QFETCH(bool, trustCa);
         QFETCH(QSslError::SslError, reason);
-        auto s = startServer({validDays, hosts}, trustCa);
+        m_server = startServer({validDays, hosts}, trustCa);
+        TlsServer* s = m_server.get();
 
-        auto chat = ChatFixture::open();
+        auto chat =
+            std::make_unique<ChatViewController>(*s->client, QStringLiteral("k9"), QStringLiteral("客服一"));
+        chat->conversation().setPollInterval(1h);
+        chat->resize(390, 844);
+        chat->show();
         const bool connected = ChatFixture::waitConnected(*chat);
         QCOMPARE(connected, reason == QSslError::NoError);
         if (connected) {
@@ -113,12 +125,15 @@ private Q_SLOTS:
         toolkit::AlertController* notice = ChatFixture::alert(*chat);
         QVERIFY(notice);
         QVERIFY2(notice->message().contains(QSslError(reason).errorString()), qPrintable(notice->message()));
-        QVERIFY(!chat->webSocket());
-        QVERIFY(!chat->pollTimer());
+        QVERIFY(!chat->conversation().webSocket());
+        QVERIFY(!chat->conversation().pollTimer());
         // Nothing reached the server: no session start, no token, no upgrade.
         QVERIFY(s->requests.isEmpty());
         QCOMPARE(s->server->sessions().size(), 0);
     }
+
+private:
+    std::unique_ptr<TlsServer> m_server; // a row's
 };
 
 SEAT_TEST_MAIN(TestTls)

@@ -30,6 +30,8 @@
 #include <screens/BubbleCell.h>
 #include <screens/ChatViewController.h>
 #include <screens/FindBar.h>
+#include <screens/StatusText.h>
+#include <service/Client.h>
 #include <service/Config.h>
 #include <toolkit/AlertController.h>
 #include <toolkit/BarButtonItem.h>
@@ -44,6 +46,11 @@ using namespace Qt::Literals::StringLiterals;
 using namespace std::chrono_literals;
 
 namespace {
+
+// Whether the status line reads as the conversation's `status`.
+bool showsStatus(const ChatViewController& chat, Conversation::Status status) {
+    return chat.statusLabel()->text() == statusText(chat.conversation().agentCode(), status);
+}
 
 ChatAPI::Message message(const QString& id, const QString& role, const QString& text, const QString& time,
                          const QString& agent = QString()) {
@@ -196,12 +203,14 @@ private:
     // The service: a session, then the listing; the socket is refused, so
     // the screen falls back to polling, which the tests set to an hour.
     std::unique_ptr<testing::ScriptedHttpsServer> m_service;
+    std::unique_ptr<ChatAPI::Client> m_client; // goes before the service
 };
 
 void ChatScreenTest::initTestCase() {
     m_service = std::make_unique<testing::ScriptedHttpsServer>();
-    ChatAPI::setServiceHostOverride(m_service->hostPort());
-    const auto trusted = ChatAPI::trustCaFile(testing::runCertificates().caCertPath);
+    m_client = std::make_unique<ChatAPI::Client>(
+        ChatAPI::Configuration{m_service->hostPort(), {testing::runCertificates().caCertPath, {}}});
+    const ChatAPI::Trust trusted = m_client->trust().result();
     QVERIFY2(trusted, qPrintable(trusted ? QString() : trusted.error()));
 }
 
@@ -211,10 +220,10 @@ ChatScreenTest::Screen ChatScreenTest::open(const QString& code, const QString& 
         200, testing::json("{'session_id':'s1','visitor_token':'t1','assigned_agent':'客服一'}")));
     m_service->enqueue(testing::ScriptedAnswer::json(200, testing::json(listing.constData())));
     Screen screen;
-    auto* chat = new ChatViewController(code, name);
-    chat->setPollInterval(1h);
+    auto* chat = new ChatViewController(*m_client, code, name);
+    chat->conversation().setPollInterval(1h);
     screen.chat = chat;
-    QSignalSpy finished(chat, &ChatViewController::connectFinished);
+    QSignalSpy finished(&chat->conversation(), &Conversation::connectFinished);
     screen.nav =
         std::make_unique<toolkit::NavigationController>(overRoot ? new toolkit::ViewController : chat);
     screen.nav->resize(window);
@@ -227,9 +236,7 @@ ChatScreenTest::Screen ChatScreenTest::open(const QString& code, const QString& 
         qWarning("connect did not finish");
     // The refused socket has had its answer: nothing else takes one meant
     // for the next screen.
-    if (!QTest::qWaitFor(
-            [chat] { return chat->statusLabel()->text().endsWith(ChatViewController::statusPolling); },
-            10000))
+    if (!QTest::qWaitFor([chat] { return showsStatus(*chat, Conversation::Status::Polling); }, 10000))
         qWarning("socket not refused");
     return screen;
 }
@@ -261,10 +268,10 @@ void ChatScreenTest::titleAndFirstStatusLine() {
     m_service->enqueue(testing::ScriptedAnswer::json(
         200, testing::json("{'session_id':'s1','visitor_token':'t1','assigned_agent':'b7'}")));
     m_service->enqueue(testing::ScriptedAnswer::json(200, testing::json("{'items':[]}")));
-    auto* chat = new ChatViewController(code, name);
-    chat->setPollInterval(1h);
-    QSignalSpy status(chat, &ChatViewController::statusChanged);
-    QSignalSpy finished(chat, &ChatViewController::connectFinished);
+    auto* chat = new ChatViewController(*m_client, code, name);
+    chat->conversation().setPollInterval(1h);
+    QSignalSpy status(&chat->conversation(), &Conversation::statusChanged);
+    QSignalSpy finished(&chat->conversation(), &Conversation::connectFinished);
     toolkit::NavigationController nav(chat);
     nav.resize(390, 844);
     nav.show();
@@ -275,11 +282,11 @@ void ChatScreenTest::titleAndFirstStatusLine() {
     QCOMPARE(nav.navigationBar()->title(), title);
     QStringList lines;
     for (const QList<QVariant>& emitted : status)
-        lines << emitted.first().toString();
+        lines << statusText(chat->conversation().agentCode(), emitted.first().value<Conversation::Status>());
     QCOMPARE(lines, statusLines);
     QCOMPARE(chat->statusLabel()->text(), statusLines.last());
     QVERIFY(finished.wait(10000));
-    QTRY_VERIFY_WITH_TIMEOUT(chat->statusLabel()->text().endsWith(ChatViewController::statusPolling), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(showsStatus(*chat, Conversation::Status::Polling), 10000);
 }
 
 void ChatScreenTest::widgetsAreSetUp() {
@@ -484,7 +491,7 @@ void ChatScreenTest::rendersBubbleColours() {
     for (ChatAPI::Message& m : listedMessages)
         if (m.text.startsWith(u"[附件] "_s))
             m.fileUrl = u"https://files.invalid/"_s + m.text.mid(5);
-    QCOMPARE(listed.chat->messages(), listedMessages);
+    QCOMPARE(listed.chat->conversation().messages(), listedMessages);
     listed.chat->table()->finishScrollAnimation();
     const QString path = QStringLiteral(SEAT_SCREENSHOT_DIR) + u"/screens-conversation.png"_s;
     QVERIFY(listed.nav->grab().save(path));
@@ -547,7 +554,7 @@ void ChatScreenTest::focusStaysInTheField() {
     case Moment::SentByClick:
     case Moment::SentFromTheButton: {
         m_service->enqueue(testing::ScriptedAnswer::json(200, testing::json(sent.constData())));
-        QSignalSpy finished(&chat, &ChatViewController::sendFinished);
+        QSignalSpy finished(&chat.conversation(), &Conversation::sendFinished);
         QTest::keyClicks(QApplication::focusWidget(), u"hi"_s);
         if (moment == Moment::SentByClick) {
             QTest::mouseClick(chat.sendBtn(), Qt::LeftButton);
@@ -557,7 +564,7 @@ void ChatScreenTest::focusStaysInTheField() {
             press(window, Qt::Key_Space);
         }
         QVERIFY(finished.wait(10000));
-        QCOMPARE(chat.messages().size(), 1);
+        QCOMPARE(chat.conversation().messages().size(), 1);
         break;
     }
     case Moment::AlertClosed:
@@ -758,7 +765,7 @@ void ChatScreenTest::listKeepsItsPlace() {
     if (reading)
         scrollToTopByHand(table);
     const int offset = table->contentOffset();
-    const int rows = static_cast<int>(chat.messages().size());
+    const int rows = static_cast<int>(chat.conversation().messages().size());
 
     ChatViewControllerTestAccess::merge(chat, incoming, replace);
     table->finishScrollAnimation();
@@ -798,7 +805,7 @@ void ChatScreenTest::pollKeepsTheReadingPlace() {
     scrollToTopByHand(table);
 
     // Polls: one with nothing new, one with a reply from the agent.
-    QSignalSpy pulled(&chat, &ChatViewController::pullFinished);
+    QSignalSpy pulled(&chat.conversation(), &Conversation::pullFinished);
     m_service->enqueue(testing::ScriptedAnswer::json(200, testing::json("{'items':[]}")));
     m_service->enqueue(testing::ScriptedAnswer::json(
         200, testing::json("{'items':[{'id':'n1','role':'agent','text':'新的回复','time':'10:00'}]}")));
@@ -809,7 +816,7 @@ void ChatScreenTest::pollKeepsTheReadingPlace() {
         QVERIFY(!table->isScrollAnimating());
         QCOMPARE(table->contentOffset(), 0);
     }
-    QCOMPARE(chat.messages().size(), 41);
+    QCOMPARE(chat.conversation().messages().size(), 41);
     QVERIFY(markerShown(chat));
 }
 
@@ -1054,7 +1061,7 @@ void ChatScreenTest::endedConversationSaysWhereToGo() {
     ChatViewControllerTestAccess::connect(chat, true);
     QVERIFY(field->isEnabled());
     QCOMPARE(field->placeholderText(), u"输入消息"_s);
-    QSignalSpy finished(&chat, &ChatViewController::connectFinished);
+    QSignalSpy finished(&chat.conversation(), &Conversation::connectFinished);
     QVERIFY(finished.wait(10000));
 }
 
