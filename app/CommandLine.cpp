@@ -150,7 +150,8 @@ std::variant<LaunchSettings, CommandLineExit> parseCommandLine(const QStringList
     settings.configuration.caFile = ChatAPI::resolveCaFile(parser.value(caFile), stored);
     if (const ChatAPI::CaFile& chosen = settings.configuration.caFile; !chosen.path.isEmpty()) {
         if (const QString problem = caFileProblem(chosen.path); !problem.isEmpty())
-            return usageError(parser.isSet(caFile) ? problem : chosen.source + QStringLiteral(": ") + problem);
+            return usageError(parser.isSet(caFile) ? problem
+                                                   : chosen.source + QStringLiteral(": ") + problem);
     }
 
     const QStringList positional = parser.positionalArguments();

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <QString>
-#include <service/Config.h>
 #include <QStringList>
 #include <QUrl>
 #include <optional>
+#include <service/Config.h>
 #include <variant>
 
 // What a start of seat8426 was asked to do.

@@ -95,10 +95,11 @@ void EntryViewController::viewDidLoad() {
                              toolkit::systemFont(15), toolkit::secondaryLabelColor());
     wrapCentred(hint);
     // Plain text, not a link: the placeholder is for the visitor to read.
-    QLabel* example = makeLabel(this, QStringLiteral("example"),
-                                QStringLiteral("专属链接示例\nhttps://") + m_client.configuration().serviceHost +
-                                    QStringLiteral("/c/8426lun/?a=座席代号"),
-                                toolkit::systemFont(13), toolkit::rgba(0.06, 0.09, 0.16, 1));
+    QLabel* example =
+        makeLabel(this, QStringLiteral("example"),
+                  QStringLiteral("专属链接示例\nhttps://") + m_client.configuration().serviceHost +
+                      QStringLiteral("/c/8426lun/?a=座席代号"),
+                  toolkit::systemFont(13), toolkit::rgba(0.06, 0.09, 0.16, 1));
     wrapCentred(example);
 
     auto* pasteRow = new QWidget(this);

@@ -39,9 +39,11 @@ bool FrameMarker::eventFilter(QObject* watched, QEvent* event) {
     if (!chat || !chat->table())
         return false;
     const int rows = chat->table()->numberOfRows();
-    if (rows == 0 || rows != chat->conversation().messages().size() || chat->table()->cellForRow({0, rows - 1}) != cell)
+    if (rows == 0 || rows != chat->conversation().messages().size() ||
+        chat->table()->cellForRow({0, rows - 1}) != cell)
         return false;
-    const QString shown = chat->conversation().agentCode() + u' ' + chat->conversation().messages().constLast().id;
+    const QString shown =
+        chat->conversation().agentCode() + u' ' + chat->conversation().messages().constLast().id;
     if (shown == m_shown)
         return false;
     m_shown = shown;

@@ -129,7 +129,8 @@ int main(int argc, char** argv) {
         delegate = std::make_unique<AppDelegate>(*client);
         delegate->didFinishLaunching(launch);
         demo = std::make_unique<DemoDriver>(
-            *delegate, DemoDriver::Script{*settings.demoSend, settings.screenshotPath, settings.exitAfterReply});
+            *delegate,
+            DemoDriver::Script{*settings.demoSend, settings.screenshotPath, settings.exitAfterReply});
         QObject::connect(demo.get(), &DemoDriver::finished, &app, end);
         demo->start();
         const int status = app.exec();
@@ -158,7 +159,8 @@ int main(int argc, char** argv) {
             return;
         }
         delegate = std::make_unique<AppDelegate>(primary);
-        QObject::connect(channel.get(), &InstanceChannel::received, delegate.get(), &AppDelegate::openForwarded);
+        QObject::connect(channel.get(), &InstanceChannel::received, delegate.get(),
+                         &AppDelegate::openForwarded);
         delegate->didFinishLaunching(launch);
     });
     QObject::connect(channel.get(), &InstanceChannel::forwarded, &app, [] { QCoreApplication::exit(0); });

@@ -58,7 +58,8 @@ QCoro::Task<> Conversation::connectTask(bool forceNew, std::optional<ChatAPI::Op
     setStatus(session->offline ? Status::OffDuty : Status::Connected);
 
     if (!opening.history)
-        opening.history = co_await ChatAPI::listMessages(m_client, m_sessionId, m_visitorToken, {}, m_requests.get());
+        opening.history =
+            co_await ChatAPI::listMessages(m_client, m_sessionId, m_visitorToken, {}, m_requests.get());
     if (!ticket.current())
         co_return;
     const auto& history = *opening.history;

@@ -27,7 +27,8 @@ Conversation::~Conversation() {
 }
 
 void Conversation::assertThread() const {
-    Q_ASSERT_X(QThread::currentThread() == thread(), "Conversation", "used from a thread it does not belong to");
+    Q_ASSERT_X(QThread::currentThread() == thread(), "Conversation",
+               "used from a thread it does not belong to");
 }
 
 Conversation::ErrorKind Conversation::kindOf(const ChatAPI::Error& error) {

@@ -43,9 +43,9 @@ void Conversation::SocketDeleter::operator()(QWebSocket* socket) const {
 void Conversation::connectWs() {
     if (m_sessionId.isEmpty() || m_visitorToken.isEmpty())
         return;
-    const QByteArray endpoint = (u"wss://"_s + m_client.configuration().serviceHost + u"/v1/ws/visitor?session_id="_s +
-                                 ChatAPI::encodeComponent(m_sessionId) + u"&visitor_token="_s +
-                                 ChatAPI::encodeComponent(m_visitorToken))
+    const QByteArray endpoint = (u"wss://"_s + m_client.configuration().serviceHost +
+                                 u"/v1/ws/visitor?session_id="_s + ChatAPI::encodeComponent(m_sessionId) +
+                                 u"&visitor_token="_s + ChatAPI::encodeComponent(m_visitorToken))
                                     .toUtf8();
     const QUrl url = QUrl::fromEncoded(endpoint, QUrl::StrictMode);
     if (!url.isValid())

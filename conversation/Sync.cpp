@@ -14,7 +14,8 @@ QCoro::Task<> Conversation::pull(bool delta) {
     // Named first: GCC 12 destroys a conditional's temporary inside co_await twice.
     const QString cursor = delta ? m_lastMsgId : QString();
     const ChatAPI::Stopwatch took;
-    const auto result = co_await ChatAPI::listMessages(m_client, m_sessionId, m_visitorToken, cursor, m_requests.get());
+    const auto result =
+        co_await ChatAPI::listMessages(m_client, m_sessionId, m_visitorToken, cursor, m_requests.get());
     if (!ticket.current())
         co_return;
     qCDebug(lcSync) << (delta ? "delta" : "full") << "pull after" << cursor << ChatAPI::outcome(result)

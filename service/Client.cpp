@@ -111,7 +111,8 @@ Client::~Client() {
 }
 
 void Client::assertThread() const {
-    Q_ASSERT_X(QThread::currentThread() == thread(), "ChatAPI::Client", "used from a thread it does not belong to");
+    Q_ASSERT_X(QThread::currentThread() == thread(), "ChatAPI::Client",
+               "used from a thread it does not belong to");
 }
 
 QSslConfiguration Client::tls() const {
@@ -136,7 +137,8 @@ QNetworkAccessManager& Client::manager(bool writes) {
 QCoro::Task<std::expected<Answer, Error>> Client::get(QString path, QString token, QObject* context) {
     assertThread();
     auto exchange = std::make_shared<Exchange>();
-    exchange->request = QNetworkRequest(QUrl(QStringLiteral("https://") + m_configuration.serviceHost + path));
+    exchange->request =
+        QNetworkRequest(QUrl(QStringLiteral("https://") + m_configuration.serviceHost + path));
     if (!token.isEmpty())
         exchange->request.setRawHeader(QByteArrayLiteral("X-Visitor-Token"), token.toUtf8());
     exchange->hasContext = context != nullptr;
@@ -148,7 +150,8 @@ QCoro::Task<std::expected<Answer, Error>> Client::post(QString path, QJsonObject
                                                        QObject* context) {
     assertThread();
     auto exchange = std::make_shared<Exchange>();
-    exchange->request = QNetworkRequest(QUrl(QStringLiteral("https://") + m_configuration.serviceHost + path));
+    exchange->request =
+        QNetworkRequest(QUrl(QStringLiteral("https://") + m_configuration.serviceHost + path));
     exchange->request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     if (!token.isEmpty())
         exchange->request.setRawHeader(QByteArrayLiteral("X-Visitor-Token"), token.toUtf8());
@@ -161,9 +164,10 @@ QCoro::Task<std::expected<Answer, Error>> Client::post(QString path, QJsonObject
 
 QCoro::Task<std::expected<Answer, Error>> Client::run(ExchangePtr exchange) {
     if (!isValidServiceHost(m_configuration.serviceHost))
-        co_return std::unexpected(Error::transport(
-            QNetworkReply::HostNotFoundError,
-            QStringLiteral("invalid service host '%1' (expected HOST or HOST:PORT)").arg(m_configuration.serviceHost)));
+        co_return std::unexpected(
+            Error::transport(QNetworkReply::HostNotFoundError,
+                             QStringLiteral("invalid service host '%1' (expected HOST or HOST:PORT)")
+                                 .arg(m_configuration.serviceHost)));
     if (m_closing || (exchange->hasContext && !exchange->context))
         co_return std::unexpected(Error::cancelled());
 
@@ -202,7 +206,8 @@ void Client::send(const ExchangePtr& exchange) {
     if (exchange->ended)
         return;
     if (!*m_trusted) {
-        exchange->result = std::unexpected(Error::transport(QNetworkReply::SslHandshakeFailedError, m_trusted->error()));
+        exchange->result =
+            std::unexpected(Error::transport(QNetworkReply::SslHandshakeFailedError, m_trusted->error()));
         end(exchange);
         return;
     }

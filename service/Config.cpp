@@ -87,9 +87,10 @@ QString untrustedHint(const QList<QSslError>& errors, const CaFile& trusted) {
         trusted.path.isEmpty()
             ? QStringLiteral("only the system's")
             : QStringLiteral("the system's and those of %1 (from %2)").arg(trusted.path, trusted.source);
-    return QStringLiteral("seat8426: the service's certificate comes from an authority not trusted here (%1). "
-                          "Add its CA with --ca-file PEM, the environment variable SEAT8426_CA_FILE or the "
-                          "setting %2 (seat8426 --save-ca-file PEM stores it).\n")
+    return QStringLiteral(
+               "seat8426: the service's certificate comes from an authority not trusted here (%1). "
+               "Add its CA with --ca-file PEM, the environment variable SEAT8426_CA_FILE or the "
+               "setting %2 (seat8426 --save-ca-file PEM stores it).\n")
         .arg(whose, caFileKey());
 }
 

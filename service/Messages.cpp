@@ -39,7 +39,8 @@ QString messagesPath(const QString& sessionId) {
     return u"/v1/visitor/sessions/"_s + encodeComponent(sessionId) + u"/messages"_s;
 }
 
-QCoro::Task<MessagesResult> listMessages(Client& client, QString sessionId, QString token, QString after, QObject* context) {
+QCoro::Task<MessagesResult> listMessages(Client& client, QString sessionId, QString token, QString after,
+                                         QObject* context) {
     QString path = messagesPath(sessionId);
     if (!after.isEmpty())
         path += u"?after="_s + encodeComponent(after);
@@ -49,8 +50,8 @@ QCoro::Task<MessagesResult> listMessages(Client& client, QString sessionId, QStr
     co_return co_await readAs<QList<Message>>(client, std::move(*answer), messagesFromListing);
 }
 
-QCoro::Task<MessagesResult> sendText(Client& client, QString sessionId, QString token, QString text, QString clientMsgId,
-                                     QObject* context) {
+QCoro::Task<MessagesResult> sendText(Client& client, QString sessionId, QString token, QString text,
+                                     QString clientMsgId, QObject* context) {
     const QJsonObject body{{u"text"_s, text}, {u"msg_type"_s, u"text"_s}, {u"client_msg_id"_s, clientMsgId}};
     auto answer = co_await client.post(messagesPath(sessionId), body, token, context);
     if (!answer)

@@ -31,7 +31,7 @@ QCoro::Task<MessagesResult> listMessages(Client& client, QString sessionId, QStr
                                          QObject* context = nullptr);
 
 // Sends one visitor text; gives the answer's "message" first, then its "items".
-QCoro::Task<MessagesResult> sendText(Client& client, QString sessionId, QString token, QString text, QString clientMsgId,
-                                     QObject* context = nullptr);
+QCoro::Task<MessagesResult> sendText(Client& client, QString sessionId, QString token, QString text,
+                                     QString clientMsgId, QObject* context = nullptr);
 
 } // namespace ChatAPI

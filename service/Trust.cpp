@@ -12,7 +12,8 @@ Trust makeTrust(const CaFile& caFile) {
     const QString from = caFile.source.isEmpty() ? QString() : caFile.source + QStringLiteral(": ");
     QFile file(caFile.path);
     if (!file.open(QIODevice::ReadOnly))
-        return std::unexpected(from + QStringLiteral("cannot read CA file %1: %2").arg(caFile.path, file.errorString()));
+        return std::unexpected(
+            from + QStringLiteral("cannot read CA file %1: %2").arg(caFile.path, file.errorString()));
     const QList<QSslCertificate> certificates = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
     if (certificates.isEmpty())
         return std::unexpected(from + QStringLiteral("no PEM certificate in %1").arg(caFile.path));

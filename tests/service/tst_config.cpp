@@ -5,8 +5,8 @@
 #include <QTemporaryFile>
 #include <TestMain.h>
 #include <service/Config.h>
-#include <service/Trust.h>
 #include <service/Preferences.h>
+#include <service/Trust.h>
 #include <sys/stat.h>
 
 using namespace ChatAPI;

@@ -244,8 +244,8 @@ private Q_SLOTS:
 
     void sendRequest() {
         const auto result =
-            f->await(sendText(*f->client, QStringLiteral("s/1"), QStringLiteral("tok"), QStringLiteral(" 你好 "),
-                              QStringLiteral("c_1700000000_9F3B2A1C")));
+            f->await(sendText(*f->client, QStringLiteral("s/1"), QStringLiteral("tok"),
+                              QStringLiteral(" 你好 "), QStringLiteral("c_1700000000_9F3B2A1C")));
         QVERIFY(result);
         const testing::RecordedRequest& request = f->server.requests().constLast();
         QCOMPARE(request.method, QByteArray("POST"));
@@ -289,8 +289,8 @@ private Q_SLOTS:
 
     void failuresReachTheCaller() {
         f->server.enqueue(ScriptedAnswer::json(409, json("{'detail':'会话已结束'}")));
-        const auto sent = f->await(
-            sendText(*f->client, QStringLiteral("s1"), QStringLiteral("t"), QStringLiteral("x"), QStringLiteral("c")));
+        const auto sent = f->await(sendText(*f->client, QStringLiteral("s1"), QStringLiteral("t"),
+                                            QStringLiteral("x"), QStringLiteral("c")));
         QVERIFY(!sent);
         QCOMPARE(sent.error(), Error::service(409, QStringLiteral("会话已结束")));
 

@@ -79,8 +79,8 @@ private Q_SLOTS:
         answer.body = body;
         for (const bool post : {false, true}) {
             f->server.enqueue(answer);
-            const JsonResult result =
-                f->await(post ? postJSON(*f->client, QStringLiteral("/p"), {}, {}) : getJSON(*f->client, QStringLiteral("/p")));
+            const JsonResult result = f->await(post ? postJSON(*f->client, QStringLiteral("/p"), {}, {})
+                                                    : getJSON(*f->client, QStringLiteral("/p")));
             QCOMPARE(result.has_value(), ok);
             if (ok) {
                 QCOMPARE(*result, object);
@@ -113,8 +113,9 @@ private Q_SLOTS:
         QFETCH(bool, post);
         QFETCH(QString, token);
         const QJsonObject body{{QStringLiteral("k"), QStringLiteral("客 v")}, {QStringLiteral("n"), 1}};
-        const JsonResult result = f->await(post ? postJSON(*f->client, QStringLiteral("/v1/x?y=1"), body, token)
-                                                : getJSON(*f->client, QStringLiteral("/v1/x?y=1"), token));
+        const JsonResult result =
+            f->await(post ? postJSON(*f->client, QStringLiteral("/v1/x?y=1"), body, token)
+                          : getJSON(*f->client, QStringLiteral("/v1/x?y=1"), token));
         QVERIFY(result);
         QCOMPARE(f->server.requests().size(), 1);
         const testing::RecordedRequest& request = f->server.requests().first();

@@ -131,8 +131,8 @@ private Q_SLOTS:
     void fingerprintIsMadeOnceAndKept() {
         QVERIFY(!preferences().contains(fpKey));
         f->server.setFallback(ScriptedAnswer::json(404, "{}"));
-        (void)f->await(
-            startSession(*f->client, QStringLiteral("k9"), false)); // a failed start still keeps the fingerprint
+        (void)f->await(startSession(*f->client, QStringLiteral("k9"),
+                                    false)); // a failed start still keeps the fingerprint
         const QString first = f->lastBody().value(QStringLiteral("device_fp")).toString();
         QVERIFY2(QRegularExpression(QStringLiteral("^[0-9A-F]{32}$")).match(first).hasMatch(),
                  qPrintable(first));

@@ -48,7 +48,9 @@ public:
         return chat;
     }
 
-    static QStringList ids(const ChatViewController& chat) { return ConversationFixture::ids(chat.conversation()); }
+    static QStringList ids(const ChatViewController& chat) {
+        return ConversationFixture::ids(chat.conversation());
+    }
 
     static toolkit::AlertController* alert(const ChatViewController& chat) {
         return chat.presentedViewController();
