@@ -11,6 +11,13 @@ namespace {
 void check(const QUrl& link) {
     if (const std::optional<QString> code = ChatAPI::agentCode(link))
         FUZZ_CHECK(ChatAPI::normalize(*code) == *code); // already in canonical form
+    // The one value a link is read into: a seat, by a scheme the app takes.
+    if (const std::optional<ChatAPI::SeatLink> seat =
+            ChatAPI::readSeatLink(link, ChatAPI::LinkSource::Pasted)) {
+        FUZZ_CHECK(!seat->code.isEmpty());
+        FUZZ_CHECK(ChatAPI::linkScheme(link) == seat->scheme);
+        FUZZ_CHECK(ChatAPI::agentCode(link) == seat->code);
+    }
 }
 
 } // namespace

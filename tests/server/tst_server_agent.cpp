@@ -2,13 +2,13 @@
 // the demo agent, seats files and the command line's listen address.
 #include "ServerTestSupport.h"
 
+#include <CoreTestMain.h>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <TestCertificates.h>
-#include <TestMain.h>
 #include <server/Cli.h>
 #include <server/Seats.h>
 
@@ -325,5 +325,5 @@ void ServerAgentTest::parsesListenAddresses() {
     QCOMPARE(int(parsed->second), port);
 }
 
-SEAT_TEST_MAIN(ServerAgentTest)
+SEAT_TEST_MAIN_NO_GUI(ServerAgentTest)
 #include "tst_server_agent.moc"

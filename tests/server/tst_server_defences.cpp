@@ -6,6 +6,7 @@
 #include "RawClient.h"
 #include "ServerTestSupport.h"
 
+#include <CoreTestMain.h>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -18,7 +19,6 @@
 #include <QTimer>
 #include <QtEndian>
 #include <TestCertificates.h>
-#include <TestMain.h>
 #include <csignal>
 #include <deque>
 #include <sys/resource.h>
@@ -692,5 +692,5 @@ void ServerDefencesTest::dataDirectoryModeIsKeptOrRefused() {
     }
 }
 
-SEAT_TEST_MAIN(ServerDefencesTest)
+SEAT_TEST_MAIN_NO_GUI(ServerDefencesTest)
 #include "tst_server_defences.moc"

@@ -1,8 +1,8 @@
 // Message times in the wire form: the local "HH:mm", right on both sides of
 // a zone's offset change, with the offset asked for once per quarter hour.
+#include <CoreTestMain.h>
 #include <QDateTime>
 #include <QTest>
-#include <TestMain.h>
 #include <ctime>
 #include <server/Records.h>
 

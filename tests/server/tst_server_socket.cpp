@@ -2,9 +2,9 @@
 // message fan-out, ping and pong, session end, and the socket fault hooks.
 #include "ServerTestSupport.h"
 
+#include <CoreTestMain.h>
 #include <QJsonDocument>
 #include <QSignalSpy>
-#include <TestMain.h>
 
 using namespace servertest;
 
@@ -265,5 +265,5 @@ void ServerSocketTest::refusesUpgradesOnRequest() {
     QVERIFY(socket.waitEvent(QStringLiteral("hello")));
 }
 
-SEAT_TEST_MAIN(ServerSocketTest)
+SEAT_TEST_MAIN_NO_GUI(ServerSocketTest)
 #include "tst_server_socket.moc"

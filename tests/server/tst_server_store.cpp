@@ -5,12 +5,12 @@
 #include "RawClient.h"
 #include "ServerTestSupport.h"
 
+#include <CoreTestMain.h>
 #include <QDir>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <TestMain.h>
 
 using namespace servertest;
 using namespace std::chrono_literals;
@@ -127,5 +127,5 @@ void ServerStoreTest::lockedStoreKeepsTheLoopServing() {
     QSqlDatabase::removeDatabase(QStringLiteral("outside"));
 }
 
-SEAT_TEST_MAIN(ServerStoreTest)
+SEAT_TEST_MAIN_NO_GUI(ServerStoreTest)
 #include "tst_server_store.moc"

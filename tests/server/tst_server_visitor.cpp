@@ -3,13 +3,13 @@
 // restarts and the scripted answers of the fault hooks.
 #include "ServerTestSupport.h"
 
+#include <CoreTestMain.h>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include <TestMain.h>
 #include <server/Normalize.h>
 
 using namespace servertest;
@@ -536,5 +536,5 @@ void ServerVisitorTest::makesDevelopmentCertificatesWhenNoneGiven() {
     QCOMPARE(QFile::permissions(h.server().agentTokenPath()) & 0x0077, QFileDevice::Permissions());
 }
 
-SEAT_TEST_MAIN(ServerVisitorTest)
+SEAT_TEST_MAIN_NO_GUI(ServerVisitorTest)
 #include "tst_server_visitor.moc"

@@ -2,7 +2,7 @@
 // leaves no caller waiting when it goes.
 #include "ServiceFixture.h"
 
-#include <TestMain.h>
+#include <CoreTestMain.h>
 
 using namespace ChatAPI;
 using namespace std::chrono_literals;

@@ -1,9 +1,9 @@
 // Where the service lives: flag, environment, settings, build default.
+#include <CoreTestMain.h>
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryFile>
-#include <TestMain.h>
 #include <service/Config.h>
 #include <service/Preferences.h>
 #include <service/Trust.h>
@@ -156,5 +156,5 @@ private Q_SLOTS:
     }
 };
 
-SEAT_TEST_MAIN(TestConfig)
+SEAT_TEST_MAIN_NO_GUI(TestConfig)
 #include "tst_config.moc"

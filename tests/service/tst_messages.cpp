@@ -1,8 +1,8 @@
 // Listing and sending messages, and reading message objects.
 #include "ServiceFixture.h"
 
+#include <CoreTestMain.h>
 #include <QJsonArray>
-#include <TestMain.h>
 #include <service/Messages.h>
 #include <service/SocketFrame.h>
 
@@ -301,5 +301,5 @@ private Q_SLOTS:
     }
 };
 
-SEAT_TEST_MAIN(TestMessages)
+SEAT_TEST_MAIN_NO_GUI(TestMessages)
 #include "tst_messages.moc"

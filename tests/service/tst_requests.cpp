@@ -1,7 +1,7 @@
 // Requests to the service: the answer table, header rules, time-outs and reply lifetimes.
 #include "ServiceFixture.h"
 
-#include <TestMain.h>
+#include <CoreTestMain.h>
 
 using namespace ChatAPI;
 using namespace std::chrono_literals;
@@ -371,5 +371,5 @@ private Q_SLOTS:
     }
 };
 
-SEAT_TEST_MAIN(TestRequests)
+SEAT_TEST_MAIN_NO_GUI(TestRequests)
 #include "tst_requests.moc"

@@ -1,5 +1,5 @@
 // Seat codes: their canonical form, and how links carry them.
-#include <TestMain.h>
+#include <CoreTestMain.h>
 #include <service/Normalize.h>
 #include <service/SeatLink.h>
 
@@ -117,5 +117,5 @@ private Q_SLOTS:
     }
 };
 
-SEAT_TEST_MAIN(TestSeatCodes)
+SEAT_TEST_MAIN_NO_GUI(TestSeatCodes)
 #include "tst_seatcodes.moc"

@@ -1,9 +1,9 @@
 // Session start: its request body, the answer table and the device fingerprint.
 #include "ServiceFixture.h"
 
+#include <CoreTestMain.h>
 #include <QRegularExpression>
 #include <QSettings>
-#include <TestMain.h>
 #include <service/Preferences.h>
 #include <service/Session.h>
 
@@ -164,5 +164,5 @@ private Q_SLOTS:
     }
 };
 
-SEAT_TEST_MAIN(TestSession)
+SEAT_TEST_MAIN_NO_GUI(TestSession)
 #include "tst_session.moc"
