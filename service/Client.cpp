@@ -61,7 +61,7 @@ struct Client::Exchange {
     Completion done;
 };
 
-Client::Client(Configuration configuration, QObject* parent)
+Client::Client(const Configuration& configuration, QObject* parent)
     : Client(configuration, trustOnWorker(configuration.caFile), parent) {}
 
 Client::Client(Configuration configuration, QFuture<Trust> trust, QObject* parent)
@@ -134,7 +134,8 @@ QNetworkAccessManager& Client::manager(bool writes) {
     return *slot;
 }
 
-QCoro::Task<std::expected<Answer, Error>> Client::get(QString path, QString token, QObject* context) {
+QCoro::Task<std::expected<Answer, Error>> Client::get(const QString& path, const QString& token,
+                                                      QObject* context) {
     assertThread();
     auto exchange = std::make_shared<Exchange>();
     exchange->request =
@@ -146,8 +147,8 @@ QCoro::Task<std::expected<Answer, Error>> Client::get(QString path, QString toke
     return run(std::move(exchange));
 }
 
-QCoro::Task<std::expected<Answer, Error>> Client::post(QString path, QJsonObject body, QString token,
-                                                       QObject* context) {
+QCoro::Task<std::expected<Answer, Error>> Client::post(const QString& path, const QJsonObject& body,
+                                                       const QString& token, QObject* context) {
     assertThread();
     auto exchange = std::make_shared<Exchange>();
     exchange->request =

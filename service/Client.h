@@ -48,7 +48,7 @@ class Client : public QObject {
 public:
     // Sets up the trust on a worker at once: loading the TLS back end and
     // reading the CA file take a good part of a start.
-    explicit Client(Configuration configuration, QObject* parent = nullptr);
+    explicit Client(const Configuration& configuration, QObject* parent = nullptr);
     // Shares a trust set up elsewhere.
     Client(Configuration configuration, QFuture<Trust> trust, QObject* parent = nullptr);
     ~Client() override;
@@ -64,9 +64,10 @@ public:
 
     // `path` starts with "/" and is already percent-encoded. An empty `token`
     // sends no "X-Visitor-Token". When `context` is destroyed the request is aborted.
-    QCoro::Task<std::expected<Answer, Error>> get(QString path, QString token, QObject* context = nullptr);
-    QCoro::Task<std::expected<Answer, Error>> post(QString path, QJsonObject body, QString token,
-                                                   QObject* context = nullptr);
+    QCoro::Task<std::expected<Answer, Error>> get(const QString& path, const QString& token,
+                                                  QObject* context = nullptr);
+    QCoro::Task<std::expected<Answer, Error>> post(const QString& path, const QJsonObject& body,
+                                                   const QString& token, QObject* context = nullptr);
 
     // Answers up to this size are parsed where they arrive; a larger one could
     // hold up the thread for a noticeable time.

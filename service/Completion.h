@@ -22,7 +22,7 @@ public:
     struct Awaiter {
         Completion* completion;
         bool await_ready() const noexcept { return completion->m_finished; }
-        void await_suspend(std::coroutine_handle<> waiter) noexcept { completion->m_waiter = waiter; }
+        void await_suspend(std::coroutine_handle<> waiter) const noexcept { completion->m_waiter = waiter; }
         void await_resume() const noexcept {}
     };
     Awaiter wait() { return Awaiter{this}; }
