@@ -22,7 +22,7 @@ void releaseFreedMemory() {
 }
 
 QCoro::Task<JsonResult> getJSON(Client& client, QString path, QString token, QObject* context) {
-    auto answer = co_await client.get(std::move(path), std::move(token), context);
+    auto answer = co_await client.get(path, token, context);
     if (!answer)
         co_return std::unexpected(answer.error());
     co_return co_await readAs<QJsonObject>(client, std::move(*answer), asObject);
@@ -30,7 +30,7 @@ QCoro::Task<JsonResult> getJSON(Client& client, QString path, QString token, QOb
 
 QCoro::Task<JsonResult> postJSON(Client& client, QString path, QJsonObject body, QString token,
                                  QObject* context) {
-    auto answer = co_await client.post(std::move(path), std::move(body), std::move(token), context);
+    auto answer = co_await client.post(path, body, token, context);
     if (!answer)
         co_return std::unexpected(answer.error());
     co_return co_await readAs<QJsonObject>(client, std::move(*answer), asObject);
