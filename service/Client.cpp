@@ -67,6 +67,7 @@ Client::Client(const Configuration& configuration, QObject* parent)
 Client::Client(Configuration configuration, QFuture<Trust> trust, QObject* parent)
     : QObject(parent)
     , m_configuration(std::move(configuration))
+    , m_hostValid(isValidServiceHost(m_configuration.serviceHost))
     , m_trust(std::move(trust)) {
     // The settings hold the device fingerprint, which alone can resume the
     // visitor's session.
@@ -134,8 +135,7 @@ QNetworkAccessManager& Client::manager(bool writes) {
     return *slot;
 }
 
-QCoro::Task<std::expected<Answer, Error>> Client::get(const QString& path, const QString& token,
-                                                      QObject* context) {
+Client::ExchangePtr Client::prepare(const QString& path, const QString& token, QObject* context) const {
     assertThread();
     auto exchange = std::make_shared<Exchange>();
     exchange->request =
@@ -144,27 +144,25 @@ QCoro::Task<std::expected<Answer, Error>> Client::get(const QString& path, const
         exchange->request.setRawHeader(QByteArrayLiteral("X-Visitor-Token"), token.toUtf8());
     exchange->hasContext = context != nullptr;
     exchange->context = context;
-    return run(std::move(exchange));
+    return exchange;
+}
+
+QCoro::Task<std::expected<Answer, Error>> Client::get(const QString& path, const QString& token,
+                                                      QObject* context) {
+    return run(prepare(path, token, context));
 }
 
 QCoro::Task<std::expected<Answer, Error>> Client::post(const QString& path, const QJsonObject& body,
                                                        const QString& token, QObject* context) {
-    assertThread();
-    auto exchange = std::make_shared<Exchange>();
-    exchange->request =
-        QNetworkRequest(QUrl(QStringLiteral("https://") + m_configuration.serviceHost + path));
+    ExchangePtr exchange = prepare(path, token, context);
     exchange->request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    if (!token.isEmpty())
-        exchange->request.setRawHeader(QByteArrayLiteral("X-Visitor-Token"), token.toUtf8());
     exchange->payload = QJsonDocument(body).toJson(QJsonDocument::Compact);
     exchange->write = true;
-    exchange->hasContext = context != nullptr;
-    exchange->context = context;
     return run(std::move(exchange));
 }
 
 QCoro::Task<std::expected<Answer, Error>> Client::run(ExchangePtr exchange) {
-    if (!isValidServiceHost(m_configuration.serviceHost))
+    if (!m_hostValid)
         co_return std::unexpected(
             Error::transport(QNetworkReply::HostNotFoundError,
                              QStringLiteral("invalid service host '%1' (expected HOST or HOST:PORT)")
@@ -342,7 +340,7 @@ QCoro::Task<bool> Client::offloadIfLarge(qsizetype bytes, std::function<void()> 
 
 void Client::warmUp() {
     assertThread();
-    if (!m_trusted || !*m_trusted || !isValidServiceHost(m_configuration.serviceHost))
+    if (!m_trusted || !*m_trusted || !m_hostValid)
         return;
     const QUrl url(QStringLiteral("https://") + m_configuration.serviceHost);
     const auto port = static_cast<quint16>(url.port(443));

@@ -104,6 +104,8 @@ private:
     struct Exchange;
     using ExchangePtr = std::shared_ptr<Exchange>;
 
+    // A request to `path` with what every request carries.
+    ExchangePtr prepare(const QString& path, const QString& token, QObject* context) const;
     QCoro::Task<std::expected<Answer, Error>> run(ExchangePtr exchange);
     void send(const ExchangePtr& exchange);
     void end(const ExchangePtr& exchange);
@@ -112,6 +114,7 @@ private:
     void assertThread() const;
 
     Configuration m_configuration;
+    bool m_hostValid = false; // checked once: every request to a bad host fails with why
     QFuture<Trust> m_trust;
     std::optional<Trust> m_trusted; // once the future is done
     std::unordered_set<ExchangePtr> m_exchanges;
