@@ -89,6 +89,11 @@ void SocketSession::accept() {
     m_ws.set_option(timeouts);
     m_ws.read_message_max(std::uint64_t(limits.maxMessageBytes));
     m_ws.auto_fragment(false);
+    // Beast echoes every close code it accepts; the guard answers those past 4999 with 1002.
+    m_ws.control_callback([this](websocket::frame_type kind, beast::string_view) {
+        if (kind == websocket::frame_type::close)
+            m_ws.next_layer().closeRead(m_ws.reason().code);
+    });
     m_ws.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& response) { response.set(http::field::server, "seat8426-server"); }));
     m_ws.async_accept(m_upgrade, [self = shared_from_this()](beast::error_code ec) {
@@ -111,12 +116,13 @@ void SocketSession::refuse(const HttpAnswer& answer) {
     m_phase = Phase::Closing;
     m_refusal = std::make_shared<Response>(makeResponse(answer, false, false));
     beast::get_lowest_layer(m_ws).expires_after(m_context.limits.closeGrace);
-    http::async_write(
-        m_ws.next_layer(), *m_refusal, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            if (ec)
-                return self->finish();
-            self->m_ws.next_layer().async_shutdown([self](beast::error_code) { self->finish(); });
-        });
+    http::async_write(m_ws.next_layer(), *m_refusal,
+                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                          if (ec)
+                              return self->finish();
+                          self->m_ws.next_layer().next_layer().async_shutdown(
+                              [self](beast::error_code) { self->finish(); });
+                      });
 }
 
 void SocketSession::send(QByteArray payload, bool text) {

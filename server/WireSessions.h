@@ -5,6 +5,7 @@
 // accepted. Each runs on a strand of its own in the I/O pool. Only the wire's
 // own files include this header.
 
+#include "CloseCodeGuard.h"
 #include "ConnectionTable.h"
 #include "Limits.h"
 #include "Wire.h"
@@ -119,7 +120,7 @@ private:
     void closeWhenFlushed();
     void finish();
 
-    websocket::stream<TlsStream> m_ws;
+    websocket::stream<CloseCodeGuard> m_ws;
     Request m_upgrade;
     WireContext& m_context;
     std::uint64_t m_id;

@@ -331,7 +331,7 @@ void ServerDefencesTest::upgradeNeedsARealKey() {
 void ServerDefencesTest::socketRefusesBadCloseFrames_data() {
     QTest::addColumn<QByteArray>("payload");
     QTest::addColumn<int>("closeCode"); // of the server's close frame
-    for (const int code : {0, 999, 1004, 1005, 1006, 1015, 1016, 2999})
+    for (const int code : {0, 999, 1004, 1005, 1006, 1015, 1016, 2999, 5000, 65535})
         QTest::addRow("code %d", code) << closePayload(code) << 1002;
     QTest::newRow("one byte") << QByteArray(1, char(3)) << 1002;
     QTest::newRow("reason not UTF-8") << closePayload(1000, "\xff\xfe") << 1002;
