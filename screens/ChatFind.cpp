@@ -8,7 +8,8 @@
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QShortcut>
-#include <algorithm>
+#include <QTimer>
+#include <limits>
 #include <toolkit/TableView.h>
 #include <utility>
 
@@ -18,6 +19,14 @@ void ChatViewController::setUpFind() {
     QObject::connect(shortcut, &QShortcut::activated, this, &ChatViewController::openFind);
 }
 
+namespace {
+
+// Rows folded per turn of the loop while the bar stands empty: a few
+// milliseconds' work, so a long history is indexed without a stall.
+constexpr qsizetype findIndexSlice = 10'000;
+
+} // namespace
+
 void ChatViewController::openFind() {
     if (!m_findBar) {
         m_findBar = new FindBar(m_table);
@@ -26,6 +35,12 @@ void ChatViewController::openFind() {
         QObject::connect(m_findBar, &FindBar::previous, this, [this] { stepFind(-1); });
         QObject::connect(m_findBar, &FindBar::closeRequested, this, &ChatViewController::closeFind);
         m_findIndex = std::make_unique<FindIndex>();
+        m_findIndexing = new QTimer(this);
+        m_findIndexing->setSingleShot(true);
+        QObject::connect(m_findIndexing, &QTimer::timeout, this, [this] {
+            if (isFinding() && !indexForFind(findIndexSlice))
+                m_findIndexing->start();
+        });
         m_findRowsChanged = true;
     }
     m_findBar->show();
@@ -49,64 +64,91 @@ void ChatViewController::closeFind() {
     setFirstResponder(m_input);
     restoreFocus();
     m_findBar->hide();
-    markHit(-1);
-    m_hits.clear();
+    markHit(std::nullopt);
+    m_hitCount = 0;
+}
+
+bool ChatViewController::indexForFind(qsizetype maxNewRows) {
+    if (!m_findRowsChanged)
+        return true;
+    const QList<ChatAPI::Message>& messages = m_conversation->messages();
+    m_findRowsChanged = !m_findIndex->update(
+        messages.size(), [&messages](int row) { return QStringView(messages.at(row).text); },
+        [this](int row) { return m_conversation->rowKey(row); }, maxNewRows);
+    return !m_findRowsChanged;
 }
 
 void ChatViewController::runFind(bool moveTo) {
     if (!isFinding())
         return;
-    const bool hadHit = m_hit >= 0;
-    const Hit before = hadHit ? m_hits.at(m_hit) : Hit{};
-    // The index follows the rows only when they changed: a key typed in the
-    // find field searches what is indexed.
-    if (std::exchange(m_findRowsChanged, false)) {
-        const QList<ChatAPI::Message>& messages = m_conversation->messages();
-        m_findIndex->update(
-            messages.size(), [&messages](int row) { return QStringView(messages.at(row).text); },
-            [this](int row) { return m_conversation->rowKey(row); });
+    const std::optional<Hit> before = m_hit;
+    markHit(std::nullopt);
+    m_needle = m_findIndex->needle(m_findBar->field()->text());
+    // An empty bar asks nothing yet: the rows are folded meanwhile, a slice
+    // per turn. A query needs them all, new rows included.
+    if (m_needle.isEmpty()) {
+        m_hitCount = 0;
+        markHit(std::nullopt);
+        if (m_findRowsChanged)
+            m_findIndexing->start();
+        return;
     }
-    markHit(-1);
-    m_hits = m_findIndex->find(m_findBar->field()->text());
-    qsizetype next = -1;
-    if (!moveTo && hadHit) {
+    indexForFind(std::numeric_limits<qsizetype>::max());
+    FindIndex::Survey survey;
+    std::optional<Hit> next;
+    qsizetype rank = -1;
+    if (!moveTo && before) {
         // New rows or a reload: the hit shown stays, if it is still there.
-        const auto same = std::find(m_hits.cbegin(), m_hits.cend(), before);
-        next = same == m_hits.cend() ? -1 : std::distance(m_hits.cbegin(), same);
-    }
-    if (next < 0 && !m_hits.isEmpty() && (moveTo || !hadHit)) {
+        survey = m_findIndex->survey(m_needle, before->row, before->start);
+        if (survey.last == before) {
+            next = before;
+            rank = survey.lastRank;
+        }
+    } else {
         // The newest hit on screen or above it: where a reader of the
         // newest messages looks first; else the first one below.
         const int bottomRow =
             m_table->numberOfRows() > 0
                 ? m_table->rowAt(m_table->contentOffset() + m_table->viewport()->height() - 1)
                 : -1;
-        const auto above = std::find_if(m_hits.crbegin(), m_hits.crend(),
-                                        [bottomRow](const Hit& hit) { return hit.row <= bottomRow; });
-        next = above != m_hits.crend() ? std::distance(above, m_hits.crend()) - 1 : 0;
+        survey = m_findIndex->survey(m_needle, bottomRow, std::numeric_limits<qsizetype>::max());
+        next = survey.last;
+        rank = survey.lastRank;
+        if (!next && survey.total > 0) {
+            next = m_findIndex->next(m_needle);
+            rank = 0;
+        }
     }
-    if (next >= 0 && moveTo)
-        showHit(next);
+    m_hitCount = survey.total;
+    if (next && moveTo)
+        showHit(*next, rank);
     else
-        markHit(next);
+        markHit(next, rank);
 }
 
 void ChatViewController::stepFind(int step) {
-    if (m_hits.isEmpty())
+    if (m_hitCount == 0)
         return;
-    const qsizetype count = m_hits.size();
-    showHit(m_hit < 0 ? (step > 0 ? 0 : count - 1) : ((m_hit + step) % count + count) % count);
+    std::optional<Hit> to =
+        step > 0 ? m_findIndex->next(m_needle, m_hit) : m_findIndex->previous(m_needle, m_hit);
+    qsizetype rank = m_hit ? m_hitRank + step : (step > 0 ? 0 : m_hitCount - 1);
+    if (!to || !m_hit) {
+        // Past either end, or nothing shown yet: round to the other end.
+        to = step > 0 ? m_findIndex->next(m_needle) : m_findIndex->previous(m_needle);
+        rank = step > 0 ? 0 : m_hitCount - 1;
+    }
+    if (to)
+        showHit(*to, rank);
 }
 
-void ChatViewController::showHit(qsizetype index) {
-    const Hit& hit = m_hits.at(index);
+void ChatViewController::showHit(const Hit& hit, qsizetype rank) {
     // Clear of the bar over the list's top.
     const int top = m_table->contentOffset() + (m_findBar ? m_findBar->geometry().bottom() + 1 : 0);
     const int bottom = m_table->contentOffset() + m_table->viewport()->height();
     const QRect row = m_table->rectForRow({0, hit.row});
     if (row.top() < top || row.bottom() >= bottom)
         m_table->scrollToRow({0, hit.row}, toolkit::ScrollPosition::Middle, false);
-    markHit(index);
+    markHit(hit, rank);
     // A row taller than the list: its hit's own line is brought into view.
     auto* cell = static_cast<BubbleCell*>(m_table->cellForRow({0, hit.row}));
     if (!cell)
@@ -123,24 +165,24 @@ void ChatViewController::showHit(qsizetype index) {
     }
 }
 
-void ChatViewController::markHit(qsizetype index) {
-    const auto mark = [this](qsizetype at, bool on) {
-        if (at < 0 || at >= m_hits.size())
+void ChatViewController::markHit(const std::optional<Hit>& hit, qsizetype rank) {
+    const auto mark = [this](const std::optional<Hit>& at, bool on) {
+        if (!at)
             return;
-        const Hit& hit = m_hits.at(at);
-        if (auto* cell = static_cast<BubbleCell*>(m_table->cellForRow({0, hit.row})))
-            cell->bubble()->setHighlight(hit.start, on ? hit.length : 0);
+        if (auto* cell = static_cast<BubbleCell*>(m_table->cellForRow({0, at->row})))
+            cell->bubble()->setHighlight(at->start, on ? at->length : 0);
     };
     mark(m_hit, false);
-    m_hit = index;
+    m_hit = hit;
+    m_hitRank = hit ? rank : -1;
     mark(m_hit, true);
     if (m_findBar)
-        m_findBar->setCount(m_hit + 1, m_hits.size());
+        m_findBar->setCount(m_hitRank + 1, m_hitCount);
 }
 
 // The hit, if any, in a row being bound.
 std::pair<qsizetype, qsizetype> ChatViewController::hitIn(int row) const {
-    if (m_hit < 0 || m_hit >= m_hits.size() || m_hits.at(m_hit).row != row)
+    if (!m_hit || m_hit->row != row)
         return {0, 0};
-    return {m_hits.at(m_hit).start, m_hits.at(m_hit).length};
+    return {m_hit->start, m_hit->length};
 }

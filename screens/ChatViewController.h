@@ -7,6 +7,7 @@
 #include <chrono>
 #include <conversation/Conversation.h>
 #include <memory>
+#include <optional>
 #include <service/Message.h>
 #include <toolkit/TableViewDataSource.h>
 #include <toolkit/ViewController.h>
@@ -17,6 +18,7 @@ class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QTimer;
 
 namespace ChatAPI {
 class Client;
@@ -96,8 +98,10 @@ private:
     // hit shown stays where it is.
     void runFind(bool moveTo);
     void stepFind(int step);
-    void showHit(qsizetype index);
-    void markHit(qsizetype index);
+    // Folds rows into the find index, at most `maxNewRows`; true once it has caught up.
+    bool indexForFind(qsizetype maxNewRows);
+    void showHit(const Hit& hit, qsizetype rank);
+    void markHit(const std::optional<Hit>& hit, qsizetype rank = -1);
     std::pair<qsizetype, qsizetype> hitIn(int row) const;
 
     std::unique_ptr<Conversation> m_conversation;
@@ -108,8 +112,11 @@ private:
     NewMessagesMarker* m_newMessages = nullptr; // made with the first rows
     FindBar* m_findBar = nullptr;               // made when first opened
     std::unique_ptr<FindIndex> m_findIndex;
-    QList<Hit> m_hits;
-    qsizetype m_hit = -1;           // the hit shown, in m_hits
+    QTimer* m_findIndexing = nullptr; // folds a long history a slice per turn while the bar stands empty
+    QString m_needle;                 // the query, folded
+    std::optional<Hit> m_hit;         // the hit shown
+    qsizetype m_hitRank = -1;         // its place among the hits
+    qsizetype m_hitCount = 0;
     bool m_findRowsChanged = false; // since the index was last brought up to the rows
     // The text a failed send put back into the field, and its client message id.
     QString m_unsentText;

@@ -179,6 +179,7 @@ private Q_SLOTS:
     void bubblesKeepAReadingWidth();
     void findsAcrossCaseAndWidth_data();
     void findsAcrossCaseAndWidth();
+    void findFollowsNewRows();
     void accessibleNames();
     void disabledControlsLookDisabled();
     void listKeepsItsPlace_data();
@@ -1128,6 +1129,16 @@ void ChatScreenTest::findsAcrossCaseAndWidth_data() {
     QTest::newRow("nowhere") << u"xyz"_s << QList<int>{};
 }
 
+// A find hit's yellow, read from the row's pixels.
+bool hitMarked(const toolkit::TableView& table, int row) {
+    auto* cell = static_cast<BubbleCell*>(table.cellForRow({0, row}));
+    if (!cell || !cell->isVisible())
+        return false;
+    return countPixels(pixelsOf(cell->bubble()), [](const QColor& c) {
+               return channelDistance(c, BubbleText::highlightColor()) <= 8;
+           }) > 30;
+}
+
 void ChatScreenTest::findsAcrossCaseAndWidth() {
     QFETCH(QString, query);
     QFETCH(QList<int>, rows);
@@ -1150,14 +1161,7 @@ void ChatScreenTest::findsAcrossCaseAndWidth() {
     type(query);
     const QLabel* count = chat.findBar()->findChild<QLabel*>(u"findCount"_s);
     const qsizetype total = rows.size();
-    const auto highlighted = [&](int row) {
-        auto* cell = static_cast<BubbleCell*>(table->cellForRow({0, row}));
-        if (!cell || !cell->isVisible())
-            return false;
-        return countPixels(pixelsOf(cell->bubble()), [](const QColor& c) {
-                   return channelDistance(c, BubbleText::highlightColor()) <= 8;
-               }) > 30;
-    };
+    const auto highlighted = [&](int row) { return hitMarked(*table, row); };
     if (total == 0) {
         QCOMPARE(count->text(), u"0/0"_s);
     } else {
@@ -1185,6 +1189,45 @@ void ChatScreenTest::findsAcrossCaseAndWidth() {
     // Typing goes on after the draft, not over it.
     type(u"x"_s);
     QCOMPARE(chat.input()->text(), u"draftx"_s);
+}
+
+// Rows that come and go while the bar is open: the hit shown stays where it
+// is, and "n/m" keeps counting from it.
+void ChatScreenTest::findFollowsNewRows() {
+    Screen screen = openOverRoot();
+    ChatViewController& chat = *screen.chat;
+    const toolkit::TableView& table = *chat.table();
+    QList<ChatAPI::Message> messages = longConversation();
+    for (const int row : {30, 33, 36})
+        messages[row].text = u"第 %1 条 ok"_s.arg(row);
+    show(chat, messages);
+    QTRY_COMPARE(QApplication::focusWidget(), chat.input());
+    press(*screen.nav, Qt::Key_F, Qt::ControlModifier);
+    type(u"OK"_s);
+    const QLabel* count = chat.findBar()->findChild<QLabel*>(u"findCount"_s);
+    QCOMPARE(count->text(), u"3/3"_s);
+    press(*screen.nav, Qt::Key_Return, Qt::ShiftModifier);
+    QCOMPARE(count->text(), u"2/3"_s);
+    QVERIFY(hitMarked(table, 33));
+
+    // A new message with a hit, below: the hit shown stays.
+    ChatViewControllerTestAccess::merge(chat, {message(u"n1"_s, u"agent"_s, u"新的 ok"_s, u"10:00"_s)},
+                                        false);
+    QCOMPARE(count->text(), u"2/4"_s);
+    QVERIFY(hitMarked(table, 33));
+    for (const auto& [row, shown] : {std::pair{36, u"3/4"_s}, {40, u"4/4"_s}, {30, u"1/4"_s}}) {
+        press(*screen.nav, Qt::Key_Return);
+        QCOMPARE(count->text(), shown);
+        QTRY_VERIFY(hitMarked(table, row));
+    }
+
+    // A reload without the row shown: no hit is shown until the next step.
+    messages[30].text = u"第 30 条"_s;
+    ChatViewControllerTestAccess::merge(chat, messages, true);
+    QCOMPARE(count->text(), u"0/2"_s);
+    press(*screen.nav, Qt::Key_Return);
+    QCOMPARE(count->text(), u"1/2"_s);
+    QTRY_VERIFY(hitMarked(table, 33));
 }
 
 SEAT_TEST_MAIN(ChatScreenTest)
