@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QTcpServer>
 #include <QTest>
 #include <QTimer>
 #include <app/Drafts.h>
@@ -92,6 +93,7 @@ double pasteStallMs(ChatAPI::Client& client) {
 
 struct Find {
     double openMs = 0;
+    double firstKeyMs = 0;
     std::vector<double> firstHitMs;
 };
 
@@ -104,6 +106,14 @@ Find findOver100k(ChatAPI::Client& client) {
     press(Qt::Key_F, Qt::ControlModifier);
     chat->repaint();
     figures.openMs = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    // A person's first key comes a moment after the bar shows: the list is
+    // folded for finding meanwhile, a slice per turn of the loop. The first
+    // key is timed as well: it waits for whatever is not folded yet.
+    bench::runFor(300);
+    timer.restart();
+    press(Qt::Key_unknown, Qt::NoModifier, QStringLiteral("发"));
+    chat->repaint();
+    figures.firstKeyMs = static_cast<double>(timer.nsecsElapsed()) / 1e6;
     // Words a person looks for, then their first letter or character alone
     // (hits in every fourth or every message): each query typed as its last
     // key, the hit shown and painted. The hit is far from where the list
@@ -166,9 +176,15 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationName(QStringLiteral("seat8426"));
     QApplication::setApplicationName(QStringLiteral("seat8426"));
 
-    // The build's default host, where no service is expected: the screens only
-    // draw what they are given and take keys.
-    ChatAPI::Client offline({ChatAPI::defaultServiceHost(), {}});
+    // A service that takes connections and never answers: the screens only
+    // draw what they are given and take keys, and no error comes up while
+    // the loop runs (a request waits a minute before it gives up).
+    QTcpServer silent;
+    if (!silent.listen(QHostAddress::LocalHost)) {
+        std::fprintf(stderr, "no loopback port: %s\n", qPrintable(silent.errorString()));
+        return 1;
+    }
+    ChatAPI::Client offline({QStringLiteral("127.0.0.1:%1").arg(silent.serverPort()), {}});
     std::vector<double> stalls;
     for (int run = 0; run < 3; ++run)
         stalls.push_back(pasteStallMs(offline));
@@ -185,8 +201,10 @@ int main(int argc, char** argv) {
                stall < 100 ? "yes" : "no");
     bench::row("find over 100,000 messages: first hit (ms)", bench::medianAndRange(find.firstHitMs, 1),
                "< 20", firstHit < 20 ? "yes" : "no");
-    bench::row("find over 100,000 messages: opening the bar (ms)", QString::number(find.openMs, 'f', 1), "-",
-               "-");
+    bench::row("find over 100,000 messages: opening the bar (ms)", QString::number(find.openMs, 'f', 1),
+               "< 20", find.openMs < 20 ? "yes" : "no");
+    bench::row("find over 100,000 messages: first key, 0.3 s later (ms)",
+               QString::number(find.firstKeyMs, 'f', 1), "< 20", find.firstKeyMs < 20 ? "yes" : "no");
     bench::row("PageDown through 10,000 messages: frame p99 (ms)",
                QStringLiteral("%1 (%2 pages)").arg(pageP99, 0, 'f', 1).arg(pages.size()), "< 16",
                pageP99 < 16 ? "yes" : "no");
