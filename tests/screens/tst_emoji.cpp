@@ -162,6 +162,23 @@ private Q_SLOTS:
         QTRY_COMPARE(yellowIn(field), 0);
     }
 
+    // A field full of emoji: those in view are in colour wherever the cursor
+    // takes the view.
+    void aFieldFullOfEmoji() {
+        Screen screen = open();
+        QVERIFY(live(screen));
+        QLineEdit* field = focusedField();
+        QString text;
+        for (int i = 0; i < 300; ++i)
+            text += u"😀好"_s;
+        field->setText(text); // the cursor at the end, in view
+        QTRY_VERIFY2(yellowIn(field) > 300, qPrintable(QString::number(yellowIn(field))));
+        press(field, u"<Home>"_s);
+        QTRY_VERIFY2(yellowIn(field) > 300, qPrintable(QString::number(yellowIn(field))));
+        press(field, u"x"_s);
+        QTRY_VERIFY2(yellowIn(field) > 300, qPrintable(QString::number(yellowIn(field))));
+    }
+
     // The same keys into the chat field and into a plain line edit leave the
     // same text, cursor, selection and undo history: the formats change
     // nothing a person edits.
