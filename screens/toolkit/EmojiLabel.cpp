@@ -110,6 +110,7 @@ void EmojiLabel::paintEvent(QPaintEvent* event) {
         return;
     }
     QPainter painter(this);
+    drawFrame(&painter);
     const QRect area = contentsRect().marginsRemoved(QMargins(margin(), margin(), margin(), margin()));
     const TextLines& lines = linesFor(area.width());
     if (!lines.layout)
