@@ -19,17 +19,12 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-// The flags QLabel paints plain text with (top-aligned here), so that the
-// measured size of the meta line is the painted size.
-constexpr int textFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextExpandTabs;
 constexpr int unbounded = std::numeric_limits<int>::max() / 4;
 
-// An empty label takes no room, like an empty label in a stack view.
-QSize lineSize(const QLabel* label) {
-    const QString& text = label->text();
-    if (text.isEmpty())
-        return {0, 0};
-    return label->fontMetrics().boundingRect(QRect(0, 0, unbounded, unbounded), textFlags, text).size();
+// The meta line's size as it is painted; an empty label takes no room, like
+// an empty label in a stack view.
+QSize lineSize(const toolkit::EmojiLabel* label) {
+    return label->textSize(unbounded);
 }
 
 struct Look {
@@ -75,7 +70,8 @@ void setTextColor(QLabel* label, const QColor& color) {
 
 // Inside the table's viewport a label would take the viewport's Base role and
 // paint with Text; the bubbles paint with the colour set for them.
-QLabel* makeLabel(QLabel* label) {
+template <typename Label>
+Label* makeLabel(Label* label) {
     label->setForegroundRole(QPalette::WindowText);
     return label;
 }
@@ -103,7 +99,7 @@ void BubbleStack::paintEvent(QPaintEvent*) {
 BubbleCell::BubbleCell(QWidget* parent)
     : toolkit::TableViewCell(parent)
     , m_bubble(new BubbleText)
-    , m_meta(makeLabel(new QLabel))
+    , m_meta(makeLabel(new toolkit::EmojiLabel))
     , m_stack(new BubbleStack(this))
     , m_leading{true, sideInset}
     , m_trailing{false, sideInset} {

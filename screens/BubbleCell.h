@@ -7,6 +7,7 @@
 #include <QRect>
 #include <QWidget>
 #include <service/Message.h>
+#include <toolkit/EmojiLabel.h>
 #include <toolkit/TableViewCell.h>
 
 class QLabel;
@@ -100,7 +101,7 @@ private:
     void place();
 
     BubbleText* m_bubble;
-    QLabel* m_meta;
+    toolkit::EmojiLabel* m_meta;
     BubbleStack* m_stack;
     Pin m_leading;
     Pin m_trailing;

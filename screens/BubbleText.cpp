@@ -9,23 +9,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <toolkit/TextLines.h>
 #include <utility>
 
 namespace {
-
-// Line breaks as the layout knows them, one character for one, so that
-// positions in the layout are positions in the text.
-QString layoutText(const QString& text) {
-    QString laid = text;
-    for (qsizetype i = 0; i < laid.size(); ++i) {
-        const QChar c = laid.at(i);
-        if (c == u'\n' || (c == u'\r' && (i + 1 == laid.size() || laid.at(i + 1) != u'\n')))
-            laid[i] = QChar::LineSeparator;
-        else if (c == u'\r')
-            laid[i] = QChar(0x200B); // the first half of CR LF: one break, not two
-    }
-    return laid;
-}
 
 QColor selectionColor(const QColor& link) {
     QColor color = link;
@@ -62,7 +49,7 @@ void BubbleText::sync() const {
         return;
     m_text = current;
     m_links = findLinkSpans(m_text);
-    m_emoji = findEmojiSpans(m_text);
+    m_emoji = toolkit::findEmojiSpans(m_text);
     m_lines = {};
     m_anchor = m_cursor = 0;
 }
@@ -82,15 +69,9 @@ const BubbleText::Lines& BubbleText::linesFor(int width) const {
     Lines& lines = m_lines[m_nextSlot];
     m_nextSlot = (m_nextSlot + 1) % m_lines.size();
     lines.width = width;
-    lines.size = {};
-    lines.layout.reset();
-    if (m_text.isEmpty())
-        return lines;
-    lines.layout = std::make_unique<QTextLayout>(layoutText(m_text), font());
     QTextOption option(Qt::AlignLeft);
     // A word longer than the line breaks inside it rather than leave the bubble.
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    lines.layout->setTextOption(option);
     QList<QTextLayout::FormatRange> formats;
     for (const LinkSpan& link : std::as_const(m_links)) {
         QTextCharFormat format;
@@ -98,26 +79,9 @@ const BubbleText::Lines& BubbleText::linesFor(int width) const {
         format.setFontUnderline(true);
         formats.append({static_cast<int>(link.start), static_cast<int>(link.length), format});
     }
-    // Emoji in the colour emoji font: left to the font fallback, a text
-    // font's own black outline of the same character would win.
-    for (const EmojiSpan& emoji : std::as_const(m_emoji)) {
-        QTextCharFormat format;
-        format.setFontFamilies(QStringList{emojiFontFamily()});
-        formats.append({static_cast<int>(emoji.start), static_cast<int>(emoji.length), format});
-    }
-    lines.layout->setFormats(formats);
-    lines.layout->setCacheEnabled(true);
-    lines.layout->beginLayout();
-    qreal y = 0;
-    qreal widest = 0;
-    for (QTextLine line = lines.layout->createLine(); line.isValid(); line = lines.layout->createLine()) {
-        line.setLineWidth(width);
-        line.setPosition(QPointF(0, y));
-        y += line.height();
-        widest = std::max(widest, line.naturalTextWidth());
-    }
-    lines.layout->endLayout();
-    lines.size = QSize(static_cast<int>(std::ceil(widest)), static_cast<int>(std::ceil(y)));
+    toolkit::TextLines laid = toolkit::layOutText(m_text, font(), option, width, m_emoji, std::move(formats));
+    lines.layout = std::move(laid.layout);
+    lines.size = laid.size;
     return lines;
 }
 

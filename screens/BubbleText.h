@@ -1,6 +1,5 @@
 #pragma once
 
-#include "EmojiSpans.h"
 #include "LinkSpans.h"
 
 #include <QColor>
@@ -8,6 +7,7 @@
 #include <QPointer>
 #include <array>
 #include <memory>
+#include <toolkit/EmojiSpans.h>
 
 class QTextLayout;
 
@@ -82,7 +82,7 @@ private:
 
     mutable QString m_text;
     mutable QList<LinkSpan> m_links;
-    mutable QList<EmojiSpan> m_emoji;
+    mutable QList<toolkit::EmojiSpan> m_emoji;
     mutable std::array<Lines, 2> m_lines; // the last two widths asked for: measured and drawn
     mutable std::size_t m_nextSlot = 0;
     mutable qsizetype m_anchor = 0;

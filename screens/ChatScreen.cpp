@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <functional>
 #include <toolkit/BarButtonItem.h>
+#include <toolkit/EmojiField.h>
 #include <toolkit/NavigationItem.h>
 #include <toolkit/Style.h>
 #include <toolkit/TableView.h>
@@ -128,6 +129,7 @@ void ChatViewController::viewDidLoad() {
     QObject::connect(m_input, &QLineEdit::returnPressed, this, [this] { textFieldShouldReturn(); });
     m_input->setAccessibleName(u"输入消息"_s);
     toolkit::limitTextField(*m_input, [this](const QString& notice) { showNotice(notice); });
+    toolkit::keepEmojiInColour(*m_input);
 
     // A system-type button: a tinted title on no background.
     m_sendBtn->setText(u"发送"_s);

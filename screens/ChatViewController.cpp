@@ -24,7 +24,7 @@ ChatViewController::ChatViewController(std::unique_ptr<Conversation> conversatio
     , m_table(new toolkit::TableView(this))
     , m_input(new QLineEdit(this))
     , m_sendBtn(new toolkit::FocusRingButton(this))
-    , m_statusLabel(new QLabel(this)) {
+    , m_statusLabel(new toolkit::EmojiLabel(this)) {
     setTitle(m_conversation->seatName());
     bind();
 }

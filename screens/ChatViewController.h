@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <service/Message.h>
+#include <toolkit/EmojiLabel.h>
 #include <toolkit/TableViewDataSource.h>
 #include <toolkit/ViewController.h>
 
@@ -108,7 +109,7 @@ private:
     toolkit::TableView* m_table;
     QLineEdit* m_input;
     QPushButton* m_sendBtn;
-    QLabel* m_statusLabel;
+    toolkit::EmojiLabel* m_statusLabel;
     NewMessagesMarker* m_newMessages = nullptr; // made with the first rows
     FindBar* m_findBar = nullptr;               // made when first opened
     std::unique_ptr<FindIndex> m_findIndex;

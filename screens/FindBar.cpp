@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <toolkit/EmojiField.h>
 #include <toolkit/Style.h>
 #include <toolkit/TableView.h>
 
@@ -48,6 +49,7 @@ FindBar::FindBar(toolkit::TableView* table)
     m_field->setFont(toolkit::systemFont(15));
     m_field->setClearButtonEnabled(true);
     m_field->installEventFilter(this);
+    toolkit::keepEmojiInColour(*m_field);
     m_count->setObjectName(u"findCount"_s);
     m_count->setTextFormat(Qt::PlainText);
     m_count->setFont(toolkit::systemFont(13));

@@ -2,7 +2,8 @@
 // platform: the longest stall of the GUI loop around a 1,000,000-character
 // paste (the draft written after it included), the first hit of a find over
 // 100,000 messages, and the frame times of PageDown and of resizing the
-// window at 10,000 messages.
+// window at 10,000 messages, and a key typed at the start of a field of
+// 10,000 characters with no emoji, with 100 and with 1,100 of them.
 #include <ConversationTestAccess.h>
 #include <QApplication>
 #include <QClipboard>
@@ -168,6 +169,39 @@ std::vector<double> resizeFrames(ChatAPI::Client& client) {
     return frames;
 }
 
+// Each key typed at the start of a field of 9,900 characters (every emoji
+// after it moves, so its colour formats are set again), laid out, formatted
+// and painted. An
+// emoji after every `every` characters; none for 0. The keys go to the field
+// itself: the bench's window is not the active one.
+std::vector<double> keysIntoFullField(ChatAPI::Client& client, int every) {
+    auto chat = showChat(client, 0);
+    QLineEdit* field = chat->input();
+    QString text;
+    while (text.size() < 10'000 - 100) {
+        text += QString(every > 0 ? every : 100, QChar(0x597D));
+        if (every > 0)
+            text += QStringLiteral("😀");
+    }
+    // Room for the keys typed: a full field refuses them.
+    text.truncate(10'000 - 100);
+    if (text.back().isHighSurrogate())
+        text.chop(1);
+    field->setText(text);
+    field->setCursorPosition(0);
+    QCoreApplication::processEvents();
+    std::vector<double> keys;
+    QElapsedTimer timer;
+    for (int key = 0; key < 60; ++key) {
+        timer.restart();
+        QKeyEvent down(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QStringLiteral("字"));
+        QApplication::sendEvent(field, &down);
+        QCoreApplication::processEvents(); // formatted and painted
+        keys.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+    }
+    return keys;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -191,6 +225,9 @@ int main(int argc, char** argv) {
     const Find find = findOver100k(offline);
     const std::vector<double> pages = pageDownFrames(offline);
     const std::vector<double> resizes = resizeFrames(offline);
+    const std::vector<double> plainKeys = keysIntoFullField(offline, 0);
+    const std::vector<double> someEmojiKeys = keysIntoFullField(offline, 100);
+    const std::vector<double> emojiKeys = keysIntoFullField(offline, 7);
 
     const double stall = bench::median(stalls);
     const double firstHit = bench::median(find.firstHitMs);
@@ -211,5 +248,13 @@ int main(int argc, char** argv) {
     bench::row("window resize step at 10,000 messages: frame p99 (ms)",
                QStringLiteral("%1 (%2 steps)").arg(resizeP99, 0, 'f', 1).arg(resizes.size()), "< 16",
                resizeP99 < 16 ? "yes" : "no");
+    for (const auto& [name, keys] : {std::pair{"key into a 10,000-character field: p99 (ms)", &plainKeys},
+                                     std::pair{"the same, 100 colour emoji in it: p99 (ms)", &someEmojiKeys},
+                                     std::pair{"the same, 1,100 colour emoji in it: p99 (ms)", &emojiKeys}}) {
+        const double p99 = bench::percentile(*keys, 0.99);
+        bench::row(name,
+                   QStringLiteral("%1 (median %2)").arg(p99, 0, 'f', 1).arg(bench::median(*keys), 0, 'f', 1),
+                   "< 16", p99 < 16 ? "yes" : "no");
+    }
     return 0;
 }

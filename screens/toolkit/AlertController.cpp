@@ -3,6 +3,7 @@
 #include "toolkit/Accessibility.h"
 #include "toolkit/BarButtonItem.h"
 #include "toolkit/ButtonText.h"
+#include "toolkit/EmojiLabel.h"
 #include "toolkit/FocusRingButton.h"
 #include "toolkit/Style.h"
 #include "toolkit/ViewController.h"
@@ -33,7 +34,7 @@ constexpr qreal messageSize = 13;
 constexpr qreal actionSize = 17;
 
 QLabel* makeLabel(const QString& text, const QFont& font, QWidget* parent) {
-    auto* label = new QLabel(parent);
+    auto* label = new EmojiLabel(parent);
     label->setTextFormat(Qt::PlainText);
     label->setText(text);
     label->setFont(font);

@@ -40,7 +40,7 @@ QToolButton* makeBarButton(QWidget* parent, const QString& name) {
 
 NavigationBar::NavigationBar(QWidget* parent)
     : QWidget(parent)
-    , title_(new QLabel(this))
+    , title_(new EmojiLabel(this))
     , back_(makeBarButton(this, QStringLiteral("navigationBarBackButton")))
     , right_(makeBarButton(this, QStringLiteral("navigationBarRightButton"))) {
     setObjectName(QStringLiteral("navigationBar"));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "toolkit/EmojiLabel.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -40,7 +42,7 @@ private:
     void syncRightItem();
     void relayout();
 
-    QLabel* title_;
+    EmojiLabel* title_;
     QToolButton* back_;
     QToolButton* right_;
     QPointer<BarButtonItem> rightItem_;

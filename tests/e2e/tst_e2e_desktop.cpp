@@ -289,6 +289,20 @@ void DesktopEndToEnd::emojiInColour() {
     const QRect table = screen::table(app->grab().size());
     QVERIFY2(waitUntil([&] { return countWhere(app->grab(), table, isEmojiYellow) > 60; }),
              "the emoji are not drawn in colour");
+
+    // Put into the field from the keyboard: in colour there as well. Pasted,
+    // since xdotool's typing of a character outside the keymap loses it now
+    // and then (the keycode it maps for it is not always read in time).
+    const Desktop& desktop = m_suite.desktop();
+    const QSize size = app->grab().size();
+    const QRect inputBar(0, size.height() - screen::inputBarHeight, size.width(), screen::inputBarHeight);
+    QCOMPARE(countWhere(app->grab(), inputBar, isEmojiYellow), 0);
+    QVERIFY(desktop.type(QStringLiteral("ab")));
+    QVERIFY(desktop.setClipboard(QStringLiteral("😀")));
+    QVERIFY(desktop.keys({QStringLiteral("ctrl+v")}));
+    QCOMPARE(copyField(desktop), std::optional<QString>(QStringLiteral("ab😀")));
+    QVERIFY2(waitUntil([&] { return countWhere(app->grab(), inputBar, isEmojiYellow) > 60; }),
+             "the emoji in the field is not drawn in colour");
 }
 
 SEAT_TEST_MAIN(DesktopEndToEnd)

@@ -12,7 +12,7 @@
 #include <QSpontaneKeyEvent>
 #include <QVBoxLayout>
 #include <cmath>
-#include <screens/EmojiSpans.h>
+#include <toolkit/EmojiSpans.h>
 #include <toolkit/Style.h>
 
 using namespace Qt::Literals::StringLiterals;
@@ -745,7 +745,7 @@ void BubbleCellTest::emojiSpans() {
     QFETCH(QString, text);
     QFETCH(QStringList, emoji);
     QStringList found;
-    for (const EmojiSpan& span : findEmojiSpans(text))
+    for (const toolkit::EmojiSpan& span : toolkit::findEmojiSpans(text))
         found << text.mid(span.start, span.length);
     QCOMPARE(found, emoji);
 }

@@ -2,6 +2,9 @@
 
 #include <QList>
 #include <QString>
+#include <QTextCharFormat>
+
+namespace toolkit {
 
 // A run of emoji in a text: where it stands, in UTF-16 units.
 struct EmojiSpan {
@@ -18,3 +21,9 @@ QList<EmojiSpan> findEmojiSpans(const QString& text);
 
 // The font family name that the font configuration maps to its colour emoji font.
 QString emojiFontFamily();
+
+// The format of an emoji span in a text layout. Left to the font fallback, a
+// text font's own black outline of the same character would win.
+QTextCharFormat emojiFormat();
+
+} // namespace toolkit

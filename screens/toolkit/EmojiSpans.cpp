@@ -1,7 +1,9 @@
-#include "EmojiSpans.h"
+#include "toolkit/EmojiSpans.h"
 
 #include <QTextBoundaryFinder>
 #include <unicode/uchar.h>
+
+namespace toolkit {
 
 namespace {
 
@@ -71,3 +73,11 @@ QString emojiFontFamily() {
     // font (Noto Color Emoji on Debian), whatever it is called.
     return QStringLiteral("emoji");
 }
+
+QTextCharFormat emojiFormat() {
+    QTextCharFormat format;
+    format.setFontFamilies(QStringList{emojiFontFamily()});
+    return format;
+}
+
+} // namespace toolkit
