@@ -82,13 +82,13 @@ void ChatViewController::runFind(bool moveTo) {
     if (!isFinding())
         return;
     const std::optional<Hit> before = m_hit;
-    markHit(std::nullopt);
     m_needle = m_findIndex->needle(m_findBar->field()->text());
+    if (m_needle.isEmpty())
+        m_hitCount = 0;
+    markHit(std::nullopt);
     // An empty bar asks nothing yet: the rows are folded meanwhile, a slice
     // per turn. A query needs them all, new rows included.
     if (m_needle.isEmpty()) {
-        m_hitCount = 0;
-        markHit(std::nullopt);
         if (m_findRowsChanged)
             m_findIndexing->start();
         return;
@@ -129,13 +129,15 @@ void ChatViewController::runFind(bool moveTo) {
 void ChatViewController::stepFind(int step) {
     if (m_hitCount == 0)
         return;
-    std::optional<Hit> to =
-        step > 0 ? m_findIndex->next(m_needle, m_hit) : m_findIndex->previous(m_needle, m_hit);
-    qsizetype rank = m_hit ? m_hitRank + step : (step > 0 ? 0 : m_hitCount - 1);
-    if (!to || !m_hit) {
-        // Past either end, or nothing shown yet: round to the other end.
-        to = step > 0 ? m_findIndex->next(m_needle) : m_findIndex->previous(m_needle);
-        rank = step > 0 ? 0 : m_hitCount - 1;
+    const bool forward = step > 0;
+    std::optional<Hit> to;
+    if (m_hit)
+        to = forward ? m_findIndex->next(m_needle, m_hit) : m_findIndex->previous(m_needle, m_hit);
+    qsizetype rank = m_hitRank + step;
+    if (!to) {
+        // Nothing shown yet, or past either end: the first or the last hit.
+        to = forward ? m_findIndex->next(m_needle) : m_findIndex->previous(m_needle);
+        rank = forward ? 0 : m_hitCount - 1;
     }
     if (to)
         showHit(*to, rank);

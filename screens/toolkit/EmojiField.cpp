@@ -68,13 +68,8 @@ private:
         m_scheduled = false;
         if (m_composing)
             return;
-        const QString text = m_field.text();
-        if (text != m_spansOf) {
-            m_spansOf = text;
-            m_spans = findEmojiSpans(text);
-        }
         const int cursor = m_field.cursorPosition();
-        QList<EmojiSpan> spans = nearest(m_spans, cursor);
+        QList<EmojiSpan> spans = nearest(m_emoji.spansOf(m_field.text()), cursor);
         // The formats stand at positions of the text: while the spans are
         // where they were (typing after the last emoji, or a text without
         // any), those in place are still right and the field is not laid
@@ -97,8 +92,7 @@ private:
     }
 
     QLineEdit& m_field;
-    QString m_spansOf; // the text m_spans were found in
-    QList<EmojiSpan> m_spans;
+    EmojiSpansOfText m_emoji;
     std::optional<QList<EmojiSpan>> m_applied = QList<EmojiSpan>{}; // the spans formatted in the field
     bool m_composing = false;
     bool m_scheduled = false;

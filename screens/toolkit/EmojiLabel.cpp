@@ -23,12 +23,7 @@ EmojiLabel::EmojiLabel(QWidget* parent)
 bool EmojiLabel::drawsItself() const {
     if (textFormat() != Qt::PlainText)
         return false;
-    const QString current = text();
-    if (current != m_spansOf) {
-        m_spansOf = current;
-        m_emoji = findEmojiSpans(current);
-    }
-    return !m_emoji.isEmpty();
+    return !m_emoji.spansOf(text()).isEmpty();
 }
 
 QMargins EmojiLabel::margins() const {
@@ -40,13 +35,12 @@ const TextLines& EmojiLabel::linesFor(int width) const {
     const Key key{text(), std::max(1, width), wordWrap(), alignment(), layoutDirection()};
     if (key == m_key && m_lines.layout)
         return m_lines;
-    drawsItself(); // the spans of this text
     QTextOption option(QStyle::visualAlignment(key.direction, key.alignment) & Qt::AlignHorizontal_Mask);
     option.setTextDirection(key.direction);
     // As QLabel breaks plain text: at word boundaries when it wraps, else only
     // where the text has its own line breaks.
     option.setWrapMode(key.wrap ? QTextOption::WordWrap : QTextOption::ManualWrap);
-    m_lines = layOutText(key.text, font(), option, key.width, m_emoji);
+    m_lines = layOutText(key.text, font(), option, key.width, m_emoji.spansOf(key.text));
     m_key = key;
     return m_lines;
 }

@@ -44,8 +44,7 @@ private:
     const TextLines& linesFor(int width) const;
     QMargins margins() const;
 
-    mutable QString m_spansOf; // the text m_emoji was found in
-    mutable QList<EmojiSpan> m_emoji;
+    mutable EmojiSpansOfText m_emoji;
     mutable Key m_key;
     mutable TextLines m_lines;
 };

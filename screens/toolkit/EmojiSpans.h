@@ -19,6 +19,23 @@ struct EmojiSpan {
 // joined by U+200D. A character that is text by default (©, ☀ alone) stays text.
 QList<EmojiSpan> findEmojiSpans(const QString& text);
 
+// The spans of the text asked about last, found again only when it changes:
+// for widgets that ask on every paint or key.
+class EmojiSpansOfText {
+public:
+    const QList<EmojiSpan>& spansOf(const QString& text) {
+        if (text != m_text) {
+            m_text = text;
+            m_spans = findEmojiSpans(text);
+        }
+        return m_spans;
+    }
+
+private:
+    QString m_text;
+    QList<EmojiSpan> m_spans;
+};
+
 // The font family name that the font configuration maps to its colour emoji font.
 QString emojiFontFamily();
 
