@@ -7,6 +7,7 @@
 #include <QInputMethodEvent>
 #include <screens/BubbleCell.h>
 #include <screens/FindBar.h>
+#include <toolkit/EmojiField.h>
 #include <toolkit/NavigationBar.h>
 #include <toolkit/NavigationController.h>
 
@@ -78,6 +79,19 @@ QString editState(const QLineEdit& field) {
         .arg(field.isUndoAvailable())
         .arg(field.isRedoAvailable())
         .arg(field.isModified());
+}
+
+// How wide a field lays its text out: from where the cursor stands at the
+// start to where it stands at the end.
+int drawnWidth(QLineEdit& field) {
+    const int cursor = field.cursorPosition();
+    const auto x = [&](int position) {
+        field.setCursorPosition(position);
+        return field.inputMethodQuery(Qt::ImCursorRectangle).toRect().x();
+    };
+    const int width = x(static_cast<int>(field.text().size())) - x(0);
+    field.setCursorPosition(cursor);
+    return width;
 }
 
 } // namespace
@@ -164,19 +178,43 @@ private Q_SLOTS:
 
     // A field full of emoji: those in view are in colour wherever the cursor
     // takes the view.
+    void aFieldFullOfEmoji_data() {
+        QTest::addColumn<QString>("unit");
+        QTest::newRow("each between two characters") << u"😀好"_s;
+        QTest::newRow("one run of emoji") << u"😀"_s;
+        QTest::newRow("one run, with selectors") << u"😀\uFE0F"_s;
+    }
     void aFieldFullOfEmoji() {
+        QFETCH(QString, unit);
         Screen screen = open();
         QVERIFY(live(screen));
         QLineEdit* field = focusedField();
-        QString text;
-        for (int i = 0; i < 300; ++i)
-            text += u"😀好"_s;
+        const QString text = unit.repeated(300);
         field->setText(text); // the cursor at the end, in view
         QTRY_VERIFY2(yellowIn(field) > 300, qPrintable(QString::number(yellowIn(field))));
         press(field, u"<Home>"_s);
         QTRY_VERIFY2(yellowIn(field) > 300, qPrintable(QString::number(yellowIn(field))));
         press(field, u"x"_s);
         QTRY_VERIFY2(yellowIn(field) > 300, qPrintable(QString::number(yellowIn(field))));
+        // Into the middle, and typing there.
+        field->setCursorPosition(text.size() / 2);
+        press(field, u"y"_s);
+        QTRY_VERIFY2(yellowIn(field) > 300, qPrintable(QString::number(yellowIn(field))));
+    }
+
+    // Emoji far from the cursor come into view as the field grows with the
+    // window, and are in colour there.
+    void emojiComingIntoViewAsTheWindowWidens() {
+        Screen screen = open();
+        QVERIFY(live(screen));
+        QLineEdit* field = focusedField();
+        field->setText(u"好"_s.repeated(60) + u"😀"_s);
+        press(field, u"<Home>"_s);
+        QCoreApplication::processEvents();
+        QCOMPARE(yellowIn(field), 0); // out of view
+        screen.nav->resize(1600, 844);
+        QTRY_VERIFY(field->width() > 1100);
+        QTRY_VERIFY2(yellowIn(field) > 60, qPrintable(QString::number(yellowIn(field))));
     }
 
     // The same keys into the chat field and into a plain line edit leave the
@@ -192,6 +230,8 @@ private Q_SLOTS:
         QTest::newRow("undo and redo")
             << QStringList{u"hi 😀"_s, u"<Home>"_s, u"😀"_s, u"<undo>"_s, u"<undo>"_s, u"<redo>"_s};
         QTest::newRow("backspace over the emoji") << QStringList{u"a😀😀"_s, u"<BS>"_s, u"<BS>"_s};
+        QTest::newRow("an emoji typed over with digits") << QStringList{u"😀😀"_s, u"<S-Left>"_s, u"12"_s};
+        QTest::newRow("a character typed into a run") << QStringList{u"😀😀"_s, u"<Left>"_s, u"3"_s};
     }
     void formattingLeavesTheEditAlone() {
         QFETCH(QStringList, keys);
@@ -211,6 +251,15 @@ private Q_SLOTS:
         }
         if (!toolkit::findEmojiSpans(field->text()).isEmpty())
             QVERIFY2(yellowIn(field) > 60, qPrintable(QString::number(yellowIn(field))));
+        // As wide as the same text set afresh into a new field: no format
+        // left over from an earlier text on what is there now (a digit or a
+        // letter in the emoji face is wider).
+        QLineEdit fresh;
+        fresh.setFont(field->font());
+        toolkit::keepEmojiInColour(fresh);
+        fresh.setText(field->text());
+        QCoreApplication::processEvents();
+        QCOMPARE(drawnWidth(*field), drawnWidth(fresh));
     }
 
     // An input method composing in the field: its preedit and the format it
