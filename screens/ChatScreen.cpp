@@ -11,6 +11,7 @@
 #include <functional>
 #include <toolkit/BarButtonItem.h>
 #include <toolkit/EmojiField.h>
+#include <toolkit/HanFace.h>
 #include <toolkit/NavigationItem.h>
 #include <toolkit/Style.h>
 #include <toolkit/TableView.h>
@@ -119,7 +120,7 @@ void ChatViewController::viewDidLoad() {
     auto* inputBar = new QWidget;
     setBackground(inputBar, Qt::white);
 
-    m_input->setFont(toolkit::systemFont(15));
+    m_input->setFont(toolkit::withHanFaceNamed(toolkit::systemFont(15)));
     // The rounded-rectangle border of a phone's text field; greyed while it
     // takes no text.
     m_input->setStyleSheet(u"QLineEdit { border: 1px solid rgba(60, 60, 67, 0.29); border-radius: 6px;"

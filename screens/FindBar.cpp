@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <toolkit/EmojiField.h>
+#include <toolkit/HanFace.h>
 #include <toolkit/Style.h>
 #include <toolkit/TableView.h>
 
@@ -46,7 +47,7 @@ FindBar::FindBar(toolkit::TableView* table)
     m_field->setObjectName(u"findField"_s);
     m_field->setPlaceholderText(u"查找消息"_s);
     m_field->setAccessibleName(u"查找消息"_s);
-    m_field->setFont(toolkit::systemFont(15));
+    m_field->setFont(toolkit::withHanFaceNamed(toolkit::systemFont(15)));
     m_field->setClearButtonEnabled(true);
     m_field->installEventFilter(this);
     toolkit::keepEmojiInColour(*m_field);
