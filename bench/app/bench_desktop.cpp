@@ -2,8 +2,8 @@
 // platform: the longest stall of the GUI loop around a 1,000,000-character
 // paste (the draft written after it included), the first hit of a find over
 // 100,000 messages, and the frame times of PageDown and of resizing the
-// window at 10,000 messages, and a key typed at the start of a field of
-// 10,000 characters with no emoji, with 100 and with 1,100 of them.
+// window at 10,000 messages, a key typed at the start of a full field with
+// no emoji, with 100 and with 1,100 of them, and emoji typed after 4,940.
 #include <ConversationTestAccess.h>
 #include <QApplication>
 #include <QClipboard>
@@ -169,37 +169,48 @@ std::vector<double> resizeFrames(ChatAPI::Client& client) {
     return frames;
 }
 
-// Each key typed at the start of a field of 9,900 characters (every emoji
-// after it moves, so its colour formats are set again), laid out, formatted
-// and painted. An
-// emoji after every `every` characters; none for 0. The keys go to the field
-// itself: the bench's window is not the active one.
-std::vector<double> keysIntoFullField(ChatAPI::Client& client, int every) {
+// What fills a field and where keys go into it.
+struct FieldKeys {
+    QString unit; // repeated to fill the field, but for room for the keys: a full field refuses them
+    bool atEnd;
+    QString key;
+    bool bare = false; // into a line edit of the same font and size that keeps no emoji in colour: the floor
+};
+
+constexpr int keysTyped = 60;
+
+// Each key typed into a long field, laid out, formatted and painted. Typed
+// at the start, every emoji after it moves, so its colour formats are set
+// again; an emoji typed at the end of a run of them changes the run. The
+// keys go to the field itself: the bench's window is not the active one.
+std::vector<double> keysIntoFullField(ChatAPI::Client& client, const FieldKeys& keys) {
     auto chat = showChat(client, 0);
     QLineEdit* field = chat->input();
-    QString text;
-    while (text.size() < 10'000 - 100) {
-        text += QString(every > 0 ? every : 100, QChar(0x597D));
-        if (every > 0)
-            text += QStringLiteral("😀");
+    QLineEdit bare;
+    if (keys.bare) {
+        bare.setFont(field->font());
+        bare.setMaxLength(field->maxLength());
+        bare.resize(field->size());
+        bare.show();
+        field = &bare;
     }
-    // Room for the keys typed: a full field refuses them.
-    text.truncate(10'000 - 100);
+    const qsizetype room = 10'000 - keysTyped * keys.key.size();
+    QString text = keys.unit.repeated(room / keys.unit.size() + 1).first(room);
     if (text.back().isHighSurrogate())
         text.chop(1);
     field->setText(text);
-    field->setCursorPosition(0);
+    field->setCursorPosition(keys.atEnd ? static_cast<int>(text.size()) : 0);
     QCoreApplication::processEvents();
-    std::vector<double> keys;
+    std::vector<double> times;
     QElapsedTimer timer;
-    for (int key = 0; key < 60; ++key) {
+    for (int key = 0; key < keysTyped; ++key) {
         timer.restart();
-        QKeyEvent down(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QStringLiteral("字"));
+        QKeyEvent down(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, keys.key);
         QApplication::sendEvent(field, &down);
         QCoreApplication::processEvents(); // formatted and painted
-        keys.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+        times.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
     }
-    return keys;
+    return times;
 }
 
 } // namespace
@@ -225,9 +236,15 @@ int main(int argc, char** argv) {
     const Find find = findOver100k(offline);
     const std::vector<double> pages = pageDownFrames(offline);
     const std::vector<double> resizes = resizeFrames(offline);
-    const std::vector<double> plainKeys = keysIntoFullField(offline, 0);
-    const std::vector<double> someEmojiKeys = keysIntoFullField(offline, 100);
-    const std::vector<double> emojiKeys = keysIntoFullField(offline, 7);
+    const QString han(100, QChar(0x597D));
+    const QString key = QStringLiteral("字");
+    const QString emoji = QStringLiteral("😀");
+    const std::vector<double> plainKeys = keysIntoFullField(offline, {han, false, key});
+    const std::vector<double> someEmojiKeys = keysIntoFullField(offline, {han + emoji, false, key});
+    const std::vector<double> emojiKeys = keysIntoFullField(offline, {han.first(7) + emoji, false, key});
+    const std::vector<double> emojiKeysBare =
+        keysIntoFullField(offline, {han.first(7) + emoji, false, key, true});
+    const std::vector<double> emojiAfterEmoji = keysIntoFullField(offline, {emoji, true, emoji});
 
     const double stall = bench::median(stalls);
     const double firstHit = bench::median(find.firstHitMs);
@@ -248,13 +265,20 @@ int main(int argc, char** argv) {
     bench::row("window resize step at 10,000 messages: frame p99 (ms)",
                QStringLiteral("%1 (%2 steps)").arg(resizeP99, 0, 'f', 1).arg(resizes.size()), "< 16",
                resizeP99 < 16 ? "yes" : "no");
-    for (const auto& [name, keys] : {std::pair{"key into a 10,000-character field: p99 (ms)", &plainKeys},
-                                     std::pair{"the same, 100 colour emoji in it: p99 (ms)", &someEmojiKeys},
-                                     std::pair{"the same, 1,100 colour emoji in it: p99 (ms)", &emojiKeys}}) {
-        const double p99 = bench::percentile(*keys, 0.99);
+    // A floor row has no goal: what the field costs without its colour.
+    const auto keyRow = [](const char* name, const std::vector<double>& keys, bool floor = false) {
+        const double p99 = bench::percentile(keys, 0.99);
         bench::row(name,
-                   QStringLiteral("%1 (median %2)").arg(p99, 0, 'f', 1).arg(bench::median(*keys), 0, 'f', 1),
-                   "< 16", p99 < 16 ? "yes" : "no");
-    }
+                   QStringLiteral("%1 (median %2)").arg(p99, 0, 'f', 1).arg(bench::median(keys), 0, 'f', 1),
+                   floor ? "-" : "< 16",
+                   floor      ? "-"
+                   : p99 < 16 ? "yes"
+                              : "no");
+    };
+    keyRow("key into a 10,000-character field: p99 (ms)", plainKeys);
+    keyRow("the same, 100 colour emoji in it: p99 (ms)", someEmojiKeys);
+    keyRow("the same, 1,100 colour emoji in it: p99 (ms)", emojiKeys);
+    keyRow("the same, 1,100 emoji, line edit without colour, floor (ms)", emojiKeysBare, true);
+    keyRow("emoji typed after 4,940 of them: p99 (ms)", emojiAfterEmoji);
     return 0;
 }
