@@ -29,6 +29,12 @@ bool mayHoldEmoji(const QString& text) {
 }
 
 bool isEmojiCluster(QStringView cluster) {
+    // Most clusters are one UTF-16 unit (a Han character, a letter): the same
+    // answer as below, without a list of code points for each.
+    if (cluster.size() == 1) {
+        const char32_t c = cluster.front().unicode();
+        return c == emojiPresentation || c == combiningKeycap || has(c, UCHAR_EMOJI_PRESENTATION);
+    }
     const QList<uint> points = cluster.toUcs4();
     if (points.isEmpty())
         return false;
