@@ -268,12 +268,10 @@ int main(int argc, char** argv) {
     // A row without a goal is reported only.
     const auto keyRow = [](const char* name, const std::vector<double>& keys, bool goal = true) {
         const double p99 = bench::percentile(keys, 0.99);
+        const char* met = p99 < 16 ? "yes" : "no";
         bench::row(name,
                    QStringLiteral("%1 (median %2)").arg(p99, 0, 'f', 1).arg(bench::median(keys), 0, 'f', 1),
-                   goal ? "< 16" : "-",
-                   !goal      ? "-"
-                   : p99 < 16 ? "yes"
-                              : "no");
+                   goal ? "< 16" : "-", goal ? met : "-");
     };
     keyRow("key into a 10,000-character field: p99 (ms)", plainKeys);
     keyRow("the same, 100 colour emoji in it: p99 (ms)", someEmojiKeys);

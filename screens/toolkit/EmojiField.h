@@ -10,9 +10,9 @@ namespace toolkit {
 // the emoji spans as formats, after each change of its text, its cursor or
 // its width (only the emoji it can show: those within a field's width of the
 // cursor); the text, the cursor, the selection and the undo history stay as
-// they are. While an input
-// method composes, its preedit and the formats it set are left alone until it
-// commits or cancels. The helper is a child of the field and goes with it.
+// they are. While an input method composes, its preedit and the formats it
+// set are left alone until it commits or cancels. The helper is a child of
+// the field and goes with it.
 void keepEmojiInColour(QLineEdit& field);
 
 } // namespace toolkit
