@@ -49,6 +49,16 @@ QString shellQuoted(const QString& text) {
     return u'\'' + quoted + u'\'';
 }
 
+// A count option's value: a number, 0 or more.
+std::expected<int, QString> countOf(const QCommandLineParser& parser, const QCommandLineOption& option) {
+    bool ok = false;
+    const int value = parser.value(option).toInt(&ok);
+    if (!ok || value < 0)
+        return std::unexpected(
+            QStringLiteral("--%1 needs a number, 0 or more").arg(option.names().constFirst()));
+    return value;
+}
+
 } // namespace
 
 std::expected<std::pair<QHostAddress, quint16>, QString> parseListen(const QString& text) {
@@ -128,13 +138,23 @@ int runServer(const QStringList& arguments) {
             .arg(Limits{}.sessionStartBurst)
             .arg(Limits{}.sessionStartsPerMinute),
         QStringLiteral("N"), QString::number(Limits{}.sessionStartsPerMinute));
+    const QCommandLineOption sends(
+        QStringLiteral("sends-per-minute"),
+        QStringLiteral("Visitor sends allowed per session and minute, after a burst of %1 (default %2); "
+                       "a client address may send %3 at once, then %4 per minute, over all its sessions. "
+                       "0: neither limit, e.g. for load tests.")
+            .arg(Limits{}.sendBurst)
+            .arg(Limits{}.sendsPerMinute)
+            .arg(Limits{}.addressSendBurst)
+            .arg(Limits{}.addressSendsPerMinute),
+        QStringLiteral("N"), QString::number(Limits{}.sendsPerMinute));
     const QCommandLineOption perAddress(
         QStringLiteral("connections-per-address"),
         QStringLiteral("Open connections allowed per client address (default %1; 0: no limit, e.g. for load "
                        "tests from one address).")
             .arg(Limits{}.maxConnectionsPerAddress),
         QStringLiteral("N"), QString::number(Limits{}.maxConnectionsPerAddress));
-    parser.addOptions({listen, data, cert, key, seats, demo, ping, starts, perAddress});
+    parser.addOptions({listen, data, cert, key, seats, demo, ping, starts, sends, perAddress});
     parser.process(arguments);
 
     Config config;
@@ -156,19 +176,19 @@ int runServer(const QStringList& arguments) {
         return 2;
     }
 
-    bool startsOk = false;
-    config.limits.sessionStartsPerMinute = parser.value(starts).toInt(&startsOk);
-    if (!startsOk || config.limits.sessionStartsPerMinute < 0) {
-        std::fprintf(stderr, "seat8426-server: --session-starts-per-minute needs a number, 0 or more\n");
-        return 2;
-    }
-
-    bool perAddressOk = false;
-    config.limits.maxConnectionsPerAddress = parser.value(perAddress).toInt(&perAddressOk);
-    if (!perAddressOk || config.limits.maxConnectionsPerAddress < 0) {
-        std::fprintf(stderr, "seat8426-server: --connections-per-address needs a number, 0 or more\n");
-        return 2;
-    }
+    const auto startsPerMinute = countOf(parser, starts);
+    const auto sendsPerMinute = countOf(parser, sends);
+    const auto connectionsPerAddress = countOf(parser, perAddress);
+    for (const auto* count : {&startsPerMinute, &sendsPerMinute, &connectionsPerAddress})
+        if (!*count) {
+            std::fprintf(stderr, "seat8426-server: %s\n", qPrintable(count->error()));
+            return 2;
+        }
+    config.limits.sessionStartsPerMinute = *startsPerMinute;
+    config.limits.sendsPerMinute = *sendsPerMinute;
+    if (*sendsPerMinute == 0) // a load test, whose visitors all come from one address
+        config.limits.addressSendsPerMinute = 0;
+    config.limits.maxConnectionsPerAddress = *connectionsPerAddress;
 
     auto server = Server::start(config);
     if (!server) {

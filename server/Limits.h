@@ -49,6 +49,14 @@ struct Limits {
     int tokensPerSession = 5;        // the newest are kept
     int sessionStartBurst = 30;      // session starts per address at once
     int sessionStartsPerMinute = 60; // and then per minute; 0 lifts the limit
+
+    // Visitor sends: each one is a synchronous commit on the thread that answers
+    // every poll. A person typing stays far below both; many visitors may share
+    // an address (an office, a campus, a mobile carrier's NAT).
+    int sendBurst = 20;               // sends per session at once
+    int sendsPerMinute = 60;          // and then per minute; 0 lifts the limit
+    int addressSendBurst = 200;       // sends per address at once, over all its sessions
+    int addressSendsPerMinute = 1200; // and then per minute; 0 lifts the limit
 };
 
 } // namespace seatserver

@@ -36,6 +36,16 @@ qsizetype characterCount(const QString& text) {
     return text.toUcs4().size();
 }
 
+// 429 with the seconds until `key` has a token again.
+void replyTooFast(HttpReply& reply, const RateLimit& limit, const QString& key, const QString& detail) {
+    reply.send(429, jsonBytes({{QStringLiteral("detail"), detail}}),
+               {{"Retry-After", QByteArray::number(std::max(1, limit.secondsUntilNext(key)))}});
+}
+
+QString sentTooFast() {
+    return QStringLiteral("发送过于频繁，请稍后再试");
+}
+
 } // namespace
 
 void replyDetail(HttpReply& reply, int status, const QString& detail) {
@@ -65,14 +75,14 @@ SessionRoutes::SessionRoutes(Conversations& conversations, const Config& config,
     : m_conversations(conversations)
     , m_config(config)
     , m_faults(faults)
-    , m_starts(config.limits.sessionStartBurst, config.limits.sessionStartsPerMinute) {}
+    , m_starts(config.limits.sessionStartBurst, config.limits.sessionStartsPerMinute)
+    , m_sessionSends(config.limits.sendBurst, config.limits.sendsPerMinute)
+    , m_addressSends(config.limits.addressSendBurst, config.limits.addressSendsPerMinute) {}
 
 void SessionRoutes::start(const HttpRequest& request, HttpReply& reply) {
     const QString peer = request.peer.toString();
     if (!m_starts.take(peer))
-        return reply.send(
-            429, jsonBytes({{QStringLiteral("detail"), QStringLiteral("创建会话过于频繁，请稍后再试")}}),
-            {{"Retry-After", QByteArray::number(std::max(1, m_starts.secondsUntilNext(peer)))}});
+        return replyTooFast(reply, m_starts, peer, QStringLiteral("创建会话过于频繁，请稍后再试"));
     const auto body = jsonObjectOf(request.body);
     if (!body)
         return replyDetail(reply, 400, notAnObject());
@@ -154,9 +164,16 @@ void SessionRoutes::list(const QString& sessionId, const HttpRequest& request, H
     answer(Route::ListMessages, reply, {{QStringLiteral("items"), itemsOf(*messages)}});
 }
 
-void SessionRoutes::send(const QString& sessionId, const HttpRequest& request, HttpReply& reply) {
+void SessionRoutes::send(const QString& sessionId, const HttpRequest& request, HttpReply& reply,
+                         bool retried) {
+    const QString peer = request.peer.toString();
+    if (!retried && !m_addressSends.take(peer))
+        return replyTooFast(reply, m_addressSends, peer, sentTooFast());
     if (!authorise(sessionId, request, reply))
         return;
+    // Only once the token is known good: nobody else can spend a session's sends.
+    if (!retried && !m_sessionSends.take(sessionId))
+        return replyTooFast(reply, m_sessionSends, sessionId, sentTooFast());
     const auto body = jsonObjectOf(request.body);
     if (!body)
         return replyDetail(reply, 400, notAnObject());

@@ -16,7 +16,9 @@ public:
 
     void start(const HttpRequest& request, HttpReply& reply);
     void list(const QString& sessionId, const HttpRequest& request, HttpReply& reply);
-    void send(const QString& sessionId, const HttpRequest& request, HttpReply& reply);
+    // `retried`: the same request again after a locked store, already counted
+    // against the send limits.
+    void send(const QString& sessionId, const HttpRequest& request, HttpReply& reply, bool retried);
 
 private:
     std::optional<SessionInfo> authorise(const QString& sessionId, const HttpRequest& request,
@@ -27,7 +29,9 @@ private:
     Conversations& m_conversations;
     const Config& m_config;
     FaultHooks& m_faults;
-    RateLimit m_starts;
+    RateLimit m_starts;       // per peer address
+    RateLimit m_sessionSends; // per session id
+    RateLimit m_addressSends; // per peer address
 };
 
 void replyDetail(HttpReply& reply, int status, const QString& detail);

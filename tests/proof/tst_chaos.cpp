@@ -67,7 +67,8 @@ private Q_SLOTS:
         qInfo("chaos seed %u (set SEAT8426_CHAOS_SEED to replay)", seed);
         QRandomGenerator random(seed);
 
-        ChatFixture f;
+        // The visitor sends whenever the button lets them, faster than anyone types.
+        ChatFixture f([](seatserver::Config& config) { config.limits.sendsPerMinute = 0; });
         auto chat = f.showLive(QStringLiteral("k9"), std::chrono::milliseconds(200));
         const QString sessionId = chat->conversation().sessionId();
 

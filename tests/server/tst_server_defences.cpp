@@ -449,7 +449,9 @@ public:
                         {QStringLiteral("--data"), m_dataDir, QStringLiteral("--listen"), hostPort,
                          QStringLiteral("--seats"), seatsFile, QStringLiteral("--cert"),
                          testing::runCertificates().serverCertPath, QStringLiteral("--key"),
-                         testing::runCertificates().serverKeyPath});
+                         testing::runCertificates().serverKeyPath,
+                         // Its one user sends back to back, far faster than a person.
+                         QStringLiteral("--sends-per-minute"), QStringLiteral("0")});
         QByteArray out;
         while (!out.contains("listening") && m_process.waitForReadyRead(10000))
             out += m_process.readAllStandardOutput();
