@@ -202,6 +202,30 @@ private Q_SLOTS:
             QVERIFY(!chat->pollTimer());
     }
 
+    // The service's own send limit, met for real: the text comes back under
+    // its id with the service's words, and the conversation goes on.
+    void sentTooFastKeepsTextAndShowsTheServiceWords() {
+        f = std::make_unique<ConversationFixture>([](seatserver::Config& config) {
+            config.limits.sendBurst = 1;
+            config.limits.sendsPerMinute = 1;
+        });
+        auto chat = f->live();
+        const auto told = watch(*chat);
+        QSignalSpy finished(chat.get(), &Conversation::sendFinished);
+        QVERIFY(chat->send(QStringLiteral("一")));
+        QVERIFY(finished.wait());
+        QVERIFY(chat->send(QStringLiteral("二")));
+        QVERIFY(finished.wait());
+        QCOMPARE(finished.takeLast().first().toBool(), false);
+        QCOMPARE(told->unsent, QStringList{QStringLiteral("二")});
+        QCOMPARE(told->unsentIds, QStringList{sentClientIds().constLast()});
+        QCOMPARE(told->notices, QStringList{QStringLiteral("发送过于频繁，请稍后再试")});
+        QCOMPARE(told->kinds, QList<ErrorKind>{ErrorKind::Service});
+        QCOMPARE(storedVisitorTexts(chat->sessionId()), QStringList{QStringLiteral("一")});
+        QVERIFY(chat->sendReady());
+        QCOMPARE(chat->status(), Status::Realtime);
+    }
+
     // The service stored the text, but its answer was lost on the way: the
     // visitor sees the failure and gets the text back. Sent again as it came
     // back, it goes under the same client message id, so the service keeps
