@@ -57,7 +57,7 @@ void DesktopNotifications::notify(uint replacesId, const QString& summary, const
     // The summary is plain text by the protocol; only the body may be read as markup.
     message << QGuiApplication::applicationDisplayName() << replacesId << QStringLiteral("seat8426")
             << summary << (m_readsMarkup ? body.toHtmlEscaped() : body)
-            << QStringList{defaultAction, QStringLiteral("打开")} << hints << int(-1);
+            << QStringList{defaultAction, tr("打开")} << hints << int(-1);
     send(this, message, [this](const QDBusMessage& reply) {
         if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
             Q_EMIT shown(reply.arguments().constFirst().toUInt());

@@ -88,18 +88,17 @@ void EntryViewController::viewDidLoad() {
     if (toolkit::NavigationController* navigation = navigationController())
         navigation->setNavigationBarHidden(true, false);
 
-    QLabel* title = makeLabel(this, QStringLiteral("title"), QStringLiteral("8426客服"),
+    QLabel* title = makeLabel(this, QStringLiteral("title"), tr("8426客服"),
                               toolkit::systemFont(28, QFont::Bold), toolkit::rgba(0.11, 0.31, 0.85, 1));
     QLabel* hint = makeLabel(this, QStringLiteral("hint"),
-                             QStringLiteral("请通过座席专属链接打开本 App\n会自动识别客服，无需选择代号"),
+                             tr("请通过座席专属链接打开本 App\n会自动识别客服，无需选择代号"),
                              toolkit::systemFont(15), toolkit::secondaryLabelColor());
     wrapCentred(hint);
     // Plain text, not a link: the placeholder is for the visitor to read.
-    QLabel* example =
-        makeLabel(this, QStringLiteral("example"),
-                  QStringLiteral("专属链接示例\nhttps://") + m_client.configuration().serviceHost +
-                      QStringLiteral("/c/8426lun/?a=座席代号"),
-                  toolkit::systemFont(13), toolkit::rgba(0.06, 0.09, 0.16, 1));
+    QLabel* example = makeLabel(
+        this, QStringLiteral("example"),
+        tr("专属链接示例\nhttps://%1/c/8426lun/?a=座席代号").arg(m_client.configuration().serviceHost),
+        toolkit::systemFont(13), toolkit::rgba(0.06, 0.09, 0.16, 1));
     wrapCentred(example);
 
     auto* pasteRow = new QWidget(this);
