@@ -104,11 +104,11 @@ void EntryViewController::viewDidLoad() {
     auto* pasteRow = new QWidget(this);
     m_linkField = new QLineEdit(pasteRow);
     m_linkField->setObjectName(QStringLiteral("link"));
-    m_linkField->setPlaceholderText(QStringLiteral("粘贴座席链接或代号"));
-    m_linkField->setAccessibleName(QStringLiteral("座席链接或代号"));
+    m_linkField->setPlaceholderText(tr("粘贴座席链接或代号"));
+    m_linkField->setAccessibleName(tr("座席链接或代号"));
     m_linkField->setFont(toolkit::systemFont(15));
     m_linkField->setClearButtonEnabled(true);
-    auto* open = new QPushButton(QStringLiteral("打开"), pasteRow);
+    auto* open = new QPushButton(tr("打开"), pasteRow);
     open->setObjectName(QStringLiteral("open"));
     open->setFont(toolkit::systemFont(15));
     auto* row = new QHBoxLayout(pasteRow);
@@ -149,7 +149,7 @@ void EntryViewController::openPasted() {
     const auto link = url ? ChatAPI::readSeatLink(*url, ChatAPI::LinkSource::Pasted) : std::nullopt;
     const QString code = link ? link->code : ChatAPI::normalize(text);
     if (!link && !isListed(m_seats, code)) {
-        m_problem->setText(QStringLiteral("无法识别：请粘贴带座席代号的专属链接，或已登记的座席代号"));
+        m_problem->setText(tr("无法识别：请粘贴带座席代号的专属链接，或已登记的座席代号"));
         m_problem->show();
         m_linkField->setFocus(Qt::OtherFocusReason);
         m_linkField->selectAll();

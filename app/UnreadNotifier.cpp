@@ -35,7 +35,7 @@ QString shortened(const QString& text, qsizetype maxLength) {
 
 QString notificationBody(int count, const QString& latestText, qsizetype maxLength) {
     const QString text = shortened(latestText, maxLength);
-    return count <= 1 ? text : QStringLiteral("%1 条新消息：%2").arg(count).arg(text);
+    return count <= 1 ? text : UnreadNotifier::tr("%n 条新消息：%1", nullptr, count).arg(text);
 }
 
 UnreadNotifier::UnreadNotifier(QObject* parent)

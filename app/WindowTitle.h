@@ -17,7 +17,7 @@ class ViewController;
 class WindowTitle : public QObject {
     Q_OBJECT
 public:
-    static QString appName() { return QStringLiteral("8426客服"); }
+    static QString appName() { return tr("8426客服"); }
 
     // The window's own, made on first use; it lives as long as the window.
     static WindowTitle& of(QWidget& window);

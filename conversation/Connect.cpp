@@ -83,7 +83,7 @@ QCoro::Task<> Conversation::connectTask(bool forceNew, std::optional<ChatAPI::Op
 void Conversation::connectFailed(const ChatAPI::Error& error) {
     qCDebug(lcConnect) << "failed:" << error.domain() << error.code;
     setStatus(Status::Failed);
-    Q_EMIT notice(kindOf(error), error.localizedDescription());
+    Q_EMIT notice(kindOf(error), error);
     m_connecting = false;
     Q_EMIT connectFinished(false);
 }

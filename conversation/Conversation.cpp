@@ -32,8 +32,9 @@ void Conversation::assertThread() const {
 }
 
 Conversation::ErrorKind Conversation::kindOf(const ChatAPI::Error& error) {
-    // The service says so only in words; they are the one sign there is.
-    if (error.localizedDescription().contains(u"会话已结束"_s))
+    // The service says so only in its own words (never ours, nor a
+    // translation of them); they are the one sign there is.
+    if (error.message.contains(u"会话已结束"_s))
         return ErrorKind::SessionEnded;
     return error.isService() ? ErrorKind::Service : ErrorKind::Transport;
 }

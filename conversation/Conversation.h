@@ -54,7 +54,7 @@ public:
         SessionEnded, // the service says the session has ended; the conversation closes
     };
     Q_ENUM(ErrorKind)
-    // A failure's kind: a session-ended error is one whose text says "会话已结束".
+    // A failure's kind: a session-ended error is one whose service text says "会话已结束".
     static ErrorKind kindOf(const ChatAPI::Error& error);
 
     static constexpr std::chrono::milliseconds defaultPollInterval{3000};
@@ -110,9 +110,9 @@ Q_SIGNALS:
     void rowsChanged(Conversation::RowsChange change);
     // acceptsInput() or sendReady() may have changed.
     void inputChanged();
-    // Something the visitor must read and acknowledge: a failure and its
-    // text, the service's or the network layer's own.
-    void notice(Conversation::ErrorKind kind, const QString& message);
+    // Something the visitor must read and acknowledge: a failure, as the
+    // service or the network layer reported it; the screen words it.
+    void notice(Conversation::ErrorKind kind, const ChatAPI::Error& error);
     // A send failed, also one to a session left since: its text goes back to
     // the visitor with its client message id, so that the same words sent
     // again are stored once even if the service had stored them.

@@ -43,7 +43,7 @@ QCoro::Task<> Conversation::sendTask(QString text, QString clientMsgId) {
     // Nothing the visitor wrote is lost.
     Q_EMIT unsent(text, clientMsgId);
     const ErrorKind kind = kindOf(sent.error());
-    Q_EMIT notice(kind, sent.error().localizedDescription());
+    Q_EMIT notice(kind, sent.error());
     if (current && kind == ErrorKind::SessionEnded)
         onClosed();
     Q_EMIT sendFinished(false);

@@ -23,7 +23,7 @@ QCoro::Task<> Conversation::pull(bool delta) {
     if (result)
         merge(*result, !delta);
     else if (!delta)
-        Q_EMIT notice(kindOf(result.error()), result.error().localizedDescription());
+        Q_EMIT notice(kindOf(result.error()), result.error());
     Q_EMIT pullFinished(delta, result.has_value());
 }
 

@@ -248,10 +248,10 @@ void BubbleCell::mouseReleaseEvent(QMouseEvent* event) {
 void BubbleCell::contextMenuEvent(QContextMenuEvent* event) {
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->addAction(u"复制"_s, m_bubble, &BubbleText::copy);
+    menu->addAction(tr("复制"), m_bubble, &BubbleText::copy);
     // Only https links are ever kept as attachments; the browser opens them.
     if (!m_message.fileUrl.isEmpty())
-        menu->addAction(u"打开附件"_s, this,
+        menu->addAction(tr("打开附件"), this,
                         [url = QUrl(m_message.fileUrl)] { QDesktopServices::openUrl(url); });
     // Shown without a nested event loop; it deletes itself once closed.
     menu->popup(event->globalPos());

@@ -10,15 +10,15 @@ void ChatViewController::showMenu() {
     auto* sheet = new toolkit::AlertController(m_conversation->seatName(), QString(),
                                                toolkit::AlertController::Style::ActionSheet);
     const QPointer<ChatViewController> self(this);
-    sheet->addAction({u"刷新消息"_s, toolkit::AlertAction::Style::Default, [self] {
+    sheet->addAction({tr("刷新消息"), toolkit::AlertAction::Style::Default, [self] {
                           if (self)
                               self->m_conversation->pull(false);
                       }});
-    sheet->addAction({u"开始新会话"_s, toolkit::AlertAction::Style::Default, [self] {
+    sheet->addAction({tr("开始新会话"), toolkit::AlertAction::Style::Default, [self] {
                           if (self)
                               self->m_conversation->connect(true);
                       }});
-    sheet->addAction({u"取消"_s, toolkit::AlertAction::Style::Cancel, {}});
+    sheet->addAction({tr("取消"), toolkit::AlertAction::Style::Cancel, {}});
     sheet->setSourceBarButtonItem(navigationItem()->rightBarButtonItem());
     presentViewController(sheet);
 }

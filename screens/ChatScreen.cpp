@@ -76,19 +76,18 @@ void setBackground(QWidget* widget, const QColor& color) {
 
 // What a screen reader says for a row: author, text and time.
 QString spokenRow(const ChatAPI::Message& message) {
-    QString author;
     switch (BubbleCell::kindOf(message.role)) {
     case BubbleCell::Kind::Visitor:
-        author = u"我"_s;
-        break;
+        return ChatViewController::tr("我：%1（%2）").arg(message.text, message.time);
     case BubbleCell::Kind::System:
-        author = u"系统"_s;
-        break;
+        return ChatViewController::tr("系统：%1（%2）").arg(message.text, message.time);
     case BubbleCell::Kind::Agent:
-        author = message.agent.isEmpty() ? u"客服"_s : message.agent;
         break;
     }
-    return author + u"：" + message.text + u"（" + message.time + u"）";
+    if (message.agent.isEmpty())
+        return ChatViewController::tr("客服：%1（%2）").arg(message.text, message.time);
+    return ChatViewController::tr("%1：%2（%3）", "an agent's message: name, text, time")
+        .arg(message.agent, message.text, message.time);
 }
 
 } // namespace
@@ -97,7 +96,7 @@ void ChatViewController::viewDidLoad() {
     toolkit::ViewController::viewDidLoad();
     setBackground(this, screenBackground());
 
-    auto* menu = new toolkit::BarButtonItem(u"菜单"_s);
+    auto* menu = new toolkit::BarButtonItem(tr("菜单"));
     QObject::connect(menu, &toolkit::BarButtonItem::triggered, this, &ChatViewController::showMenu);
     navigationItem()->setRightBarButtonItem(menu);
 
@@ -112,7 +111,7 @@ void ChatViewController::viewDidLoad() {
     m_table->registerCellClass<BubbleCell>(u"msg"_s);
     m_table->setKeyboardDismissMode(toolkit::KeyboardDismissMode::Interactive);
     m_table->setEstimatedRowHeight(BubbleCell::typicalRowHeight());
-    m_table->setAccessibleName(u"消息"_s);
+    m_table->setAccessibleName(tr("消息"));
     // The list never holds the keyboard: Tab goes between the field and the
     // button, and the field scrolls the list by its keys.
     m_table->setFocusPolicy(Qt::NoFocus);
@@ -128,12 +127,12 @@ void ChatViewController::viewDidLoad() {
                            " QLineEdit:disabled { background: rgb(238, 238, 240);"
                            " color: rgba(60, 60, 67, 0.3); }"_s);
     QObject::connect(m_input, &QLineEdit::returnPressed, this, [this] { textFieldShouldReturn(); });
-    m_input->setAccessibleName(u"输入消息"_s);
+    m_input->setAccessibleName(tr("输入消息"));
     toolkit::limitTextField(*m_input, [this](const QString& notice) { showNotice(notice); });
     toolkit::keepEmojiInColour(*m_input);
 
     // A system-type button: a tinted title on no background.
-    m_sendBtn->setText(u"发送"_s);
+    m_sendBtn->setText(tr("发送"));
     m_sendBtn->setFont(toolkit::systemFont(16, QFont::DemiBold));
     m_sendBtn->setFlat(true);
     // Tinted while it can send; the disabled group keeps a grey title.
@@ -144,7 +143,7 @@ void ChatViewController::viewDidLoad() {
     m_sendBtn->setPalette(tint);
     m_sendBtn->setCursor(Qt::PointingHandCursor);
     QObject::connect(m_sendBtn, &QPushButton::clicked, this, &ChatViewController::sendTapped);
-    m_sendBtn->setAccessibleName(u"发送"_s);
+    m_sendBtn->setAccessibleName(tr("发送"));
     // Tab reaches the button (its ring shows it), a click leaves the focus in
     // the field; after a send from the keyboard the focus goes back to the
     // field as well.

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <service/Config.h>
 #include <toolkit/AlertController.h>
 #include <toolkit/FocusRingButton.h>
 #include <toolkit/TableView.h>
@@ -41,8 +42,9 @@ void ChatViewController::bind() {
     QObject::connect(c, &Conversation::inputChanged, this, &ChatViewController::showInput);
     // Every kind of failure shows its text in the notice alert; an ended
     // session also closes the conversation, which the engine does itself.
-    QObject::connect(c, &Conversation::notice, this,
-                     [this](Conversation::ErrorKind, const QString& message) { showNotice(message); });
+    QObject::connect(
+        c, &Conversation::notice, this,
+        [this](Conversation::ErrorKind, const ChatAPI::Error& error) { showNotice(noticeText(error)); });
     QObject::connect(c, &Conversation::unsent, this, &ChatViewController::showUnsent);
     showStatus(c->status());
     showInput();
@@ -61,11 +63,23 @@ void ChatViewController::showInput() {
 }
 
 QString ChatViewController::inputPlaceholder() {
-    return u"输入消息"_s;
+    return tr("输入消息");
 }
 
 QString ChatViewController::endedPlaceholder() {
-    return u"会话已结束，可在\u201c菜单\u201d中开始新会话"_s;
+    return tr("会话已结束，可在“菜单”中开始新会话");
+}
+
+QString ChatViewController::noticeText(const ChatAPI::Error& error) {
+    // The service's words and the network layer's are shown as they came.
+    if (error.hasMessage)
+        return error.message;
+    if (!error.isService())
+        return tr("回答超过 %1 MiB，未能读取").arg(ChatAPI::maxAnswerBytes / (qint64{1024} * 1024));
+    // A refused session start is code 1; any other code is the HTTP status.
+    if (error.code == 1)
+        return tr("无法创建会话");
+    return tr("请求失败 %1").arg(error.code);
 }
 
 void ChatViewController::showUnsent(const QString& text, const QString& clientMsgId) {
@@ -78,8 +92,8 @@ void ChatViewController::showUnsent(const QString& text, const QString& clientMs
 }
 
 void ChatViewController::showNotice(const QString& message) {
-    auto* alert = new toolkit::AlertController(u"提示"_s, message, toolkit::AlertController::Style::Alert);
-    alert->addAction({u"好"_s, toolkit::AlertAction::Style::Default, {}});
+    auto* alert = new toolkit::AlertController(tr("提示"), message, toolkit::AlertController::Style::Alert);
+    alert->addAction({tr("好"), toolkit::AlertAction::Style::Default, {}});
     presentViewController(alert);
 }
 

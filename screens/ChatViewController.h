@@ -8,6 +8,7 @@
 #include <conversation/Conversation.h>
 #include <memory>
 #include <optional>
+#include <service/Error.h>
 #include <service/Message.h>
 #include <toolkit/EmojiLabel.h>
 #include <toolkit/TableViewDataSource.h>
@@ -64,6 +65,8 @@ public:
     // The field's placeholder while the conversation takes text, and once it has ended.
     static QString inputPlaceholder();
     static QString endedPlaceholder();
+    // What the notice alert says of a failure.
+    static QString noticeText(const ChatAPI::Error& error);
 
     // toolkit::TableViewDataSource
     int numberOfRows(toolkit::TableView& tableView, int section) override;

@@ -45,8 +45,8 @@ FindBar::FindBar(toolkit::TableView* table)
     , m_count(new QLabel(this)) {
     setObjectName(u"findBar"_s);
     m_field->setObjectName(u"findField"_s);
-    m_field->setPlaceholderText(u"查找消息"_s);
-    m_field->setAccessibleName(u"查找消息"_s);
+    m_field->setPlaceholderText(tr("查找消息"));
+    m_field->setAccessibleName(tr("查找消息"));
     m_field->setFont(toolkit::withHanFaceNamed(toolkit::systemFont(15)));
     m_field->setClearButtonEnabled(true);
     m_field->installEventFilter(this);
@@ -57,9 +57,9 @@ FindBar::FindBar(toolkit::TableView* table)
     QPalette secondary = m_count->palette();
     secondary.setColor(QPalette::WindowText, toolkit::secondaryLabelColor());
     m_count->setPalette(secondary);
-    auto* previous = makeButton(u"上一个"_s, this);
-    auto* next = makeButton(u"下一个"_s, this);
-    auto* close = makeButton(u"关闭"_s, this);
+    auto* previous = makeButton(tr("上一个"), this);
+    auto* next = makeButton(tr("下一个"), this);
+    auto* close = makeButton(tr("关闭"), this);
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 4, 6, 4);

@@ -15,7 +15,7 @@ constexpr int pillHeight = 28;
 } // namespace
 
 NewMessagesMarker::NewMessagesMarker(toolkit::TableView* table)
-    : QPushButton(u"新消息"_s, table)
+    : QPushButton(tr("新消息"), table)
     , m_table(table) {
     setObjectName(u"newMessagesMarker"_s);
     setFont(toolkit::systemFont(13, QFont::DemiBold));

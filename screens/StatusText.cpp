@@ -1,35 +1,26 @@
 #include "StatusText.h"
 
-#include <QCoreApplication>
-
-namespace {
-
-QString suffix(Conversation::Status status) {
-    using Status = Conversation::Status;
-    const auto tr = [](const char* text) { return QCoreApplication::translate("ChatViewController", text); };
-    switch (status) {
-    case Status::Loading:
-        return tr(" · 连接中…");
-    case Status::Starting:
-        return tr(" · 创建会话…");
-    case Status::Connected:
-        return tr(" · 已连接");
-    case Status::OffDuty:
-        return tr(" · 非工作时间可留言");
-    case Status::Failed:
-        return tr(" · 连接失败");
-    case Status::Realtime:
-        return tr(" · 实时已连接");
-    case Status::Polling:
-        return tr(" · 轮询中");
-    case Status::Ended:
-        return tr(" · 会话已结束");
-    }
-    Q_UNREACHABLE();
-}
-
-} // namespace
+#include "ChatViewController.h"
 
 QString statusText(const QString& agentCode, Conversation::Status status) {
-    return QCoreApplication::translate("ChatViewController", "代号 ") + agentCode + suffix(status);
+    using Status = Conversation::Status;
+    switch (status) {
+    case Status::Loading:
+        return ChatViewController::tr("代号 %1 · 连接中…").arg(agentCode);
+    case Status::Starting:
+        return ChatViewController::tr("代号 %1 · 创建会话…").arg(agentCode);
+    case Status::Connected:
+        return ChatViewController::tr("代号 %1 · 已连接").arg(agentCode);
+    case Status::OffDuty:
+        return ChatViewController::tr("代号 %1 · 非工作时间可留言").arg(agentCode);
+    case Status::Failed:
+        return ChatViewController::tr("代号 %1 · 连接失败").arg(agentCode);
+    case Status::Realtime:
+        return ChatViewController::tr("代号 %1 · 实时已连接").arg(agentCode);
+    case Status::Polling:
+        return ChatViewController::tr("代号 %1 · 轮询中").arg(agentCode);
+    case Status::Ended:
+        return ChatViewController::tr("代号 %1 · 会话已结束").arg(agentCode);
+    }
+    Q_UNREACHABLE();
 }

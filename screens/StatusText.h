@@ -4,6 +4,5 @@
 #include <conversation/Conversation.h>
 
 // The status line under the title: "代号 ", the seat code, and where the
-// conversation stands. The texts go through Qt's translation, with the
-// Chinese as their source.
+// conversation stands, each line one text for the translator.
 QString statusText(const QString& agentCode, Conversation::Status status);

@@ -27,8 +27,7 @@ JsonResult readAnswer(int status, const QByteArray& body) {
     if (status >= 200 && status <= 299)
         return object;
     const std::optional<QString> detail = json::text(object, "detail"_L1);
-    return std::unexpected(
-        Error::service(status, detail ? *detail : u"请求失败 "_s + QString::number(status)));
+    return std::unexpected(detail ? Error::service(status, *detail) : Error::service(status));
 }
 
 std::expected<Session, Error> sessionFromAnswer(const QJsonObject& answer, const QString& agentCode) {
@@ -36,9 +35,10 @@ std::expected<Session, Error> sessionFromAnswer(const QJsonObject& answer, const
     const auto token = json::text(answer, "visitor_token"_L1);
     // The token goes into a header line; a line break in it would add headers of the service's choosing.
     const bool usableToken = token && !token->isEmpty() && !token->contains(u'\r') && !token->contains(u'\n');
-    if (!sessionId || sessionId->isEmpty() || !usableToken)
-        return std::unexpected(
-            Error::service(1, json::text(answer, "detail"_L1).value_or(u"无法创建会话"_s)));
+    if (!sessionId || sessionId->isEmpty() || !usableToken) {
+        const std::optional<QString> detail = json::text(answer, "detail"_L1);
+        return std::unexpected(detail ? Error::service(1, *detail) : Error::service(1));
+    }
     return Session{*sessionId, *token, json::text(answer, "assigned_agent"_L1).value_or(agentCode),
                    json::boolean(answer, "offline"_L1).value_or(false)};
 }

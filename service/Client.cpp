@@ -30,10 +30,12 @@ Error timedOut() {
                             QCoreApplication::translate("QNetworkReply", "Network operation timed out"));
 }
 
+// Refused here, not by the network layer: no words of its own come with
+// it, and the screens say what maxAnswerBytes is.
 Error tooLarge() {
-    return Error::transport(QNetworkReply::UnknownContentError,
-                            QCoreApplication::translate("ChatAPI", "The answer is larger than %1 MiB")
-                                .arg(maxAnswerBytes / (qint64{1024} * 1024)));
+    Error error = Error::transport(QNetworkReply::UnknownContentError, {});
+    error.hasMessage = false;
+    return error;
 }
 
 QFuture<Trust> trustOnWorker(const CaFile& caFile) {

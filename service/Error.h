@@ -7,17 +7,23 @@
 namespace ChatAPI {
 
 // The one error value of the service client. A service error carries the
-// HTTP status (or 1 for a refused session start) as its code and a
-// user-readable message; a transport error keeps the network layer's own
-// code and description, so what the visitor reads is what Qt says.
+// HTTP status (or 1 for a refused session start) as its code and the
+// service's own words ("detail") as its message, or no message when the
+// service gave none: the screens then say what failed from the code. A
+// transport error keeps the network layer's own code and description, so
+// what the visitor reads is what Qt says.
 struct Error {
     enum class Kind { Transport, Service };
 
     Kind kind = Kind::Transport;
     int code = 0;
     QString message;
+    // False: no words came with the error (the service gave none, or the
+    // client refused an answer larger than maxAnswerBytes itself).
+    bool hasMessage = true;
 
     static Error service(int code, QString message) { return {Kind::Service, code, std::move(message)}; }
+    static Error service(int code) { return {Kind::Service, code, {}, false}; }
     static Error transport(QNetworkReply::NetworkError code, QString description) {
         return {Kind::Transport, static_cast<int>(code), std::move(description)};
     }
@@ -33,9 +39,6 @@ struct Error {
     QString domain() const {
         return isService() ? QStringLiteral("ChatAPI") : QStringLiteral("QNetworkReply");
     }
-    // The text shown to the visitor.
-    const QString& localizedDescription() const { return message; }
-
     friend bool operator==(const Error&, const Error&) = default;
 };
 

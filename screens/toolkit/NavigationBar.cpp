@@ -50,7 +50,7 @@ NavigationBar::NavigationBar(QWidget* parent)
     title_->setFont(systemFont(titleSize, QFont::DemiBold));
     back_->setText(QStringLiteral("\u2039"));
     back_->setFont(systemFont(chevronSize));
-    back_->setAccessibleName(QStringLiteral("返回"));
+    back_->setAccessibleName(tr("返回"));
     connect(back_, &QToolButton::clicked, this, &NavigationBar::backRequested);
     connect(right_, &QToolButton::clicked, this, [this] {
         if (rightItem_)

@@ -1,11 +1,13 @@
 #include "toolkit/TextFieldLimit.h"
 
+#include <QCoreApplication>
 #include <QLineEdit>
 
 namespace toolkit {
 
 QString textFieldFullNotice() {
-    return QStringLiteral("输入内容过长，最多 %1 个字，超出的部分未能输入").arg(textFieldCapacity);
+    return QCoreApplication::translate("TextFieldLimit", "输入内容过长，最多 %1 个字，超出的部分未能输入")
+        .arg(textFieldCapacity);
 }
 
 void limitTextField(QLineEdit& field, std::function<void(const QString&)> tell) {

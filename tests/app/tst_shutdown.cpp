@@ -97,7 +97,7 @@ private Q_SLOTS:
             QCOMPARE(notices.size(), 1);
             QCOMPARE(notices.first().at(0).value<Conversation::ErrorKind>(),
                      Conversation::ErrorKind::Transport);
-            QCOMPARE(notices.first().at(1).toString(), ChatAPI::Error::cancelled().message);
+            QCOMPARE(notices.first().at(1).value<ChatAPI::Error>(), ChatAPI::Error::cancelled());
             // Its window goes next, as nothing may run on a conversation whose client is gone.
             m_delegate.reset();
             QVERIFY(!chat);

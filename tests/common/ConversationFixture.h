@@ -6,6 +6,15 @@
 #include <QSignalSpy>
 #include <conversation/Conversation.h>
 
+// What a notice reported, comparable as text: the error's own words, or
+// "<CODE>" for one that came without words (the screens word those).
+inline QString toldText(const ChatAPI::Error& error) {
+    return error.hasMessage ? error.message : QStringLiteral("<%1>").arg(error.code);
+}
+inline QString toldText(const QVariant& error) {
+    return toldText(error.value<ChatAPI::Error>());
+}
+
 // The local server, and conversations with it, without a screen.
 class ConversationFixture : public ServerFixture {
 public:

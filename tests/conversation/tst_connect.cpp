@@ -41,7 +41,7 @@ private Q_SLOTS:
                                   << QString();
         QTest::newRow("start fails") << QStringLiteral("k9") << 500
                                      << QList<Status>{Status::Loading, Status::Starting, Status::Failed}
-                                     << QStringLiteral("请求失败 500");
+                                     << QStringLiteral("<500>");
         QTest::newRow("unknown seat")
             << QStringLiteral("zz") << 0 << QList<Status>{Status::Loading, Status::Starting, Status::Failed}
             << QStringLiteral("*");
@@ -70,7 +70,7 @@ private Q_SLOTS:
         QCOMPARE(notices.size(), notice.isEmpty() ? 0 : 1);
         if (!notices.isEmpty()) {
             QCOMPARE(notices.first().first().value<ErrorKind>(), ErrorKind::Service);
-            const QString text = notices.first().at(1).toString();
+            const QString text = toldText(notices.first().at(1));
             if (notice != QStringLiteral("*"))
                 QCOMPARE(text, notice);
             QVERIFY(!text.isEmpty());
@@ -94,7 +94,7 @@ private Q_SLOTS:
         QVERIFY(chat->messages().isEmpty());
         QCOMPARE(notices.size(), 1);
         QCOMPARE(notices.first().first().value<ErrorKind>(), ErrorKind::Service);
-        QCOMPARE(notices.first().at(1).toString(), QStringLiteral("维护中"));
+        QCOMPARE(toldText(notices.first().at(1)), QStringLiteral("维护中"));
         QVERIFY(!chat->pollTimer());
         QVERIFY(chat->acceptsInput());
     }
@@ -259,8 +259,8 @@ private Q_SLOTS:
             QCOMPARE(notices.size(), 1);
             QCOMPARE(notices.first().first().value<ErrorKind>(),
                      status == 0 ? ErrorKind::SessionEnded : ErrorKind::Service);
-            QCOMPARE(notices.first().at(1).toString(),
-                     status == 0 ? QStringLiteral("会话已结束") : QStringLiteral("请求失败 500"));
+            QCOMPARE(toldText(notices.first().at(1)),
+                     status == 0 ? QStringLiteral("会话已结束") : QStringLiteral("<500>"));
             QCOMPARE(unsent.size(), 1);
             QCOMPARE(unsent.first().at(0).toString(), QStringLiteral("旧会话的话"));
             QCOMPARE(unsent.first().at(1).toString(), QStringLiteral("c_1_0LD5E55N"));

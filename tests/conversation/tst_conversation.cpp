@@ -188,7 +188,7 @@ private Q_SLOTS:
         QTest::addColumn<ErrorKind>("kind");
         QTest::addColumn<QString>("notice"); // empty: any text
         QTest::addColumn<bool>("closed");
-        QTest::newRow("server error") << 500 << QByteArray() << ErrorKind::Service << "请求失败 500" << false;
+        QTest::newRow("server error") << 500 << QByteArray() << ErrorKind::Service << "<500>" << false;
         QTest::newRow("session ended") << 409 << testing::json("{'detail':'会话已结束'}")
                                        << ErrorKind::SessionEnded << "会话已结束" << true;
         QTest::newRow("answer lost") << 0 << QByteArray() << ErrorKind::Transport << QString() << false;
@@ -215,9 +215,9 @@ private Q_SLOTS:
         QCOMPARE(notices.size(), 1);
         QCOMPARE(notices.first().first().value<ErrorKind>(), kind);
         if (notice.isEmpty())
-            QVERIFY(!notices.first().at(1).toString().isEmpty());
+            QVERIFY(!toldText(notices.first().at(1)).isEmpty());
         else
-            QCOMPARE(notices.first().at(1).toString(), notice);
+            QCOMPARE(toldText(notices.first().at(1)), notice);
         QCOMPARE(c->isClosed(), closed);
         QCOMPARE(c->sendReady(), !closed);
         QCOMPARE(c->acceptsInput(), !closed);

@@ -163,7 +163,7 @@ private Q_SLOTS:
         QCOMPARE(launched.status(), Status::Failed);
         QCOMPARE(notices.size(), 1);
         QCOMPARE(notices.first().first().value<ErrorKind>(), ErrorKind::Transport);
-        const QString text = notices.first().at(1).toString();
+        const QString text = toldText(notices.first().at(1));
         QVERIFY2(text.contains(missing) && text.startsWith(QStringLiteral("--ca-file: ")), qPrintable(text));
         // It was the head start's opening that failed: no second try was made.
         QVERIFY(!f->client->headStart()->take(QStringLiteral("k9"), this, [](ChatAPI::Opening) {}));

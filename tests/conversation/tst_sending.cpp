@@ -56,10 +56,11 @@ private:
     // What the conversation tells the visitor about failed sends, from now on.
     static std::shared_ptr<Told> watch(Conversation& chat) {
         auto told = std::make_shared<Told>();
-        QObject::connect(&chat, &Conversation::notice, &chat, [told](ErrorKind kind, const QString& text) {
-            told->kinds << kind;
-            told->notices << text;
-        });
+        QObject::connect(&chat, &Conversation::notice, &chat,
+                         [told](ErrorKind kind, const ChatAPI::Error& error) {
+                             told->kinds << kind;
+                             told->notices << toldText(error);
+                         });
         QObject::connect(&chat, &Conversation::unsent, &chat, [told](const QString& text, const QString& id) {
             told->unsent << text;
             told->unsentIds << id;
@@ -167,8 +168,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         QTest::addColumn<ErrorKind>("kind");
         QTest::addColumn<bool>("closes");
-        QTest::newRow("server error")
-            << 500 << QByteArray("oops") << "请求失败 500" << ErrorKind::Service << false;
+        QTest::newRow("server error") << 500 << QByteArray("oops") << "<500>" << ErrorKind::Service << false;
         QTest::newRow("too long") << 422 << testing::json("{'detail':'消息过长'}") << "消息过长"
                                   << ErrorKind::Service << false;
         QTest::newRow("session ended") << 409 << testing::json("{'detail':'会话已结束'}") << "会话已结束"
@@ -284,7 +284,7 @@ private Q_SLOTS:
         QTest::addColumn<Outcome>("outcome");
         QTest::addColumn<QString>("notice"); // empty: Qt's own text, or none when delivered
         QTest::newRow("ended by the new session") << Outcome::EndedByTheNewSession << "会话已结束";
-        QTest::newRow("refused") << Outcome::Refused << "请求失败 500";
+        QTest::newRow("refused") << Outcome::Refused << "<500>";
         QTest::newRow("connection cut") << Outcome::ConnectionCut << QString();
         QTest::newRow("delivered") << Outcome::Delivered << QString();
     }

@@ -194,7 +194,7 @@ private Q_SLOTS:
         if (told) {
             QCOMPARE(notices.first().first().value<Conversation::ErrorKind>(),
                      Conversation::ErrorKind::Service);
-            QCOMPARE(notices.first().at(1).toString(), QStringLiteral("服务繁忙"));
+            QCOMPARE(toldText(notices.first().at(1)), QStringLiteral("服务繁忙"));
         }
         QCOMPARE(chat->status(), status);
         QCOMPARE(status, Conversation::Status::Realtime);

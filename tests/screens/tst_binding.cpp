@@ -8,6 +8,7 @@
 #include <toolkit/NavigationItem.h>
 
 using seatserver::Route;
+using namespace Qt::Literals::StringLiterals;
 
 class TestBinding : public QObject {
     Q_OBJECT
@@ -71,6 +72,29 @@ private Q_SLOTS:
 
     // Each situation the service can put a conversation in, as the status
     // line, the field, the send button and the notice show it.
+    // The words of a notice: the service's and the network layer's as they
+    // came, the screen's own for a failure that came without words.
+    void noticeWords_data() {
+        using ChatAPI::Error;
+        QTest::addColumn<Error>("error");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("service detail") << Error::service(404, u"座席不存在"_s) << u"座席不存在"_s;
+        QTest::newRow("empty detail") << Error::service(403, QString()) << QString();
+        QTest::newRow("status alone") << Error::service(502) << u"请求失败 502"_s;
+        QTest::newRow("refused start") << Error::service(1) << u"无法创建会话"_s;
+        QTest::newRow("refused start, detail") << Error::service(1, u"座席已满"_s) << u"座席已满"_s;
+        Error tooLarge = Error::transport(QNetworkReply::UnknownContentError, {});
+        tooLarge.hasMessage = false;
+        QTest::newRow("answer too large") << tooLarge << u"回答超过 16 MiB，未能读取"_s;
+        QTest::newRow("transport") << Error::transport(QNetworkReply::ConnectionRefusedError, u"连接被拒绝"_s)
+                                   << u"连接被拒绝"_s;
+    }
+    void noticeWords() {
+        QFETCH(ChatAPI::Error, error);
+        QFETCH(QString, shown);
+        QCOMPARE(ChatViewController::noticeText(error), shown);
+    }
+
     void situations_data() {
         QTest::addColumn<QString>("situation");
         QTest::addColumn<QString>("code");

@@ -297,7 +297,7 @@ private Q_SLOTS:
         f->server.enqueue(ScriptedAnswer::json(401, "{}"));
         const auto listed = f->await(listMessages(*f->client, QStringLiteral("s1"), QStringLiteral("t")));
         QVERIFY(!listed);
-        QCOMPARE(listed.error(), Error::service(401, QStringLiteral("请求失败 401")));
+        QCOMPARE(listed.error(), Error::service(401));
     }
 };
 

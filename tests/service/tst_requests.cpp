@@ -25,45 +25,47 @@ private Q_SLOTS:
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QJsonObject>("object");
+        // Whether the error carries the service's words; the screens word the others.
+        QTest::addColumn<bool>("worded");
 
         const QJsonObject a{{QStringLiteral("a"), 1}};
         QTest::newRow("200 object") << QByteArray("HTTP/1.1 200 OK") << testing::json("{'a':1}") << true << 0
-                                    << QString() << a;
+                                    << QString() << a << true;
         QTest::newRow("204 empty body") << QByteArray("HTTP/1.1 204 No Content") << QByteArray() << true << 0
-                                        << QString() << QJsonObject();
+                                        << QString() << QJsonObject() << true;
         QTest::newRow("200 array") << QByteArray("HTTP/1.1 200 OK") << QByteArray("[1,2]") << true << 0
-                                   << QString() << QJsonObject();
+                                   << QString() << QJsonObject() << true;
         QTest::newRow("200 not json") << QByteArray("HTTP/1.1 200 OK") << QByteArray("hello") << true << 0
-                                      << QString() << QJsonObject();
+                                      << QString() << QJsonObject() << true;
         QTest::newRow("200 truncated json") << QByteArray("HTTP/1.1 200 OK") << testing::json("{'a':") << true
-                                            << 0 << QString() << QJsonObject();
+                                            << 0 << QString() << QJsonObject() << true;
         QTest::newRow("299") << QByteArray("HTTP/1.1 299 Whatever") << testing::json("{'a':1}") << true << 0
-                             << QString() << a;
+                             << QString() << a << true;
         QTest::newRow("300") << QByteArray("HTTP/1.1 300 Multiple Choices") << QByteArray("{}") << false
-                             << 300 << QStringLiteral("请求失败 300") << QJsonObject();
+                             << 300 << QString() << QJsonObject() << false;
         QTest::newRow("500 html") << QByteArray("HTTP/1.1 500 Internal Server Error")
-                                  << QByteArray("<html><body>oops</body></html>") << false << 500
-                                  << QStringLiteral("请求失败 500") << QJsonObject();
+                                  << QByteArray("<html><body>oops</body></html>") << false << 500 << QString()
+                                  << QJsonObject() << false;
         QTest::newRow("502 no body") << QByteArray("HTTP/1.1 502 Bad Gateway") << QByteArray() << false << 502
-                                     << QStringLiteral("请求失败 502") << QJsonObject();
+                                     << QString() << QJsonObject() << false;
         QTest::newRow("404 detail") << QByteArray("HTTP/1.1 404 Not Found")
                                     << testing::json("{'detail':'座席不存在'}") << false << 404
-                                    << QStringLiteral("座席不存在") << QJsonObject();
+                                    << QStringLiteral("座席不存在") << QJsonObject() << true;
         QTest::newRow("422 detail list") << QByteArray("HTTP/1.1 422 Unprocessable Entity")
                                          << testing::json("{'detail':[{'loc':['body','text'],'msg':'x'}]}")
-                                         << false << 422 << QStringLiteral("请求失败 422") << QJsonObject();
+                                         << false << 422 << QString() << QJsonObject() << false;
         QTest::newRow("400 detail object")
             << QByteArray("HTTP/1.1 400 Bad Request") << testing::json("{'detail':{'x':1}}") << false << 400
-            << QStringLiteral("请求失败 400") << QJsonObject();
+            << QString() << QJsonObject() << false;
         QTest::newRow("403 empty detail")
             << QByteArray("HTTP/1.1 403 Forbidden") << testing::json("{'detail':''}") << false << 403
-            << QString() << QJsonObject();
+            << QString() << QJsonObject() << true;
         QTest::newRow("407 detail") << QByteArray("HTTP/1.1 407 Proxy Authentication Required")
                                     << testing::json("{'detail':'需要验证'}") << false << 407
-                                    << QStringLiteral("需要验证") << QJsonObject();
+                                    << QStringLiteral("需要验证") << QJsonObject() << true;
         QTest::newRow("409 detail with json null")
             << QByteArray("HTTP/1.1 409 Conflict") << testing::json("{'detail':null}") << false << 409
-            << QStringLiteral("请求失败 409") << QJsonObject();
+            << QString() << QJsonObject() << false;
     }
 
     void answers() {
@@ -73,6 +75,7 @@ private Q_SLOTS:
         QFETCH(int, code);
         QFETCH(QString, message);
         QFETCH(QJsonObject, object);
+        QFETCH(bool, worded);
 
         ScriptedAnswer answer;
         answer.statusLine = statusLine;
@@ -88,7 +91,7 @@ private Q_SLOTS:
                 QCOMPARE(result.error().domain(), QStringLiteral("ChatAPI"));
                 QCOMPARE(result.error().code, code);
                 QCOMPARE(result.error().message, message);
-                QCOMPARE(result.error().localizedDescription(), message);
+                QCOMPARE(result.error().hasMessage, worded);
             }
         }
     }
@@ -293,8 +296,10 @@ private Q_SLOTS:
         QVERIFY(!result);
         QCOMPARE(result.error().domain(), QStringLiteral("QNetworkReply"));
         QCOMPARE(result.error().code, int(QNetworkReply::UnknownContentError));
-        QVERIFY2(result.error().message.contains(QStringLiteral("16 MiB")),
-                 qPrintable(result.error().message));
+        // Refused by the client, not the network layer: no words come with
+        // it, the screens name the limit.
+        QVERIFY(!result.error().hasMessage);
+        QVERIFY(result.error().message.isEmpty());
     }
 
     // An answer of exactly the limit is read (and parsed away from the GUI thread).

@@ -62,51 +62,51 @@ private Q_SLOTS:
         QTest::addColumn<QString>("assignedAgent"); // or the error message
         QTest::addColumn<bool>("offline");
         QTest::addColumn<int>("errorCode");
+        QTest::addColumn<bool>("worded"); // an error with the service's words
 
         const QString k9 = QStringLiteral("k9");
         QTest::newRow("all entries")
             << json("{'session_id':'s1','visitor_token':'t1','assigned_agent':'b7','offline':false}") << 200
-            << true << QStringLiteral("b7") << false << 0;
+            << true << QStringLiteral("b7") << false << 0 << true;
         QTest::newRow("assigned absent")
-            << json("{'session_id':'s1','visitor_token':'t1'}") << 200 << true << k9 << false << 0;
+            << json("{'session_id':'s1','visitor_token':'t1'}") << 200 << true << k9 << false << 0 << true;
         QTest::newRow("assigned number")
             << json("{'session_id':'s1','visitor_token':'t1','assigned_agent':7}") << 200 << true << k9
-            << false << 0;
+            << false << 0 << true;
         QTest::newRow("assigned empty")
             << json("{'session_id':'s1','visitor_token':'t1','assigned_agent':''}") << 200 << true
-            << QString() << false << 0;
+            << QString() << false << 0 << true;
         QTest::newRow("offline true") << json("{'session_id':'s1','visitor_token':'t1','offline':true}")
-                                      << 200 << true << k9 << true << 0;
+                                      << 200 << true << k9 << true << 0 << true;
         QTest::newRow("offline 1") << json("{'session_id':'s1','visitor_token':'t1','offline':1}") << 200
-                                   << true << k9 << true << 0;
+                                   << true << k9 << true << 0 << true;
         QTest::newRow("offline 0") << json("{'session_id':'s1','visitor_token':'t1','offline':0}") << 200
-                                   << true << k9 << false << 0;
+                                   << true << k9 << false << 0 << true;
         QTest::newRow("offline 2") << json("{'session_id':'s1','visitor_token':'t1','offline':2}") << 200
-                                   << true << k9 << false << 0;
+                                   << true << k9 << false << 0 << true;
         QTest::newRow("offline text") << json("{'session_id':'s1','visitor_token':'t1','offline':'true'}")
-                                      << 200 << true << k9 << false << 0;
-        QTest::newRow("no token") << json("{'session_id':'s1'}") << 200 << false
-                                  << QStringLiteral("无法创建会话") << false << 1;
+                                      << 200 << true << k9 << false << 0 << true;
+        QTest::newRow("no token") << json("{'session_id':'s1'}") << 200 << false << QString() << false << 1
+                                  << false;
         QTest::newRow("no token, detail") << json("{'session_id':'s1','detail':'座席已满'}") << 200 << false
-                                          << QStringLiteral("座席已满") << false << 1;
+                                          << QStringLiteral("座席已满") << false << 1 << true;
         QTest::newRow("empty detail")
-            << json("{'session_id':'s1','detail':''}") << 200 << false << QString() << false << 1;
+            << json("{'session_id':'s1','detail':''}") << 200 << false << QString() << false << 1 << true;
         QTest::newRow("empty token") << json("{'session_id':'s1','visitor_token':''}") << 200 << false
-                                     << QStringLiteral("无法创建会话") << false << 1;
+                                     << QString() << false << 1 << false;
         QTest::newRow("token with a line feed")
-            << json("{'session_id':'s1','visitor_token':'t1\\nX-Injected: 1'}") << 200 << false
-            << QStringLiteral("无法创建会话") << false << 1;
-        QTest::newRow("token with a carriage return")
-            << json("{'session_id':'s1','visitor_token':'t1\\rX'}") << 200 << false
-            << QStringLiteral("无法创建会话") << false << 1;
+            << json("{'session_id':'s1','visitor_token':'t1\\nX-Injected: 1'}") << 200 << false << QString()
+            << false << 1 << false;
+        QTest::newRow("token with a carriage return") << json("{'session_id':'s1','visitor_token':'t1\\rX'}")
+                                                      << 200 << false << QString() << false << 1 << false;
         QTest::newRow("numeric id") << json("{'session_id':5,'visitor_token':'t1'}") << 200 << false
-                                    << QStringLiteral("无法创建会话") << false << 1;
+                                    << QString() << false << 1 << false;
         QTest::newRow("not an object")
-            << QByteArray("[]") << 200 << false << QStringLiteral("无法创建会话") << false << 1;
+            << QByteArray("[]") << 200 << false << QString() << false << 1 << false;
         QTest::newRow("404 detail") << json("{'detail':'座席不存在'}") << 404 << false
-                                    << QStringLiteral("座席不存在") << false << 404;
-        QTest::newRow("500 html") << QByteArray("<html/>") << 500 << false << QStringLiteral("请求失败 500")
-                                  << false << 500;
+                                    << QStringLiteral("座席不存在") << false << 404 << true;
+        QTest::newRow("500 html") << QByteArray("<html/>") << 500 << false << QString() << false << 500
+                                  << false;
     }
     void answers() {
         QFETCH(QByteArray, body);
@@ -115,6 +115,7 @@ private Q_SLOTS:
         QFETCH(QString, assignedAgent);
         QFETCH(bool, offline);
         QFETCH(int, errorCode);
+        QFETCH(bool, worded);
 
         f->server.enqueue(ScriptedAnswer::json(status, body));
         const auto session = f->await(startSession(*f->client, QStringLiteral("k9"), false));
@@ -125,6 +126,7 @@ private Q_SLOTS:
             QCOMPARE(session.error().domain(), QStringLiteral("ChatAPI"));
             QCOMPARE(session.error().code, errorCode);
             QCOMPARE(session.error().message, assignedAgent);
+            QCOMPARE(session.error().hasMessage, worded);
         }
     }
 
