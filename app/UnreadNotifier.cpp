@@ -8,6 +8,7 @@
 #include <QTextBoundaryFinder>
 #include <QWidget>
 #include <conversation/AfterUpdates.h>
+#include <screens/BubbleCell.h>
 #include <screens/ChatViewController.h>
 #include <service/Preferences.h>
 
@@ -81,7 +82,7 @@ void UnreadNotifier::onArrived(ChatViewController* chat, const QList<ChatAPI::Me
         if (message.role == QStringLiteral("visitor"))
             continue;
         ++count;
-        latest = message.text;
+        latest = BubbleCell::shownText(message);
     }
     if (count == 0)
         return;

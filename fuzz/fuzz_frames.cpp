@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (const auto* message = std::get_if<Frame::NewMessage>(&frame.action)) {
         FUZZ_CHECK(frame.event == QStringLiteral("message"));
         FUZZ_CHECK(!message->message.id.isEmpty());
-        FUZZ_CHECK(!message->message.text.isEmpty());
+        // A socket message always shows something: its text, or the attachment notice.
+        FUZZ_CHECK(message->message.text.isEmpty() == message->message.attachmentNotice);
         FUZZ_CHECK(message->message.fileUrl.isEmpty() ||
                    message->message.fileUrl.startsWith(QStringLiteral("https://")));
     }

@@ -121,6 +121,12 @@ BubbleCell::Kind BubbleCell::kindOf(const QString& role) {
     return Kind::Agent;
 }
 
+QString BubbleCell::shownText(const ChatAPI::Message& message) {
+    if (!message.attachmentNotice)
+        return message.text;
+    return message.fileName.isEmpty() ? tr("[附件]") : tr("[附件] %1").arg(message.fileName);
+}
+
 void BubbleCell::bind(const ChatAPI::Message& message) {
     // After a reload the table hands each row its own cell back: the same
     // message again changes nothing, and skipping it keeps reloads cheap.
@@ -131,7 +137,7 @@ void BubbleCell::bind(const ChatAPI::Message& message) {
     // Every bind sets every text, colour and pin: a reused cell keeps nothing.
     m_kind = kindOf(message.role);
     const Look look = lookOf(m_kind);
-    m_bubble->setText(message.text);
+    m_bubble->setText(shownText(message));
     if (m_kind == Kind::Agent && !message.agent.isEmpty())
         m_meta->setText(message.agent + u"  "_s + message.time);
     else

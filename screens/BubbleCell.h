@@ -61,6 +61,9 @@ public:
     // Exact, case-sensitive: anything but "visitor" and "system" is an agent.
     static Kind kindOf(const QString& role);
 
+    // The bubble's text: the message's, or a notice for an attachment without text.
+    static QString shownText(const ChatAPI::Message& message);
+
     void bind(const ChatAPI::Message& message);
 
     // The height of a row with one line of text and a meta line: a good

@@ -76,18 +76,19 @@ void setBackground(QWidget* widget, const QColor& color) {
 
 // What a screen reader says for a row: author, text and time.
 QString spokenRow(const ChatAPI::Message& message) {
+    const QString text = BubbleCell::shownText(message);
     switch (BubbleCell::kindOf(message.role)) {
     case BubbleCell::Kind::Visitor:
-        return ChatViewController::tr("我：%1（%2）").arg(message.text, message.time);
+        return ChatViewController::tr("我：%1（%2）").arg(text, message.time);
     case BubbleCell::Kind::System:
-        return ChatViewController::tr("系统：%1（%2）").arg(message.text, message.time);
+        return ChatViewController::tr("系统：%1（%2）").arg(text, message.time);
     case BubbleCell::Kind::Agent:
         break;
     }
     if (message.agent.isEmpty())
-        return ChatViewController::tr("客服：%1（%2）").arg(message.text, message.time);
+        return ChatViewController::tr("客服：%1（%2）").arg(text, message.time);
     return ChatViewController::tr("%1：%2（%3）", "an agent's message: name, text, time")
-        .arg(message.agent, message.text, message.time);
+        .arg(message.agent, text, message.time);
 }
 
 } // namespace

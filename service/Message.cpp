@@ -22,13 +22,12 @@ std::optional<Message> parseMessage(const QJsonObject& object) {
     if (id.isEmpty())
         return std::nullopt;
     QString text = field("text"_L1);
-    const QString fileName = field("file_name"_L1);
+    QString fileName = field("file_name"_L1);
     const QString fileUrl = field("file_url"_L1);
     // An attachment without text shows a notice instead of an empty bubble.
-    if (text.isEmpty() && (!fileName.isEmpty() || !fileUrl.isEmpty()))
-        text = fileName.isEmpty() ? u"[附件]"_s : u"[附件] "_s + fileName;
-    return Message{std::move(id),    field("role"_L1),  std::move(text),
-                   field("time"_L1), field("agent"_L1), keptFileUrl(fileUrl)};
+    const bool notice = text.isEmpty() && (!fileName.isEmpty() || !fileUrl.isEmpty());
+    return Message{std::move(id),     field("role"_L1),     std::move(text), field("time"_L1),
+                   field("agent"_L1), keptFileUrl(fileUrl), notice,          std::move(fileName)};
 }
 
 } // namespace ChatAPI

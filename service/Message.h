@@ -15,12 +15,16 @@ struct Message {
     QString time; // as the service sends it, never reformatted
     QString agent;
     QString fileUrl = {}; // the attachment's link when it is https, else empty
+    // An attachment came without text: the screens show a notice in its
+    // place, naming fileName when there is one.
+    bool attachmentNotice = false;
+    QString fileName = {};
 
     friend bool operator==(const Message&, const Message&) = default;
 };
 
 inline size_t qHash(const Message& m, size_t seed = 0) noexcept {
-    return qHashMulti(seed, m.id, m.role, m.text, m.time, m.agent, m.fileUrl);
+    return qHashMulti(seed, m.id, m.role, m.text, m.time, m.agent, m.fileUrl, m.attachmentNotice, m.fileName);
 }
 
 // An attachment's "file_url" as kept: only an https link with a host, the

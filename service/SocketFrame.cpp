@@ -28,10 +28,10 @@ Parsed parse(const QString& text) {
         };
         if (QString id = field("id"_L1); !id.isEmpty()) {
             QString body = field("text"_L1);
-            if (body.isEmpty())
-                body = u"[附件]"_s;
+            // The event names no file: a message without text is taken for an attachment.
+            const bool notice = body.isEmpty();
             return {event, NewMessage{{std::move(id), field("role"_L1), std::move(body), field("time"_L1),
-                                       field("agent"_L1), keptFileUrl(field("file_url"_L1))}}};
+                                       field("agent"_L1), keptFileUrl(field("file_url"_L1)), notice}}};
         }
         return {event, Pull{}};
     }

@@ -2,6 +2,8 @@
 // message arrives; its bubble text stays the notice it always was.
 #include "ChatFixture.h"
 
+#include <screens/BubbleCell.h>
+
 class TestAttachments : public QObject {
     Q_OBJECT
     std::unique_ptr<ChatFixture> f;
@@ -45,7 +47,8 @@ private Q_SLOTS:
         QTRY_COMPARE(conversation.messages().size(), 1);
         const ChatAPI::Message& message = conversation.messages().constFirst();
         QCOMPARE(message.fileUrl, kept);
-        QCOMPARE(message.text, bySocket ? QStringLiteral("[附件]") : QStringLiteral("[附件] a.pdf"));
+        QCOMPARE(BubbleCell::shownText(message),
+                 bySocket ? QStringLiteral("[附件]") : QStringLiteral("[附件] a.pdf"));
     }
 };
 

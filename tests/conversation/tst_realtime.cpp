@@ -64,7 +64,9 @@ private Q_SLOTS:
     // Events that show a message, and events that only lead to a delta pull.
     void events_data() {
         QTest::addColumn<QString>("frame");
-        QTest::addColumn<QStringList>("shownTexts"); // after the event, before any pull
+        // After the event, before any pull; "<attachment>" for an attachment
+        // notice without a file name (the screen words it).
+        QTest::addColumn<QStringList>("shownTexts");
         QTest::addColumn<bool>("pulls");
         QTest::newRow("new message") << QString::fromUtf8(testing::json(
                                             "{'event':'message','data':{'message':{'id':'z1','role':'agent','"
@@ -72,11 +74,11 @@ private Q_SLOTS:
                                      << QStringList{"你好"} << false;
         QTest::newRow("empty text") << QString::fromUtf8(testing::json(
                                            "{'event':'message','data':{'message':{'id':'z1','text':''}}}"))
-                                    << QStringList{"[附件]"} << false;
+                                    << QStringList{"<attachment>"} << false;
         QTest::newRow("missing text, file named")
             << QString::fromUtf8(
                    testing::json("{'event':'message','data':{'message':{'id':'z1','file_name':'a.pdf'}}}"))
-            << QStringList{"[附件]"} << false;
+            << QStringList{"<attachment>"} << false;
         QTest::newRow("numeric id") << QString::fromUtf8(testing::json(
                                            "{'event':'message','data':{'message':{'id':7,'text':'x'}}}"))
                                     << QStringList{} << true;
@@ -115,7 +117,8 @@ private Q_SLOTS:
         QStringList texts;
         for (const auto& m : chat->messages())
             if (m.id != QStringLiteral("marker"))
-                texts << m.text;
+                texts << (m.attachmentNotice && m.fileName.isEmpty() ? QStringLiteral("<attachment>")
+                                                                     : m.text);
         QCOMPARE(texts, shownTexts);
         if (pulls)
             QVERIFY(waitForDeltaPull(before));

@@ -490,9 +490,16 @@ void ChatScreenTest::rendersBubbleColours() {
     // The listed attachment also keeps its https link.
     QList<ChatAPI::Message> listedMessages = messages;
     for (ChatAPI::Message& m : listedMessages)
-        if (m.text.startsWith(u"[附件] "_s))
-            m.fileUrl = u"https://files.invalid/"_s + m.text.mid(5);
+        if (m.text.startsWith(u"[附件] "_s)) {
+            m.fileName = m.text.mid(5);
+            m.fileUrl = u"https://files.invalid/"_s + m.fileName;
+            m.text.clear();
+            m.attachmentNotice = true;
+        }
     QCOMPARE(listed.chat->conversation().messages(), listedMessages);
+    // Its bubble shows the notice the sample shows.
+    QCOMPARE(static_cast<BubbleCell*>(listed.chat->table()->cellForRow({0, 4}))->bubble()->text(),
+             u"[附件] a.pdf"_s);
     listed.chat->table()->finishScrollAnimation();
     const QString path = QStringLiteral(SEAT_SCREENSHOT_DIR) + u"/screens-conversation.png"_s;
     QVERIFY(listed.nav->grab().save(path));

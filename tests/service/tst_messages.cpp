@@ -20,6 +20,14 @@ Message msg(const char* id, const char* text = "", const char* role = "", const 
     return {QString::fromUtf8(id), QString::fromUtf8(role), QString::fromUtf8(text), QString::fromUtf8(time),
             QString::fromUtf8(agent)};
 }
+// A message with the file name the service sent; `notice`: no text came
+// with the attachment, so the screens show a notice in its place.
+Message withFile(const char* id, const char* text, const char* fileName, bool notice) {
+    Message message = msg(id, text);
+    message.fileName = QString::fromUtf8(fileName);
+    message.attachmentNotice = notice;
+    return message;
+}
 QJsonObject object(const char* text) {
     return QJsonDocument::fromJson(json(text)).object();
 }
@@ -38,21 +46,21 @@ private Q_SLOTS:
         QTest::addColumn<std::optional<Message>>("expected");
         QTest::newRow("text wins over file")
             << object("{'id':'m1','text':'hi','file_name':'a.pdf','file_url':'u'}")
-            << std::optional(msg("m1", "hi"));
+            << std::optional(withFile("m1", "hi", "a.pdf", false));
         QTest::newRow("empty text, file")
             << object("{'id':'m1','text':'','file_name':'a.pdf','file_url':'u'}")
-            << std::optional(msg("m1", "[附件] a.pdf"));
+            << std::optional(withFile("m1", "", "a.pdf", true));
         QTest::newRow("url only") << object("{'id':'m1','file_url':'u'}")
-                                  << std::optional(msg("m1", "[附件]"));
+                                  << std::optional(withFile("m1", "", "", true));
         QTest::newRow("name only") << object("{'id':'m1','file_name':'a.pdf'}")
-                                   << std::optional(msg("m1", "[附件] a.pdf"));
+                                   << std::optional(withFile("m1", "", "a.pdf", true));
         QTest::newRow("id only") << object("{'id':'m1'}") << std::optional(msg("m1"));
         QTest::newRow("numeric time") << object("{'id':'m1','time':1700000000}") << std::optional(msg("m1"));
         QTest::newRow("all fields")
             << object("{'id':'m1','role':'agent','text':'t','time':'10:30','agent':'小王','x':1}")
             << std::optional(msg("m1", "t", "agent", "10:30", "小王"));
-        QTest::newRow("numeric file name")
-            << object("{'id':'m1','file_name':5,'file_url':'u'}") << std::optional(msg("m1", "[附件]"));
+        QTest::newRow("numeric file name") << object("{'id':'m1','file_name':5,'file_url':'u'}")
+                                           << std::optional(withFile("m1", "", "", true));
         QTest::newRow("numeric id") << object("{'id':1,'text':'hi'}") << std::optional<Message>();
         QTest::newRow("empty id") << object("{'id':'','text':'hi'}") << std::optional<Message>();
         QTest::newRow("no id") << object("{'text':'hi'}") << std::optional<Message>();
@@ -92,7 +100,9 @@ private Q_SLOTS:
         const auto parsed = parseMessage(input);
         QVERIFY(parsed);
         QCOMPARE(parsed->fileUrl, kept);
-        QCOMPARE(parsed->text, QStringLiteral("[附件] a.pdf"));
+        QVERIFY(parsed->text.isEmpty());
+        QVERIFY(parsed->attachmentNotice);
+        QCOMPARE(parsed->fileName, QStringLiteral("a.pdf"));
     }
 
     void listPaths_data() {
@@ -205,7 +215,7 @@ private Q_SLOTS:
         QTest::newRow("message without text is an attachment")
             << json("{'event':'message','data':{'message':{'id':'m2','file_url':'http://f.example/a'}}}")
             << u"message"_s << u"message"_s
-            << std::optional<Message>(Message{u"m2"_s, {}, u"[附件]"_s, {}, {}, {}});
+            << std::optional<Message>(Message{u"m2"_s, {}, {}, {}, {}, {}, true});
         QTest::newRow("message without id asks for a pull")
             << json("{'event':'message','data':{'message':{'text':'x'}}}") << u"pull"_s << u"message"_s
             << none;
