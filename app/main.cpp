@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QFutureWatcher>
+#include <QLocale>
 #include <cstdio>
 #include <memory>
 #include <service/Client.h>
@@ -72,7 +73,7 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral("seat8426"));
     FrameMarker::installIfAsked();
     const CursorBlinkTimeout blinkTimeout;
-    installQtChinese(app);
+    installLanguage(app, languageFor(QLocale::system().uiLanguages()));
     UnreadNotifier::setOffForThisRun(!settings.notifications);
     if (settings.verbose)
         ChatAPI::logVerbosely();

@@ -1,13 +1,19 @@
-// Qt's own texts in Chinese: the input's context menu, and transport errors
-// in the notice, which keep their kind and code.
+// The client's language: English where the visitor's UI languages put it
+// before Chinese, from the built-in catalogue; else Chinese, with Qt's own
+// texts in Chinese: the input's context menu, and transport errors in the
+// notice, which keep their kind and code.
 #include "AppFixture.h"
 #include "TestMain.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTranslator>
 #include <app/QtLanguage.h>
 #include <screens/ChatViewController.h>
 #include <server/Server.h>
@@ -15,6 +21,10 @@
 #include <service/Config.h>
 #include <service/Session.h>
 #include <toolkit/AlertController.h>
+#include <toolkit/BarButtonItem.h>
+#include <toolkit/NavigationItem.h>
+
+using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
@@ -34,7 +44,7 @@ class TestLanguage : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         apptest::useAppNames();
-        QVERIFY(installQtChinese(*QCoreApplication::instance()));
+        QVERIFY(installLanguage(*QCoreApplication::instance(), Language::Chinese));
         // A server whose development CA nobody trusts.
         m_dir = std::make_unique<QTemporaryDir>();
         seatserver::Config config;
@@ -49,6 +59,50 @@ private Q_SLOTS:
         if (m_client)
             QTRY_COMPARE(m_client->requestsInFlight(), 0);
         m_client.reset();
+    }
+
+    // The visitor's UI languages, most wanted first, choose the catalogue.
+    void languageOfTheVisitor_data() {
+        QTest::addColumn<QStringList>("uiLanguages");
+        QTest::addColumn<bool>("english");
+        QTest::newRow("en_US") << QStringList{u"en-US"_s, u"en"_s} << true;
+        QTest::newRow("en_GB, then Chinese") << QStringList{u"en-GB"_s, u"zh-CN"_s} << true;
+        QTest::newRow("French, then English") << QStringList{u"fr-FR"_s, u"fr"_s, u"en"_s} << true;
+        QTest::newRow("Chinese, then English") << QStringList{u"zh-Hans-CN"_s, u"en-US"_s} << false;
+        QTest::newRow("zh_TW") << QStringList{u"zh-TW"_s} << false;
+        QTest::newRow("C") << QStringList{u"C"_s} << false;
+        QTest::newRow("POSIX") << QStringList{u"POSIX"_s} << false;
+        QTest::newRow("none") << QStringList{} << false;
+        QTest::newRow("German alone") << QStringList{u"de-DE"_s} << false;
+        QTest::newRow("a name like en_US.UTF-8") << QStringList{u"en_US.UTF-8"_s} << true;
+    }
+    void languageOfTheVisitor() {
+        QFETCH(QStringList, uiLanguages);
+        QFETCH(bool, english);
+        QCOMPARE(languageFor(uiLanguages), english ? Language::English : Language::Chinese);
+    }
+
+    // The English catalogue is built in and complete enough to read a
+    // conversation screen by: its button, status line and menu.
+    void englishCatalogue() {
+        QTranslator english;
+        QVERIFY(english.load(u"seat8426_en"_s, u":/i18n"_s));
+        QVERIFY(QCoreApplication::installTranslator(&english));
+        const auto removed = qScopeGuard([&english] { QCoreApplication::removeTranslator(&english); });
+        m_client = apptest::closedLoopbackClient();
+        ChatViewController chat(*m_client, u"k9"_s, u"客服一"_s);
+        chat.resize(390, 844);
+        chat.show();
+        QCOMPARE(chat.sendBtn()->text(), u"Send"_s);
+        QCOMPARE(chat.sendBtn()->accessibleName(), u"Send"_s);
+        QCOMPARE(chat.input()->placeholderText(), u"Type a message"_s);
+        QVERIFY2(chat.statusLabel()->text().startsWith(u"Seat k9 · "_s),
+                 qPrintable(chat.statusLabel()->text()));
+        QCOMPARE(ChatViewController::noticeText(ChatAPI::Error::service(502)), u"Request failed (502)"_s);
+        QCOMPARE(chat.navigationItem()->rightBarButtonItem()->title(), u"Menu"_s);
+        QSignalSpy finished(&chat.conversation(), &Conversation::connectFinished);
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(chat.statusLabel()->text(), u"Seat k9 · Connection failed"_s);
     }
 
     void contextMenuIsChinese() {
