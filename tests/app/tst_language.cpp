@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QTranslator>
 #include <app/QtLanguage.h>
+#include <app/UnreadNotifier.h>
+#include <screens/BubbleCell.h>
 #include <screens/ChatViewController.h>
 #include <server/Server.h>
 #include <service/Client.h>
@@ -99,6 +101,12 @@ private Q_SLOTS:
         QVERIFY2(chat.statusLabel()->text().startsWith(u"Seat k9 · "_s),
                  qPrintable(chat.statusLabel()->text()));
         QCOMPARE(ChatViewController::noticeText(ChatAPI::Error::service(502)), u"Request failed (502)"_s);
+        ChatAPI::Message file{u"m1"_s, u"agent"_s, {}, u"10:30"_s, {}};
+        file.attachmentNotice = true;
+        file.fileName = u"发票.pdf"_s;
+        QCOMPARE(BubbleCell::shownText(file), u"[Attachment] 发票.pdf"_s);
+        QCOMPARE(notificationBody(1, u"你好"_s, 120), u"你好"_s);
+        QCOMPARE(notificationBody(3, u"你好"_s, 120), u"3 new messages: 你好"_s);
         QCOMPARE(chat.navigationItem()->rightBarButtonItem()->title(), u"Menu"_s);
         QSignalSpy finished(&chat.conversation(), &Conversation::connectFinished);
         QVERIFY(finished.wait(20000));
