@@ -63,7 +63,9 @@ inline std::expected<QHash<QString, QString>, QString> seedHistories(const QStri
     for (const SeatHistory& history : histories) {
         const auto session = QCoro::waitFor(ChatAPI::startSession(client, history.code, false));
         if (!session)
-            return std::unexpected(session.error().message);
+            return std::unexpected(QStringLiteral("session start failed (code %1) %2")
+                                       .arg(session.error().code)
+                                       .arg(session.error().message));
         sessions.insert(history.code, session->sessionId);
         for (int i = 0; i < history.messages; ++i)
             if (const auto said = (*server)->agentSay(session->sessionId, messageText(i)); !said)
