@@ -72,8 +72,17 @@ bool ChatViewController::indexForFind(qsizetype maxNewRows) {
     if (!m_findRowsChanged)
         return true;
     const QList<ChatAPI::Message>& messages = m_conversation->messages();
+    // A row is found by what its bubble shows: an attachment's notice is
+    // worded here, into m_findText, which the index reads before the next row.
     m_findRowsChanged = !m_findIndex->update(
-        messages.size(), [&messages](int row) { return QStringView(messages.at(row).text); },
+        messages.size(),
+        [this, &messages](int row) -> QStringView {
+            const ChatAPI::Message& message = messages.at(row);
+            if (!message.attachmentNotice)
+                return message.text;
+            m_findText = BubbleCell::shownText(message);
+            return m_findText;
+        },
         [this](int row) { return m_conversation->rowKey(row); }, maxNewRows);
     return !m_findRowsChanged;
 }

@@ -122,6 +122,7 @@ private:
     qsizetype m_hitRank = -1;         // its place among the hits
     qsizetype m_hitCount = 0;
     bool m_findRowsChanged = false; // since the index was last brought up to the rows
+    QString m_findText;             // an attachment notice, worded for the index
     // The text a failed send put back into the field, and its client message id.
     QString m_unsentText;
     QString m_unsentId;

@@ -1134,6 +1134,7 @@ void ChatScreenTest::findsAcrossCaseAndWidth_data() {
     QTest::newRow("mixed") << u"aBｃ1"_s << QList<int>{1, 20, 38};
     QTest::newRow("Chinese") << u"订单"_s << QList<int>{1, 38};
     QTest::newRow("nowhere") << u"xyz"_s << QList<int>{};
+    QTest::newRow("attachment notice") << u"附件"_s << QList<int>{5, 7};
 }
 
 // A find hit's yellow, read from the row's pixels.
@@ -1157,6 +1158,12 @@ void ChatScreenTest::findsAcrossCaseAndWidth() {
     messages[1].text = u"您的订单 ABC1 已发货"_s;
     messages[20].text = u"编号 ａｂｃ１ 收到"_s;
     messages[38].text = u"订单号 abc1 ok"_s;
+    // Attachments without text: found by the notice their bubbles show.
+    for (const int row : {5, 7}) {
+        messages[row].text.clear();
+        messages[row].attachmentNotice = true;
+        messages[row].fileName = row == 5 ? u"a.pdf"_s : QString();
+    }
     show(chat, messages);
     QTRY_COMPARE(QApplication::focusWidget(), chat.input());
     type(u"draft"_s);
