@@ -4,10 +4,14 @@
 #include <toolkit/ViewController.h>
 
 QString windowTitle(int unread, const QString& seat) {
-    QString title = seat.isEmpty() ? WindowTitle::appName() : seat + u" — " + WindowTitle::appName();
-    if (unread > 0)
-        title = QStringLiteral("(%1) %2").arg(unread).arg(title);
-    return title;
+    const QString title = seat.isEmpty()
+                              ? WindowTitle::appName()
+                              : WindowTitle::tr("%1 — %2", "window title: the seat, the app's name")
+                                    .arg(seat, WindowTitle::appName());
+    if (unread <= 0)
+        return title;
+    return WindowTitle::tr("(%1) %2", "window title: the unread count, the title")
+        .arg(QString::number(unread), title);
 }
 
 WindowTitle::WindowTitle(QWidget& window)

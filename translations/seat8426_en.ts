@@ -215,6 +215,16 @@ https://%1/c/8426lun/?a=seat-code</translation>
         <source>8426客服</source>
         <translation>8426 Support</translation>
     </message>
+    <message>
+        <source>%1 — %2</source>
+        <comment>window title: the seat, the app&apos;s name</comment>
+        <translation>%1 — %2</translation>
+    </message>
+    <message>
+        <source>(%1) %2</source>
+        <comment>window title: the unread count, the title</comment>
+        <translation>(%1) %2</translation>
+    </message>
 </context>
 <context>
     <name>toolkit::NavigationBar</name>
