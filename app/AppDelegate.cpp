@@ -4,6 +4,7 @@
 #include "WindowPlacement.h"
 #include "WindowTitle.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QShortcut>
 #include <QTimer>
@@ -12,6 +13,7 @@
 #include <conversation/Conversation.h>
 #include <screens/ChatViewController.h>
 #include <service/SeatLink.h>
+#include <toolkit/LightPalette.h>
 #include <toolkit/NavigationController.h>
 
 AppDelegate::AppDelegate(ChatAPI::Client& client, QObject* parent)
@@ -41,6 +43,10 @@ bool AppDelegate::didFinishLaunching(const std::optional<ChatAPI::SeatLink>& lau
     auto* entry = new EntryViewController(m_client);
     auto* navigation = new toolkit::NavigationController(entry);
 
+    // The screens' look is a light one whatever the desktop's theme. Set on
+    // the application rather than the window: a widget that a style sheet
+    // polishes before it has a parent takes the application's palette.
+    QApplication::setPalette(toolkit::lightPalette());
     auto window = std::make_unique<QWidget>();
     WindowTitle::of(*window);
     // Ctrl+Q ends the app as closing the window does, from anywhere in it.
