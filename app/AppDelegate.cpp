@@ -1,6 +1,7 @@
 #include "AppDelegate.h"
 
 #include "EntryViewController.h"
+#include "WindowActivation.h"
 #include "WindowPlacement.h"
 #include "WindowTitle.h"
 
@@ -114,17 +115,13 @@ bool AppDelegate::continueUserActivity(const UserActivity& activity) {
     return true;
 }
 
-void AppDelegate::openForwarded(const std::optional<QUrl>& url) {
+void AppDelegate::openForwarded(const std::optional<QUrl>& url, const QByteArray& activationToken) {
     if (url) {
         if (const auto link = ChatAPI::readSeatLink(*url, ChatAPI::LinkSource::Forwarded))
             open(*link);
     }
-    if (m_window) {
-        m_window->show();
-        m_window->setWindowState((m_window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-        m_window->raise();
-        m_window->activateWindow();
-    }
+    if (m_window)
+        WindowActivation::comeForward(*m_window, activationToken);
 }
 
 toolkit::NavigationController* AppDelegate::navigationController() const {

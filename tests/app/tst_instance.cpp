@@ -77,6 +77,75 @@ private Q_SLOTS:
             QCOMPARE(*request->url, QUrl(url));
     }
 
+    // The later start's activation token, after the URL or alone.
+    void activationToken_data() {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QString>("url"); // empty: no URL
+        QTest::addColumn<QByteArray>("token");
+
+        const QByteArray token("sway-3f2a9c_TIME1234");
+        QTest::newRow("link and token")
+            << QByteArray("OPEN seat8426://open/K9 TOKEN=") + token << true << "seat8426://open/K9" << token;
+        QTest::newRow("token alone") << QByteArray("OPEN TOKEN=") + token << true << QString() << token;
+        QTest::newRow("no token") << QByteArray("OPEN seat8426://open/K9") << true << "seat8426://open/K9"
+                                  << QByteArray();
+        QTest::newRow("empty token") << QByteArray("OPEN seat8426://open/K9 TOKEN=") << false << QString()
+                                     << QByteArray();
+        QTest::newRow("token too long") << QByteArray("OPEN seat8426://open/K9 TOKEN=") +
+                                               QByteArray(InstanceChannel::maxTokenBytes + 1, 'a')
+                                        << false << QString() << QByteArray();
+        QTest::newRow("longest token")
+            << QByteArray("OPEN TOKEN=") + QByteArray(InstanceChannel::maxTokenBytes, 'a') << true
+            << QString() << QByteArray(InstanceChannel::maxTokenBytes, 'a');
+        QTest::newRow("token with a control character") << QByteArray("OPEN TOKEN=ab\x01"
+                                                                      "cd")
+                                                        << false << QString() << QByteArray();
+        QTest::newRow("token before the link") << QByteArray("OPEN TOKEN=") + token + " seat8426://open/K9"
+                                               << false << QString() << QByteArray();
+        QTest::newRow("two tokens") << QByteArray("OPEN TOKEN=a TOKEN=b") << false << QString()
+                                    << QByteArray();
+        QTest::newRow("a third field")
+            << QByteArray("OPEN seat8426://open/K9 x TOKEN=a") << false << QString() << QByteArray();
+        QTest::newRow("two spaces before the token")
+            << QByteArray("OPEN seat8426://open/K9  TOKEN=a") << false << QString() << QByteArray();
+    }
+    void activationToken() {
+        QFETCH(QByteArray, line);
+        QFETCH(bool, accepted);
+        QFETCH(QString, url);
+        QFETCH(QByteArray, token);
+        const auto request = InstanceChannel::parseMessage(line);
+        QCOMPARE(request.has_value(), accepted);
+        if (!request)
+            return;
+        QCOMPARE(request->url, url.isEmpty() ? std::optional<QUrl>() : std::optional<QUrl>(QUrl(url)));
+        QCOMPARE(request->activationToken, token);
+        // What a forwarder writes reads back the same.
+        QCOMPARE(InstanceChannel::message(request->url, request->activationToken), line + '\n');
+    }
+
+    void forwardsTheActivationToken() {
+        QTemporaryDir directory;
+        InstanceChannel first(directory.path());
+        QSignalSpy received(&first, &InstanceChannel::received);
+        first.start(std::nullopt);
+        InstanceChannel second(directory.path());
+        QSignalSpy forwarded(&second, &InstanceChannel::forwarded);
+        second.start(QUrl(QStringLiteral("seat8426://open/K9")), QByteArrayLiteral("launcher-token-1"));
+        QTRY_COMPARE(forwarded.size(), 1);
+        QCOMPARE(received.size(), 1);
+        QCOMPARE(received.at(0).at(1).toByteArray(), QByteArrayLiteral("launcher-token-1"));
+        // A token that cannot travel is left out; the link still does.
+        InstanceChannel third(directory.path());
+        QSignalSpy thirdForwarded(&third, &InstanceChannel::forwarded);
+        third.start(QUrl(QStringLiteral("seat8426://open/K9")), QByteArrayLiteral("has space"));
+        QTRY_COMPARE(thirdForwarded.size(), 1);
+        QCOMPARE(received.size(), 2);
+        QCOMPARE(receivedUrl(received, 1), std::optional<QUrl>(QUrl(QStringLiteral("seat8426://open/K9"))));
+        QCOMPARE(received.at(1).at(1).toByteArray(), QByteArray());
+    }
+
     void messageRoundTrip() {
         const QUrl url(QStringLiteral("seat8426://open/客服?a=K 9"));
         const QByteArray line = InstanceChannel::message(url);
