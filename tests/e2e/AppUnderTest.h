@@ -11,6 +11,10 @@ namespace e2e {
 
 class LocalService;
 
+// `base` with a home, settings, data, cache and runtime directory (0700) of
+// their own under `home`: a person's first start.
+QProcessEnvironment withHomeIn(QProcessEnvironment base, const QString& home);
+
 // The real seat8426 on the private display, with a home, settings, data and
 // runtime directory of its own, talking to the local service.
 class AppUnderTest {
