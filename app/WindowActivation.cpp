@@ -1,5 +1,7 @@
 #include "WindowActivation.h"
 
+#include "X11Startup.h"
+
 #include <QGuiApplication>
 #include <QString>
 #include <QWidget>
@@ -25,6 +27,8 @@ void comeForward(QWidget& window, const QByteArray& activationToken) {
     // no program started later inherits it.
     if (wayland && !activationToken.isEmpty())
         qunsetenv(waylandVariable);
+    if (QGuiApplication::platformName() == QStringLiteral("xcb"))
+        X11Startup::complete(window, activationToken);
 }
 
 LaunchTokens LaunchTokens::fromEnvironment() {

@@ -11,6 +11,7 @@ class QWidget;
 // that was clicked, handed over. On Wayland, Qt's xdg-shell takes the token
 // from XDG_ACTIVATION_TOKEN when it is asked to activate a window, so the
 // token is put there for the one call (empty: none, Qt asks for its own).
+// On X11 the token is a startup id, which X11Startup completes.
 namespace WindowActivation {
 
 void comeForward(QWidget& window, const QByteArray& activationToken);

@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <app/InstanceChannel.h>
+#include <app/X11Startup.h>
 
 Q_DECLARE_METATYPE(std::optional<QUrl>)
 
@@ -123,6 +124,31 @@ private Q_SLOTS:
         QCOMPARE(request->activationToken, token);
         // What a forwarder writes reads back the same.
         QCOMPARE(InstanceChannel::message(request->url, request->activationToken), line + '\n');
+    }
+
+    // What the running instance makes of a forwarded X11 startup id.
+    void x11StartupId_data() {
+        QTest::addColumn<QByteArray>("id");
+        QTest::addColumn<qint64>("time"); // -1: none
+        QTest::addColumn<QByteArray>("remove");
+
+        QTest::newRow("launcher's id")
+            << QByteArray("gnome-shell-1234-host-seat8426-0_TIME45678") << qint64(45678)
+            << QByteArray("remove: ID=gnome-shell-1234-host-seat8426-0_TIME45678\0", 54);
+        QTest::newRow("no time") << QByteArray("xdg-launch-7") << qint64(-1)
+                                 << QByteArray("remove: ID=xdg-launch-7\0", 24);
+        QTest::newRow("time that is not a number")
+            << QByteArray("a_TIMEsoon") << qint64(-1) << QByteArray("remove: ID=a_TIMEsoon\0", 22);
+        QTest::newRow("quote and backslash escaped")
+            << QByteArray("a\"b\\c_TIME9") << qint64(9) << QByteArray("remove: ID=a\\\"b\\\\c_TIME9\0", 25);
+    }
+    void x11StartupId() {
+        QFETCH(QByteArray, id);
+        QFETCH(qint64, time);
+        QFETCH(QByteArray, remove);
+        const auto launched = X11Startup::launchTime(id);
+        QCOMPARE(launched ? qint64(*launched) : qint64(-1), time);
+        QCOMPARE(X11Startup::removeMessage(id), remove);
     }
 
     void forwardsTheActivationToken() {

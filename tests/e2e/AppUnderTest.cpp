@@ -47,6 +47,8 @@ bool AppUnderTest::launch(const QString& binary, const Options& options) {
     process_.setStandardOutputFile(QProcess::nullDevice());
     QStringList arguments{QStringLiteral("--service-host"), service_.hostPort(), QStringLiteral("--ca-file"),
                           service_.caFile()};
+    environment_ = environment;
+    arguments_ = arguments;
     if (!options.link.isEmpty())
         arguments << options.link;
     process_.start(binary, arguments);
@@ -59,6 +61,14 @@ bool AppUnderTest::launch(const QString& binary, const Options& options) {
     // No window manager runs on the private display: give the window the
     // focus as one would when it opens.
     return desktop_.focus(window_);
+}
+
+bool AppUnderTest::startAgain(const QString& link,
+                              const QList<std::pair<QString, QString>>& environment) const {
+    QProcessEnvironment later = environment_;
+    for (const auto& [name, value] : environment)
+        later.insert(name, value);
+    return run(process_.program(), arguments_ + QStringList{link}, later).has_value();
 }
 
 QImage AppUnderTest::grab() const {

@@ -35,6 +35,10 @@ public:
     // Ends this run; the next launch keeps the settings, as a person's
     // second start does.
     void quit();
+    // A later start of the same person's app while this one runs, to its
+    // end, with a link and environment entries of its own (the launcher's
+    // startup id): true when it handed the link over.
+    bool startAgain(const QString& link, const QList<std::pair<QString, QString>>& environment) const;
 
     // Asks the app to end as a desktop's log-out does (SIGTERM).
     void terminate() { process_.terminate(); }
@@ -50,6 +54,8 @@ private:
     const LocalService& service_;
     QTemporaryDir home_;
     QProcess process_;
+    QProcessEnvironment environment_;
+    QStringList arguments_;
     QString window_;
     int scale_ = 1;
 };
