@@ -67,7 +67,9 @@ QByteArray InstanceChannel::message(const std::optional<QUrl>& url, const QByteA
     QByteArray line = verb;
     if (url)
         line += ' ' + url->toEncoded();
-    if (usableToken(activationToken))
+    // The link matters more: a token that would make the line too long stays behind.
+    if (usableToken(activationToken) &&
+        line.size() + 1 + tokenField.size() + activationToken.size() <= maxMessageBytes)
         line += ' ' + tokenField + activationToken;
     return line + '\n';
 }

@@ -56,7 +56,8 @@ public:
         QByteArray activationToken; // empty: none
     };
     static std::optional<Request> parseMessage(const QByteArray& line);
-    // A token that is empty, too long or not printable ASCII is left out.
+    // A token that is empty, too long or not printable ASCII is left out, and
+    // so is one that would take the line past `maxMessageBytes`.
     static QByteArray message(const std::optional<QUrl>& url, const QByteArray& activationToken = {});
 
 Q_SIGNALS:

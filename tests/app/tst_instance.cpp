@@ -170,6 +170,11 @@ private Q_SLOTS:
         QCOMPARE(received.size(), 2);
         QCOMPARE(receivedUrl(received, 1), std::optional<QUrl>(QUrl(QStringLiteral("seat8426://open/K9"))));
         QCOMPARE(received.at(1).at(1).toByteArray(), QByteArray());
+        // A link that leaves no room for the token goes without it.
+        const QUrl longLink(QStringLiteral("seat8426://open/K9?x=") + QString(4000, u'a'));
+        const QByteArray line = InstanceChannel::message(longLink, QByteArray(200, 't'));
+        QVERIFY(!line.contains("TOKEN="));
+        QCOMPARE(InstanceChannel::parseMessage(line.chopped(1))->url, std::optional<QUrl>(longLink));
     }
 
     void messageRoundTrip() {
