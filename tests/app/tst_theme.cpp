@@ -9,7 +9,6 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
-#include <QScopeGuard>
 #include <app/AppDelegate.h>
 #include <cmath>
 #include <service/SeatLink.h>
@@ -33,24 +32,35 @@ double contrast(QRgb a, QRgb b) {
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-// A text's contrast in a piece of the screen: the most frequent colour is
-// the background, the pixel that stands out most from it the ink.
-double textContrast(const QImage& piece) {
+QHash<QRgb, int> colourCounts(const QImage& piece) {
     const QImage image = piece.convertToFormat(QImage::Format_RGB32);
     QHash<QRgb, int> counts;
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
             ++counts[image.pixel(x, y) | 0xff000000];
-    QRgb background = 0;
-    int most = -1;
+    return counts;
+}
+
+// The most frequent colour of a piece of the screen.
+QRgb background(const QHash<QRgb, int>& counts) {
+    QRgb most = 0;
+    int count = -1;
     for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        if (it.value() > most) {
-            most = it.value();
-            background = it.key();
+        if (it.value() > count) {
+            count = it.value();
+            most = it.key();
         }
+    return most;
+}
+
+// A text's contrast in a piece of the screen: the most frequent colour is
+// the background, the pixel that stands out most from it the ink.
+double textContrast(const QImage& piece) {
+    const QHash<QRgb, int> counts = colourCounts(piece);
+    const QRgb paper = background(counts);
     double best = 1;
     for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        best = std::max(best, contrast(background, it.key()));
+        best = std::max(best, contrast(paper, it.key()));
     return best;
 }
 
@@ -83,6 +93,31 @@ QPalette highContrastPalette() {
 
 constexpr double readable = 4.5;
 
+// The desktop's palette for one case, as a platform theme hands it to the
+// application before any window is made.
+class PlatformPalette {
+public:
+    explicit PlatformPalette(const QPalette& palette)
+        : m_before(QApplication::palette()) {
+        QApplication::setPalette(palette);
+    }
+    ~PlatformPalette() { QApplication::setPalette(m_before); }
+    PlatformPalette(const PlatformPalette&) = delete;
+    PlatformPalette& operator=(const PlatformPalette&) = delete;
+
+private:
+    QPalette m_before;
+};
+
+// Typed into a field as a person types: what it shows inside its border
+// over the first word (the cursor, after the last one, has a colour of its own).
+double typedContrast(QWidget& window, QLineEdit& field) {
+    QTest::keyClicks(&field, QStringLiteral("WWWW typed"));
+    const int firstWord = field.fontMetrics().horizontalAdvance(QStringLiteral("WWWW"));
+    return textContrast(
+        seen(window.grab().toImage(), field, QMargins(3, 3, std::max(0, field.width() - 12 - firstWord), 3)));
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(QPalette)
@@ -102,9 +137,7 @@ private Q_SLOTS:
         QFETCH(QPalette, platform);
         ChatFixture service;
         apptest::preferences().clear();
-        const QPalette before = QApplication::palette();
-        QApplication::setPalette(platform);
-        const auto restore = qScopeGuard([&before] { QApplication::setPalette(before); });
+        const PlatformPalette desktop(platform);
 
         AppDelegate delegate(*service.client);
         delegate.didFinishLaunching(
@@ -118,14 +151,8 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowActive(window));
         QTRY_COMPARE(QApplication::focusWidget(), chat->input());
 
-        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("WWWW typed"));
+        const double typed = typedContrast(*window, *chat->input());
         QImage shot = window->grab().toImage();
-        // Inside the field's border, over the first word: the cursor stands
-        // after the last one, drawn in a colour of its own.
-        QLineEdit* input = chat->input();
-        const int firstWord = input->fontMetrics().horizontalAdvance(QStringLiteral("WWWW"));
-        const double typed =
-            textContrast(seen(shot, *input, QMargins(3, 3, std::max(0, input->width() - 12 - firstWord), 3)));
         const double title =
             textContrast(seen(shot, *delegate.navigationController()->navigationBar()->titleLabel()));
 
@@ -140,6 +167,32 @@ private Q_SLOTS:
         QVERIFY2(typed >= readable, qPrintable(QString::number(typed)));
         QVERIFY2(title >= readable, qPrintable(QString::number(title)));
         QVERIFY2(menuTitle >= readable, qPrintable(QString::number(menuTitle)));
+    }
+
+    // The entry screen, before any seat: its title and a link typed into its field.
+    void entryScreenReads_data() { textsReadOnTheLightLook_data(); }
+    void entryScreenReads() {
+        QFETCH(QPalette, platform);
+        apptest::preferences().clear();
+        const PlatformPalette desktop(platform);
+        const auto client = apptest::closedLoopbackClient();
+        AppDelegate delegate(*client);
+        delegate.didFinishLaunching();
+        QWidget* window = delegate.window();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        auto* field = window->findChild<QLineEdit*>(QStringLiteral("link"));
+        auto* title = window->findChild<QLabel*>(QStringLiteral("title"));
+        QVERIFY(field && title);
+        QTRY_COMPARE(QApplication::focusWidget(), field);
+        const double typed = typedContrast(*window, *field);
+        const QImage shot = window->grab().toImage();
+        const double titleContrast = textContrast(seen(shot, *title));
+        // The field keeps the light look: white, not the desktop's dark base.
+        QCOMPARE(QColor(background(colourCounts(seen(shot, *field, QMargins(3, 3, 3, 3))))),
+                 QColor(Qt::white));
+        qInfo("contrast: typed link %.2f, title %.2f", typed, titleContrast);
+        QVERIFY2(typed >= readable, qPrintable(QString::number(typed)));
+        QVERIFY2(titleContrast >= readable, qPrintable(QString::number(titleContrast)));
     }
 };
 
