@@ -1,9 +1,11 @@
 #include "AppDelegate.h"
 
 #include "EntryViewController.h"
+#include "WindowActivation.h"
 #include "WindowPlacement.h"
 #include "WindowTitle.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QShortcut>
 #include <QTimer>
@@ -12,6 +14,7 @@
 #include <conversation/Conversation.h>
 #include <screens/ChatViewController.h>
 #include <service/SeatLink.h>
+#include <toolkit/LightPalette.h>
 #include <toolkit/NavigationController.h>
 
 AppDelegate::AppDelegate(ChatAPI::Client& client, QObject* parent)
@@ -41,6 +44,10 @@ bool AppDelegate::didFinishLaunching(const std::optional<ChatAPI::SeatLink>& lau
     auto* entry = new EntryViewController(m_client);
     auto* navigation = new toolkit::NavigationController(entry);
 
+    // The screens' look is a light one whatever the desktop's theme. Set on
+    // the application rather than the window: a widget that a style sheet
+    // polishes before it has a parent takes the application's palette.
+    QApplication::setPalette(toolkit::lightPalette());
     auto window = std::make_unique<QWidget>();
     WindowTitle::of(*window);
     // Ctrl+Q ends the app as closing the window does, from anywhere in it.
@@ -108,17 +115,13 @@ bool AppDelegate::continueUserActivity(const UserActivity& activity) {
     return true;
 }
 
-void AppDelegate::openForwarded(const std::optional<QUrl>& url) {
+void AppDelegate::openForwarded(const std::optional<QUrl>& url, const QByteArray& activationToken) {
     if (url) {
         if (const auto link = ChatAPI::readSeatLink(*url, ChatAPI::LinkSource::Forwarded))
             open(*link);
     }
-    if (m_window) {
-        m_window->show();
-        m_window->setWindowState((m_window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-        m_window->raise();
-        m_window->activateWindow();
-    }
+    if (m_window)
+        WindowActivation::comeForward(*m_window, activationToken);
 }
 
 toolkit::NavigationController* AppDelegate::navigationController() const {

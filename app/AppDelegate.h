@@ -51,8 +51,8 @@ public:
 
     // What a second start handed over, read once: seat8426 links take the
     // open-URL route, https links the web-browsing one; either way the window
-    // comes forward.
-    void openForwarded(const std::optional<QUrl>& url);
+    // comes forward, with the later start's activation token when it had one.
+    void openForwarded(const std::optional<QUrl>& url, const QByteArray& activationToken = {});
 
     QWidget* window() const { return m_window.get(); }
     EntryViewController* entry() const { return m_entry; }

@@ -6,6 +6,7 @@
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QGuiApplication>
+#include <utility>
 
 namespace {
 
@@ -41,6 +42,8 @@ DesktopNotifications::DesktopNotifications(QObject* parent)
         return;
     bus.connect(service, path, interface, QStringLiteral("ActionInvoked"), this,
                 SLOT(onActionInvoked(uint, QString)));
+    bus.connect(service, path, interface, QStringLiteral("ActivationToken"), this,
+                SLOT(onActivationToken(uint, QString)));
     send(this, call(QStringLiteral("GetCapabilities")), [this](const QDBusMessage& reply) {
         if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
             m_readsMarkup =
@@ -72,7 +75,15 @@ void DesktopNotifications::close(uint id) {
     send(this, message, [](const QDBusMessage&) {});
 }
 
+void DesktopNotifications::onActivationToken(uint id, const QString& token) {
+    m_tokenFor = id;
+    const QByteArray bytes = token.toUtf8();
+    m_token = bytes.size() <= maxTokenBytes ? bytes : QByteArray();
+}
+
 void DesktopNotifications::onActionInvoked(uint id, const QString& actionKey) {
+    const QByteArray token = id == m_tokenFor ? std::exchange(m_token, {}) : QByteArray();
+    m_tokenFor = 0;
     if (actionKey == defaultAction)
-        Q_EMIT activated(id);
+        Q_EMIT activated(id, token);
 }

@@ -14,6 +14,7 @@
 #include <QSettings>
 #include <QShortcut>
 #include <QStandardPaths>
+#include <QWindow>
 #include <algorithm>
 #include <screens/ChatViewController.h>
 #include <service/Client.h>
@@ -185,6 +186,25 @@ void EntryViewController::reopenOnAppearance() {
         }
     }
 
+    // A Wayland compositor hands the clipboard only to the window that has
+    // the focus: unfocused, the check waits for the first focus, once.
+    disconnect(m_clipboardOnFocus);
+    if (QWidget* shown = window(); shown && !shown->isActiveWindow()) {
+        m_clipboardOnFocus =
+            connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focused) {
+                if (!focused || !window() || window()->windowHandle() != focused)
+                    return;
+                disconnect(m_clipboardOnFocus);
+                if (toolkit::NavigationController* navigation = navigationController();
+                    !navigation || navigation->topViewController() == this)
+                    openFromClipboard();
+            });
+        return;
+    }
+    openFromClipboard();
+}
+
+void EntryViewController::openFromClipboard() {
     const QClipboard* clipboard = QGuiApplication::clipboard();
     const QString text = clipboard ? clipboard->text() : QString();
     if (text.isEmpty())

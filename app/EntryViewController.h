@@ -42,6 +42,8 @@ private:
 
     static QList<Seat> loadSeats();
     void reopenOnAppearance();
+    // A seat link or a listed code on the clipboard, once the window has focus.
+    void openFromClipboard();
     // The one place the seat code is stored: the code opened last. `code` is
     // normalised already, where it entered; an empty one opens nothing.
     void openChat(const QString& code, bool animated);
@@ -53,4 +55,5 @@ private:
     QLineEdit* m_linkField = nullptr;
     QLabel* m_problem = nullptr;
     UnreadNotifier* m_notifier = nullptr; // made with the first conversation
+    QMetaObject::Connection m_clipboardOnFocus;
 };

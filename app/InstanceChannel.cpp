@@ -6,6 +6,7 @@
 #include <QLockFile>
 #include <QStandardPaths>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <service/Log.h>
 #include <service/SeatLink.h>
@@ -21,6 +22,7 @@ namespace {
 constexpr auto retryInterval = 100ms;
 
 const QByteArray verb = QByteArrayLiteral("OPEN");
+const QByteArray tokenField = QByteArrayLiteral("TOKEN=");
 const QByteArray acknowledgement = QByteArrayLiteral("OK\n");
 
 // The socket is 0600 in a 0700 directory; the peer's uid is checked as well.
@@ -30,6 +32,18 @@ bool sameUser(const QLocalSocket* socket) {
     const auto fd = static_cast<int>(socket->socketDescriptor());
     return fd >= 0 && ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 &&
            credentials.uid == ::geteuid();
+}
+
+// Printable ASCII without spaces: what an encoded URL and a token consist of.
+bool printable(const QByteArray& field) {
+    return std::ranges::all_of(field, [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte > 0x20 && byte < 0x7f;
+    });
+}
+
+bool usableToken(const QByteArray& token) {
+    return !token.isEmpty() && token.size() <= InstanceChannel::maxTokenBytes && printable(token);
 }
 
 } // namespace
@@ -49,10 +63,14 @@ QString InstanceChannel::socketPath() const {
     return QDir(m_directory).filePath(QStringLiteral("seat8426.socket"));
 }
 
-QByteArray InstanceChannel::message(const std::optional<QUrl>& url) {
+QByteArray InstanceChannel::message(const std::optional<QUrl>& url, const QByteArray& activationToken) {
     QByteArray line = verb;
     if (url)
         line += ' ' + url->toEncoded();
+    // The link matters more: a token that would make the line too long stays behind.
+    if (usableToken(activationToken) &&
+        line.size() + 1 + tokenField.size() + activationToken.size() <= maxMessageBytes)
+        line += ' ' + tokenField + activationToken;
     return line + '\n';
 }
 
@@ -61,25 +79,32 @@ std::optional<InstanceChannel::Request> InstanceChannel::parseMessage(const QByt
         return Request{};
     if (line.size() > maxMessageBytes || !line.startsWith(QByteArray(verb + ' ')))
         return std::nullopt;
-    const QByteArray encoded = line.mid(verb.size() + 1);
-    if (encoded.isEmpty())
-        return std::nullopt;
-    // An encoded URL is printable ASCII without spaces.
-    for (const char c : encoded) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte <= 0x20 || byte >= 0x7f)
+    // At most two fields after the verb, one space before each: the URL, the token.
+    QList<QByteArray> fields = line.mid(verb.size() + 1).split(' ');
+    Request request;
+    if (fields.constLast().startsWith(tokenField)) {
+        request.activationToken = fields.takeLast().mid(tokenField.size());
+        if (!usableToken(request.activationToken))
             return std::nullopt;
+        if (fields.isEmpty())
+            return request;
     }
+    if (fields.size() != 1)
+        return std::nullopt;
+    const QByteArray& encoded = fields.constFirst();
+    if (encoded.isEmpty() || !printable(encoded))
+        return std::nullopt;
     const QUrl url = QUrl::fromEncoded(encoded, QUrl::StrictMode);
     if (!url.isValid())
         return std::nullopt;
     if (!ChatAPI::linkScheme(url))
         return std::nullopt;
-    return Request{url};
+    request.url = url;
+    return request;
 }
 
-void InstanceChannel::start(const std::optional<QUrl>& url) {
-    m_outgoing = message(url);
+void InstanceChannel::start(const std::optional<QUrl>& url, const QByteArray& activationToken) {
+    m_outgoing = message(url, activationToken);
     m_lock = std::make_unique<QLockFile>(QDir(m_directory).filePath(QStringLiteral("seat8426.lock")));
     // Held for the whole run: only a dead holder makes it stale, never its age.
     m_lock->setStaleLockTime(0);
@@ -187,7 +212,7 @@ void InstanceChannel::serve(QLocalSocket* socket) {
         socket->disconnectFromServer();
         qCDebug(lcInstance) << "a later start handed over"
                             << (request->url ? request->url->scheme() : QStringLiteral("no")) << "link";
-        Q_EMIT received(request->url);
+        Q_EMIT received(request->url, request->activationToken);
     });
 }
 

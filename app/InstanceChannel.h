@@ -20,11 +20,14 @@ class QTimer;
 // URL, or a plain "come forward", to that instance and ends.
 //
 // The one message is a single line, "OPEN" or "OPEN " + the URL in encoded
-// form, answered with "OK". Anything else from the socket is dropped.
+// form, then " TOKEN=" + the later start's activation token when it has one,
+// answered with "OK". Anything else from the socket is dropped.
 class InstanceChannel : public QObject {
     Q_OBJECT
 public:
     static constexpr qsizetype maxMessageBytes = 4096;
+    // Launchers' tokens are a few dozen characters; a longer one is dropped.
+    static constexpr qsizetype maxTokenBytes = 256;
     // Peers served at once; past it the oldest one still talking makes room.
     static constexpr int maxClients = 64;
     static constexpr std::chrono::milliseconds defaultClientTimeout{5000};
@@ -37,9 +40,10 @@ public:
     // keeps trying to hand its link over. Shorter only in tests.
     void setClientTimeout(std::chrono::milliseconds timeout) { m_clientTimeout = timeout; }
 
-    // Becomes the instance or forwards `url` to the running one. The outcome
-    // arrives as one of the signals below, from the event loop.
-    void start(const std::optional<QUrl>& url);
+    // Becomes the instance or forwards `url`, with the activation token that
+    // lets the running one come forward (empty: none), to the running one. The
+    // outcome arrives as one of the signals below, from the event loop.
+    void start(const std::optional<QUrl>& url, const QByteArray& activationToken = {});
 
     // This process is the instance (possibly unable to listen).
     bool isPrimary() const { return m_primary; }
@@ -49,14 +53,17 @@ public:
     // The request a message line carries, or nothing when the line is not one.
     struct Request {
         std::optional<QUrl> url;
+        QByteArray activationToken; // empty: none
     };
     static std::optional<Request> parseMessage(const QByteArray& line);
-    static QByteArray message(const std::optional<QUrl>& url);
+    // A token that is empty, too long or not printable ASCII is left out, and
+    // so is one that would take the line past `maxMessageBytes`.
+    static QByteArray message(const std::optional<QUrl>& url, const QByteArray& activationToken = {});
 
 Q_SIGNALS:
     // This process is the instance; received() follows for each later start.
     void becamePrimary();
-    void received(const std::optional<QUrl>& url);
+    void received(const std::optional<QUrl>& url, const QByteArray& activationToken);
     // The running instance took the URL: this process can end.
     void forwarded();
     // Neither: another process holds the lock but did not take the link in

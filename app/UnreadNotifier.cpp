@@ -1,6 +1,7 @@
 #include "UnreadNotifier.h"
 
 #include "DesktopNotifications.h"
+#include "WindowActivation.h"
 #include "WindowTitle.h"
 
 #include <QApplication>
@@ -48,10 +49,11 @@ DesktopNotifications& UnreadNotifier::notifications() {
     m_notifications = new DesktopNotifications(this);
     connect(m_notifications, &DesktopNotifications::shown, this, &UnreadNotifier::onShown);
     connect(m_notifications, &DesktopNotifications::failed, this, [this] { m_waitingForId = false; });
-    connect(m_notifications, &DesktopNotifications::activated, this, [this](uint id) {
-        if (m_ours.contains(id))
-            raiseWindow();
-    });
+    connect(m_notifications, &DesktopNotifications::activated, this,
+            [this](uint id, const QByteArray& activationToken) {
+                if (m_ours.contains(id))
+                    raiseWindow(activationToken);
+            });
     return *m_notifications;
 }
 
@@ -135,13 +137,9 @@ void UnreadNotifier::onShown(uint id) {
         notify();
 }
 
-void UnreadNotifier::raiseWindow() {
-    if (!m_window)
-        return;
-    m_window->show();
-    m_window->setWindowState((m_window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-    m_window->raise();
-    m_window->activateWindow();
+void UnreadNotifier::raiseWindow(const QByteArray& activationToken) {
+    if (m_window)
+        WindowActivation::comeForward(*m_window, activationToken);
 }
 
 bool UnreadNotifier::eventFilter(QObject* watched, QEvent* event) {

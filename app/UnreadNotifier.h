@@ -45,7 +45,7 @@ private:
     void onArrived(ChatViewController* chat, const QList<ChatAPI::Message>& messages);
     void notify();
     void onShown(uint id);
-    void raiseWindow();
+    void raiseWindow(const QByteArray& activationToken);
     // Made on first use, or once a watched conversation has drawn its
     // history: connecting to the session bus waits for the bus.
     DesktopNotifications& notifications();

@@ -27,10 +27,9 @@ QMargins frameMargins(const QWidget& window) {
 // Places a window not shown yet by its frame: the frame's top left goes
 // where asked, which the window manager honours (a rectangle given to
 // setGeometry() is the contents', and the title bar would go above it).
-// The frame's size is not known yet: the contents take `frame`'s size.
-void place(QWidget& window, const QRect& frame) {
-    window.resize(frame.size());
-    window.move(frame.topLeft());
+void place(QWidget& window, const QRect& contents, const QMargins& frame) {
+    window.resize(contents.size());
+    window.move(contents.marginsAdded(frame).topLeft());
 }
 
 // Waits for the window manager's frame, which is known only once the window
@@ -92,6 +91,16 @@ QRect framed(const QRect& contents, const QMargins& margins, const QRect& availa
     return QRect(QPoint(left, top), size).marginsRemoved(margins);
 }
 
+QMargins plannedFrame(const QMargins& known) {
+    return known.isNull() ? QMargins(0, assumedTitleBar, 0, 0) : known;
+}
+
+QRect firstContents(QSize preferred, QSize minimum, const QMargins& margins, const QRect& available) {
+    const QRect frame = fitted(preferred.grownBy(margins), minimum.grownBy(margins), available);
+    const QRect contents = frame.marginsRemoved(margins);
+    return QRect(contents.topLeft(), contents.size().expandedTo(QSize(1, 1)));
+}
+
 QSize minimumFor(QSize room) {
     return minimumSize.boundedTo(room.expandedTo(QSize(1, 1)));
 }
@@ -102,14 +111,17 @@ QString settingsKey() {
 
 void restore(QWidget& window) {
     const QRect available = availableArea(window);
-    window.setMinimumSize(minimumFor(available.size()));
-    place(window, fitted(toolkit::defaultWindowSize, minimumSize, available));
+    const QMargins planned = plannedFrame(frameMargins(window));
+    window.setMinimumSize(minimumFor(available.size().shrunkBy(planned)));
+    place(window, firstContents(toolkit::defaultWindowSize, minimumSize, planned, available), planned);
     const QByteArray remembered = ChatAPI::preferences().value(settingsKey()).toByteArray();
-    // Qt moves a remembered frame back onto a screen that has shrunk or gone.
+    // Qt moves a remembered frame back onto a screen that has shrunk or gone;
+    // one that leaves no room for the title bar is fitted again.
     if (!remembered.isEmpty() && window.restoreGeometry(remembered)) {
         const QRect current = availableArea(window);
-        if (!current.contains(window.frameGeometry()))
-            place(window, fitted(window.size(), minimumSize, current));
+        const QMargins frame = plannedFrame(frameMargins(window));
+        if (!current.contains(window.geometry().marginsAdded(frame)))
+            place(window, firstContents(window.size(), minimumSize, frame, current), frame);
     }
     new FrameFit(window);
 }

@@ -26,6 +26,19 @@ QRect fitted(QSize preferred, QSize minimum, const QRect& available);
 // the frame's around the contents; the result is the contents' rectangle.
 QRect framed(const QRect& contents, const QMargins& margins, const QRect& available);
 
+// The title bar's height left free while the frame is unknown: a window
+// manager that draws one without saying so (server-side decorations on
+// Wayland, where Qt's frame margins stay zero) still keeps it on screen.
+inline constexpr int assumedTitleBar = 40;
+
+// The frame to plan with: the window manager's when known (not zero), else
+// a title bar of `assumedTitleBar` above the contents.
+QMargins plannedFrame(const QMargins& known);
+
+// The contents' rectangle of a window not shown yet: the frame, `margins`
+// around the contents, fitted to the available area, never taller or wider.
+QRect firstContents(QSize preferred, QSize minimum, const QMargins& margins, const QRect& available);
+
 // The minimum size of the contents on a screen whose available area, less
 // the frame, is `room`.
 QSize minimumFor(QSize room);

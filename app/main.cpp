@@ -8,6 +8,7 @@
 #include "QtLanguage.h"
 #include "TerminationRequest.h"
 #include "UnreadNotifier.h"
+#include "WindowActivation.h"
 
 #include <QApplication>
 #include <QFutureWatcher>
@@ -65,6 +66,8 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // Before the platform plugin reads and clears them.
+    const auto launchTokens = WindowActivation::LaunchTokens::fromEnvironment();
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("seat8426"));
     QApplication::setApplicationName(QStringLiteral("seat8426"));
@@ -169,7 +172,7 @@ int main(int argc, char** argv) {
         print(stderr, QStringLiteral("seat8426: ") + reason + u'\n');
         QCoreApplication::exit(1);
     });
-    channel->start(settings.url);
+    channel->start(settings.url, launchTokens.forPlatform(QGuiApplication::platformName()));
     const int status = app.exec();
     writeDrafts();
     return status;

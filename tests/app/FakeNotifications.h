@@ -86,8 +86,16 @@ public:
     }
     void unregister() { m_bus->unregisterService(QStringLiteral("org.freedesktop.Notifications")); }
 
-    // The visitor clicks the notification.
-    void click(uint id) {
+    // The visitor clicks the notification; a service that hands out
+    // activation tokens sends one just before the click.
+    void click(uint id, const QString& activationToken = {}) {
+        if (!activationToken.isEmpty()) {
+            QDBusMessage token = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                                            QStringLiteral("org.freedesktop.Notifications"),
+                                                            QStringLiteral("ActivationToken"));
+            token << id << activationToken;
+            m_bus->send(token);
+        }
         QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
                                                          QStringLiteral("org.freedesktop.Notifications"),
                                                          QStringLiteral("ActionInvoked"));

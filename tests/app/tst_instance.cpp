@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <app/InstanceChannel.h>
+#include <app/X11Startup.h>
 
 Q_DECLARE_METATYPE(std::optional<QUrl>)
 
@@ -75,6 +76,105 @@ private Q_SLOTS:
         QCOMPARE(request->url.has_value(), !url.isEmpty());
         if (request->url)
             QCOMPARE(*request->url, QUrl(url));
+    }
+
+    // The later start's activation token, after the URL or alone.
+    void activationToken_data() {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QString>("url"); // empty: no URL
+        QTest::addColumn<QByteArray>("token");
+
+        const QByteArray token("sway-3f2a9c_TIME1234");
+        QTest::newRow("link and token")
+            << QByteArray("OPEN seat8426://open/K9 TOKEN=") + token << true << "seat8426://open/K9" << token;
+        QTest::newRow("token alone") << QByteArray("OPEN TOKEN=") + token << true << QString() << token;
+        QTest::newRow("no token") << QByteArray("OPEN seat8426://open/K9") << true << "seat8426://open/K9"
+                                  << QByteArray();
+        QTest::newRow("empty token") << QByteArray("OPEN seat8426://open/K9 TOKEN=") << false << QString()
+                                     << QByteArray();
+        QTest::newRow("token too long") << QByteArray("OPEN seat8426://open/K9 TOKEN=") +
+                                               QByteArray(InstanceChannel::maxTokenBytes + 1, 'a')
+                                        << false << QString() << QByteArray();
+        QTest::newRow("longest token")
+            << QByteArray("OPEN TOKEN=") + QByteArray(InstanceChannel::maxTokenBytes, 'a') << true
+            << QString() << QByteArray(InstanceChannel::maxTokenBytes, 'a');
+        QTest::newRow("token with a control character") << QByteArray("OPEN TOKEN=ab\x01"
+                                                                      "cd")
+                                                        << false << QString() << QByteArray();
+        QTest::newRow("token before the link") << QByteArray("OPEN TOKEN=") + token + " seat8426://open/K9"
+                                               << false << QString() << QByteArray();
+        QTest::newRow("two tokens") << QByteArray("OPEN TOKEN=a TOKEN=b") << false << QString()
+                                    << QByteArray();
+        QTest::newRow("a third field")
+            << QByteArray("OPEN seat8426://open/K9 x TOKEN=a") << false << QString() << QByteArray();
+        QTest::newRow("two spaces before the token")
+            << QByteArray("OPEN seat8426://open/K9  TOKEN=a") << false << QString() << QByteArray();
+    }
+    void activationToken() {
+        QFETCH(QByteArray, line);
+        QFETCH(bool, accepted);
+        QFETCH(QString, url);
+        QFETCH(QByteArray, token);
+        const auto request = InstanceChannel::parseMessage(line);
+        QCOMPARE(request.has_value(), accepted);
+        if (!request)
+            return;
+        QCOMPARE(request->url, url.isEmpty() ? std::optional<QUrl>() : std::optional<QUrl>(QUrl(url)));
+        QCOMPARE(request->activationToken, token);
+        // What a forwarder writes reads back the same.
+        QCOMPARE(InstanceChannel::message(request->url, request->activationToken), line + '\n');
+    }
+
+    // What the running instance makes of a forwarded X11 startup id.
+    void x11StartupId_data() {
+        QTest::addColumn<QByteArray>("id");
+        QTest::addColumn<qint64>("time"); // -1: none
+        QTest::addColumn<QByteArray>("remove");
+
+        QTest::newRow("launcher's id")
+            << QByteArray("gnome-shell-1234-host-seat8426-0_TIME45678") << qint64(45678)
+            << QByteArray("remove: ID=gnome-shell-1234-host-seat8426-0_TIME45678\0", 54);
+        QTest::newRow("no time") << QByteArray("xdg-launch-7") << qint64(-1)
+                                 << QByteArray("remove: ID=xdg-launch-7\0", 24);
+        QTest::newRow("time that is not a number")
+            << QByteArray("a_TIMEsoon") << qint64(-1) << QByteArray("remove: ID=a_TIMEsoon\0", 22);
+        QTest::newRow("quote and backslash escaped")
+            << QByteArray("a\"b\\c_TIME9") << qint64(9) << QByteArray("remove: ID=a\\\"b\\\\c_TIME9\0", 25);
+    }
+    void x11StartupId() {
+        QFETCH(QByteArray, id);
+        QFETCH(qint64, time);
+        QFETCH(QByteArray, remove);
+        const auto launched = X11Startup::launchTime(id);
+        QCOMPARE(launched ? qint64(*launched) : qint64(-1), time);
+        QCOMPARE(X11Startup::removeMessage(id), remove);
+    }
+
+    void forwardsTheActivationToken() {
+        QTemporaryDir directory;
+        InstanceChannel first(directory.path());
+        QSignalSpy received(&first, &InstanceChannel::received);
+        first.start(std::nullopt);
+        InstanceChannel second(directory.path());
+        QSignalSpy forwarded(&second, &InstanceChannel::forwarded);
+        second.start(QUrl(QStringLiteral("seat8426://open/K9")), QByteArrayLiteral("launcher-token-1"));
+        QTRY_COMPARE(forwarded.size(), 1);
+        QCOMPARE(received.size(), 1);
+        QCOMPARE(received.at(0).at(1).toByteArray(), QByteArrayLiteral("launcher-token-1"));
+        // A token that cannot travel is left out; the link still does.
+        InstanceChannel third(directory.path());
+        QSignalSpy thirdForwarded(&third, &InstanceChannel::forwarded);
+        third.start(QUrl(QStringLiteral("seat8426://open/K9")), QByteArrayLiteral("has space"));
+        QTRY_COMPARE(thirdForwarded.size(), 1);
+        QCOMPARE(received.size(), 2);
+        QCOMPARE(receivedUrl(received, 1), std::optional<QUrl>(QUrl(QStringLiteral("seat8426://open/K9"))));
+        QCOMPARE(received.at(1).at(1).toByteArray(), QByteArray());
+        // A link that leaves no room for the token goes without it.
+        const QUrl longLink(QStringLiteral("seat8426://open/K9?x=") + QString(4000, u'a'));
+        const QByteArray line = InstanceChannel::message(longLink, QByteArray(200, 't'));
+        QVERIFY(!line.contains("TOKEN="));
+        QCOMPARE(InstanceChannel::parseMessage(line.chopped(1))->url, std::optional<QUrl>(longLink));
     }
 
     void messageRoundTrip() {

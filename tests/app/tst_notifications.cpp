@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <app/AppDelegate.h>
+#include <app/DesktopNotifications.h>
 #include <app/UnreadNotifier.h>
 #include <service/SeatLink.h>
 #include <toolkit/NavigationController.h>
@@ -128,6 +129,23 @@ private Q_SLOTS:
         service->click(service->shown.constFirst().id);
         QVERIFY(QTest::qWaitForWindowActive(delegate->window()));
         QCOMPARE(delegate->window()->windowTitle(), plainTitle);
+    }
+
+    // The token comes before the click it belongs to, and serves that click only.
+    void clickCarriesTheActivationToken() {
+        DesktopNotifications notifications;
+        QSignalSpy shown(&notifications, &DesktopNotifications::shown);
+        QSignalSpy activated(&notifications, &DesktopNotifications::activated);
+        notifications.notify(0, QStringLiteral("客服一"), QStringLiteral("在的"));
+        QVERIFY(shown.wait(5000));
+        const uint id = shown.at(0).at(0).toUInt();
+        service->click(id, QStringLiteral("compositor-token-7"));
+        QVERIFY(activated.wait(5000));
+        QCOMPARE(activated.at(0).at(0).toUInt(), id);
+        QCOMPARE(activated.at(0).at(1).toByteArray(), QByteArrayLiteral("compositor-token-7"));
+        service->click(id);
+        QVERIFY(activated.wait(5000));
+        QCOMPARE(activated.at(1).at(1).toByteArray(), QByteArray());
     }
 
     void historyIsNotNews() {

@@ -204,6 +204,10 @@ private Q_SLOTS:
 
         AppDelegate delegate(*m_client);
         QVERIFY(delegate.didFinishLaunching(launch.isEmpty() ? std::nullopt : launchLink(launch)));
+        // The clipboard is read once the window has the focus; a launch
+        // link's window shows when its conversation has connected.
+        if (launch.isEmpty())
+            QVERIFY(QTest::qWaitForWindowActive(delegate.window()));
         afterAppearance();
 
         QList<bool> results;
@@ -231,6 +235,41 @@ private Q_SLOTS:
             QCOMPARE(navigation->isNavigationBarAnimating(), animated == 1);
         // The clipboard is only read.
         QCOMPARE(QGuiApplication::clipboard()->text(), clipboard);
+    }
+
+    // The entry screen comes into view before its window has the focus
+    // (offscreen, as on Wayland, the activation arrives later): the clipboard
+    // is read on the first focus that follows, and then only once.
+    void clipboardWaitsForTheFocus() {
+        AppDelegate delegate(*m_client);
+        delegate.didFinishLaunching();
+        afterAppearance();
+        QWidget* window = delegate.window();
+        QVERIFY(!window->isActiveWindow());
+        // Copied after the screen came into view, before the focus came.
+        QGuiApplication::clipboard()->setText(QStringLiteral("seat8426://open/Z7"));
+        QCOMPARE(describeStack(delegate), QStringLiteral("entry"));
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QTRY_COMPARE(describeStack(delegate), QStringLiteral("entry, chat(z7, z7)"));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("seat8426://open/Z7"));
+    }
+
+    void clipboardIsReadOnceAfterTheFocus() {
+        AppDelegate delegate(*m_client);
+        delegate.didFinishLaunching();
+        afterAppearance();
+        QWidget* window = delegate.window();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        afterAppearance();
+        // The check ran on that focus, with nothing there; a later focus reads no more.
+        QGuiApplication::clipboard()->setText(QStringLiteral("seat8426://open/Z7"));
+        QWidget elsewhere;
+        elsewhere.show();
+        QVERIFY(QTest::qWaitForWindowActive(&elsewhere));
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        afterAppearance();
+        QCOMPARE(describeStack(delegate), QStringLiteral("entry"));
     }
 
     void launchLinkIsNotPrecededByTheStoredCode() {

@@ -73,6 +73,35 @@ private Q_SLOTS:
         QVERIFY(available.contains(placed.marginsAdded(frame)));
     }
 
+    void firstContents_data() {
+        QTest::addColumn<QMargins>("known");
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QRect>("expected");
+
+        const QMargins unknown;
+        // A 720-pixel output under server-side decorations: 844 would put the title bar off screen.
+        QTest::newRow("unknown frame, short output")
+            << unknown << QRect(0, 0, 1280, 720) << QRect(445, 40, 390, 680);
+        QTest::newRow("unknown frame, room to spare")
+            << unknown << QRect(0, 0, 1920, 1080) << QRect(765, 138, 390, 844);
+        QTest::newRow("known frame") << QMargins(1, 20, 1, 1) << QRect(0, 0, 1280, 720)
+                                     << QRect(445, 20, 390, 699);
+        QTest::newRow("unknown frame, tiny output")
+            << unknown << QRect(0, 0, 200, 30) << QRect(0, 40, 200, 1);
+    }
+    void firstContents() {
+        QFETCH(QMargins, known);
+        QFETCH(QRect, available);
+        QFETCH(QRect, expected);
+        const QMargins frame = WindowPlacement::plannedFrame(known);
+        const QRect contents = WindowPlacement::firstContents(toolkit::defaultWindowSize,
+                                                              WindowPlacement::minimumSize, frame, available);
+        QCOMPARE(contents, expected);
+        // Never taller than the available area, title bar included.
+        if (available.height() > frame.top() + frame.bottom())
+            QVERIFY(available.contains(contents.marginsAdded(frame)));
+    }
+
     void minimumGivesWay_data() {
         QTest::addColumn<QSize>("room");
         QTest::addColumn<QSize>("minimum");
@@ -93,14 +122,16 @@ private Q_SLOTS:
         const QRect available = window->screen()->availableGeometry();
         // The frame, title bar included, is on the screen.
         QTRY_VERIFY(available.contains(window->frameGeometry()));
+        // Placed before the frame is known: with room for a title bar.
+        const QMargins planned = WindowPlacement::plannedFrame({});
+        QCOMPARE(window->size(),
+                 WindowPlacement::firstContents(toolkit::defaultWindowSize, WindowPlacement::minimumSize,
+                                                planned, available)
+                     .size());
         const QRect frame = window->frameGeometry();
         const QMargins margins(window->geometry().x() - frame.x(), window->geometry().y() - frame.y(),
                                frame.right() - window->geometry().right(),
                                frame.bottom() - window->geometry().bottom());
-        QCOMPARE(window->size(), WindowPlacement::fitted(toolkit::defaultWindowSize.grownBy(margins),
-                                                         WindowPlacement::minimumSize, available)
-                                     .size()
-                                     .shrunkBy(margins));
         QCOMPARE(window->minimumSize(), WindowPlacement::minimumFor(available.size().shrunkBy(margins)));
         // Below the minimum it does not go.
         window->resize(100, 100);

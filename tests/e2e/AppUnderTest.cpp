@@ -15,20 +15,24 @@ AppUnderTest::~AppUnderTest() {
     quit();
 }
 
+QProcessEnvironment withHomeIn(QProcessEnvironment base, const QString& home) {
+    const QDir dir(home);
+    for (const char* name : {"config", "data", "cache", "runtime"})
+        dir.mkpath(QString::fromLatin1(name));
+    QFile::setPermissions(dir.filePath(QStringLiteral("runtime")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    base.insert(QStringLiteral("HOME"), dir.path());
+    base.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+    base.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+    base.insert(QStringLiteral("XDG_CACHE_HOME"), dir.filePath(QStringLiteral("cache")));
+    base.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("runtime")));
+    return base;
+}
+
 bool AppUnderTest::launch(const QString& binary, const Options& options) {
     if (!home_.isValid())
         return false;
-    QProcessEnvironment environment = desktop_.environment();
-    const QDir home(home_.path());
-    for (const char* name : {"config", "data", "cache", "runtime"})
-        home.mkpath(QString::fromLatin1(name));
-    QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    environment.insert(QStringLiteral("HOME"), home.path());
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
+    QProcessEnvironment environment = withHomeIn(desktop_.environment(), home_.path());
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.qpa.*=false"));
     for (const char* name : {"SEAT8426_SERVICE_HOST", "SEAT8426_CA_FILE", "QT_SCALE_FACTOR",
@@ -43,6 +47,8 @@ bool AppUnderTest::launch(const QString& binary, const Options& options) {
     process_.setStandardOutputFile(QProcess::nullDevice());
     QStringList arguments{QStringLiteral("--service-host"), service_.hostPort(), QStringLiteral("--ca-file"),
                           service_.caFile()};
+    environment_ = environment;
+    arguments_ = arguments;
     if (!options.link.isEmpty())
         arguments << options.link;
     process_.start(binary, arguments);
@@ -55,6 +61,14 @@ bool AppUnderTest::launch(const QString& binary, const Options& options) {
     // No window manager runs on the private display: give the window the
     // focus as one would when it opens.
     return desktop_.focus(window_);
+}
+
+bool AppUnderTest::startAgain(const QString& link,
+                              const QList<std::pair<QString, QString>>& environment) const {
+    QProcessEnvironment later = environment_;
+    for (const auto& [name, value] : environment)
+        later.insert(name, value);
+    return run(process_.program(), arguments_ + QStringList{link}, later).has_value();
 }
 
 QImage AppUnderTest::grab() const {

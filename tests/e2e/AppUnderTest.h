@@ -11,6 +11,10 @@ namespace e2e {
 
 class LocalService;
 
+// `base` with a home, settings, data, cache and runtime directory (0700) of
+// their own under `home`: a person's first start.
+QProcessEnvironment withHomeIn(QProcessEnvironment base, const QString& home);
+
 // The real seat8426 on the private display, with a home, settings, data and
 // runtime directory of its own, talking to the local service.
 class AppUnderTest {
@@ -31,6 +35,10 @@ public:
     // Ends this run; the next launch keeps the settings, as a person's
     // second start does.
     void quit();
+    // A later start of the same person's app while this one runs, to its
+    // end, with a link and environment entries of its own (the launcher's
+    // startup id): true when it handed the link over.
+    bool startAgain(const QString& link, const QList<std::pair<QString, QString>>& environment) const;
 
     // Asks the app to end as a desktop's log-out does (SIGTERM).
     void terminate() { process_.terminate(); }
@@ -46,6 +54,8 @@ private:
     const LocalService& service_;
     QTemporaryDir home_;
     QProcess process_;
+    QProcessEnvironment environment_;
+    QStringList arguments_;
     QString window_;
     int scale_ = 1;
 };

@@ -67,6 +67,7 @@ private Q_SLOTS:
     void endsWithTheDrain_data();
     void endsWithTheDrain();
     void emojiInColour();
+    void laterStartHandsOverItsStartupId();
 
 private:
     bool waitForBackdrop(AppUnderTest& app, bool shown) {
@@ -81,7 +82,8 @@ void DesktopEndToEnd::initTestCase() {
     for (const QString& code :
          {QStringLiteral("small"), QStringLiteral("scaled"), QStringLiteral("tab"), QStringLiteral("paste"),
           QStringLiteral("huge"), QStringLiteral("find"), QStringLiteral("title"), QStringLiteral("ctrlq"),
-          QStringLiteral("sigterm"), QStringLiteral("emoji")})
+          QStringLiteral("sigterm"), QStringLiteral("emoji"), QStringLiteral("startup"),
+          QStringLiteral("startup2"), QStringLiteral("elsewhere")})
         seats.append({code, QStringLiteral("客服") + code});
     QString reason;
     QVERIFY2(m_suite.start({1280, 1024}, seats, &reason, true), qPrintable(reason));
@@ -303,6 +305,37 @@ void DesktopEndToEnd::emojiInColour() {
     QCOMPARE(copyField(desktop), std::optional<QString>(QStringLiteral("ab😀")));
     QVERIFY2(waitUntil([&] { return countWhere(app->grab(), inputBar, isEmojiYellow) > 60; }),
              "the emoji in the field is not drawn in colour");
+}
+
+// A launcher's startup id reaches the running window through the later
+// start: the window carries it (_NET_STARTUP_ID) and comes forward.
+void DesktopEndToEnd::laterStartHandsOverItsStartupId() {
+    auto running = m_suite.open(QStringLiteral("startup"));
+    QVERIFY(running);
+    auto elsewhere = m_suite.open(QStringLiteral("elsewhere"));
+    QVERIFY(elsewhere);
+    const Desktop& desktop = m_suite.desktop();
+    const auto activeWindow = [&] {
+        const auto root =
+            run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_ACTIVE_WINDOW")},
+                desktop.environment());
+        return root ? root->trimmed().split(' ').constLast().toULongLong(nullptr, 16) : 0;
+    };
+    QVERIFY(waitUntil([&] { return activeWindow() == elsewhere->window().toULongLong(nullptr, 0); }));
+
+    const QString id = QStringLiteral("e2e-launcher-4711-seat8426");
+    QVERIFY(running->startAgain(QStringLiteral("seat8426://open/startup2"),
+                                {{QStringLiteral("DESKTOP_STARTUP_ID"), id}}));
+    QVERIFY(!m_suite.waitForSession(QStringLiteral("startup2")).isEmpty());
+    QVERIFY2(waitUntil([&] {
+                 const auto property =
+                     run(QStringLiteral("xprop"),
+                         {QStringLiteral("-id"), running->window(), QStringLiteral("_NET_STARTUP_ID")},
+                         desktop.environment());
+                 return property && property->contains(id.toLatin1());
+             }),
+             "the window does not carry the startup id");
+    QVERIFY(waitUntil([&] { return activeWindow() == running->window().toULongLong(nullptr, 0); }));
 }
 
 SEAT_TEST_MAIN(DesktopEndToEnd)
