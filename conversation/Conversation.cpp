@@ -6,6 +6,7 @@
 #include <QUuid>
 #include <service/Client.h>
 #include <service/Normalize.h>
+#include <storage/SeatStore.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -43,6 +44,7 @@ void Conversation::start() {
     if (m_started)
         return;
     setStatus(Status::Loading);
+    restoreHistory();
     connect(false);
 }
 

@@ -11,6 +11,7 @@
 #include <service/Error.h>
 #include <service/HeadStart.h>
 #include <service/Message.h>
+#include <storage/History.h>
 #include <vector>
 
 class QTimer;
@@ -18,6 +19,10 @@ class QWebSocket;
 
 namespace ChatAPI {
 class Client;
+}
+
+namespace storage {
+class SeatStore;
 }
 
 // One conversation with one seat: its state and everything that changes it
@@ -81,10 +86,16 @@ public:
     QTimer* pollTimer() const { return m_pollTimer; }
     QWebSocket* webSocket() const { return m_webSocket.get(); }
 
+    // Keeps the seat's messages and its unanswered sends in `store`, and starts
+    // from what it kept: call before start(). Without one nothing is kept.
+    void keepHistoryIn(std::shared_ptr<storage::SeatStore> store);
+    storage::SeatStore* store() const { return m_store.get(); }
+
     // Shorter polling for tests; takes effect at the next start of the channel.
     void setPollInterval(std::chrono::milliseconds interval) { m_pollInterval = interval; }
 
-    // Shows the loading status and connects, once; later calls do nothing.
+    // Shows the loading status and the kept messages, and connects, once;
+    // later calls do nothing.
     void start();
     bool isStarted() const { return m_started; }
     // From connect() until connectFinished.
@@ -162,6 +173,11 @@ private:
     QCoro::Task<> connectTask(bool forceNew, std::optional<ChatAPI::Opening> ahead);
     void connectFailed(const ChatAPI::Error& error);
 
+    // Kept history (History.cpp): the stored rows shown before any request,
+    // and every merge kept.
+    void restoreHistory();
+    void keepRows();
+
     // Sync. A listing (a pull's answer) holds every message up to its last one,
     // so it may move the delta cursor; a socket event or a send's answer can
     // skip messages not yet seen, so it never does.
@@ -218,6 +234,8 @@ private:
     bool m_pullAgain = false;
     QList<ChatAPI::Message> m_socketMessages; // this turn's, not yet merged
     bool m_socketMergeQueued = false;
+    std::shared_ptr<storage::SeatStore> m_store;
+    bool m_rowsRestored = false; // the rows shown are the stored ones
 };
 
 // "c_", whole seconds since 1970, "_", and the first 8 characters of a new UUID.

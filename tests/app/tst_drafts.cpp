@@ -60,6 +60,7 @@ private Q_SLOTS:
     void init() {
         f = std::make_unique<ChatFixture>();
         apptest::preferences().clear();
+        apptest::forgetHistories();
     }
     void cleanup() {
         // What is still under way fails with the server, and nothing is left.
