@@ -75,6 +75,7 @@ QCoro::Task<> Conversation::connectTask(bool forceNew, std::optional<ChatAPI::Op
                        << history->size() << "in" << took.ms() << "ms";
     merge(*history, true);
     startRealtime();
+    sendRestored();
     // The worker's connections went with it: this thread's own are opened
     // now, so that the first send and poll find them ready.
     if (ahead)

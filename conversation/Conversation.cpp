@@ -25,6 +25,9 @@ Conversation::~Conversation() {
     m_destroying = true;
     m_requests.reset();
     stopRealtime();
+    // An earlier run's sends not dealt with wait for the seat's next conversation.
+    if (m_store && !m_restoredSends.isEmpty())
+        m_store->giveBack(m_restoredSends);
 }
 
 void Conversation::assertThread() const {

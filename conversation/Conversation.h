@@ -174,9 +174,11 @@ private:
     void connectFailed(const ChatAPI::Error& error);
 
     // Kept history (History.cpp): the stored rows shown before any request,
-    // and every merge kept.
+    // every merge kept, and the sends an earlier run left unanswered sent
+    // again under their ids once their session is open again.
     void restoreHistory();
     void keepRows();
+    void sendRestored();
 
     // Sync. A listing (a pull's answer) holds every message up to its last one,
     // so it may move the delta cursor; a socket event or a send's answer can
@@ -205,6 +207,7 @@ private:
     void onClosed();
 
     // Sending.
+    void startSend(const QString& text, const QString& clientMsgId);
     QCoro::Task<> sendTask(QString text, QString clientMsgId);
 
     ChatAPI::Client& m_client;
@@ -235,7 +238,8 @@ private:
     QList<ChatAPI::Message> m_socketMessages; // this turn's, not yet merged
     bool m_socketMergeQueued = false;
     std::shared_ptr<storage::SeatStore> m_store;
-    bool m_rowsRestored = false; // the rows shown are the stored ones
+    bool m_rowsRestored = false;            // the rows shown are the stored ones
+    QList<storage::Unsent> m_restoredSends; // an earlier run's, until a session opens
 };
 
 // "c_", whole seconds since 1970, "_", and the first 8 characters of a new UUID.

@@ -1,6 +1,7 @@
 // The engine with a seat's kept history: the stored rows at once and while
 // the service is down, brought current by the listing without moving when
-// nothing changed, forgotten with a new session.
+// nothing changed, forgotten with a new session; and the sends an earlier
+// run left unanswered, sent again under their ids or handed back.
 #include <ConversationFixture.h>
 #include <CoreTestMain.h>
 #include <QTemporaryDir>
@@ -149,6 +150,84 @@ private Q_SLOTS:
         restart();
         QCOMPARE(m_shelf->open(QStringLiteral("k9"))->history().sessionId, c->sessionId());
         QVERIFY(m_shelf->open(QStringLiteral("k9"))->history().messages.isEmpty());
+    }
+
+    // A send an earlier run left unanswered goes again under its id once its
+    // session is open again: one copy on the service, whether or not it had
+    // arrived.
+    void sentAgainUnderItsId_data() {
+        QTest::addColumn<bool>("arrived");
+        QTest::newRow("it had arrived") << true;
+        QTest::newRow("it had not") << false;
+    }
+    void sentAgainUnderItsId() {
+        QFETCH(bool, arrived);
+        const QString session = earlierRun(1);
+        const QString id = makeClientMsgId();
+        if (arrived) {
+            auto c = conversation(*f->client);
+            c->start();
+            QVERIFY(ConversationFixture::waitConnected(*c));
+            QSignalSpy sent(c.get(), &Conversation::sendFinished);
+            QVERIFY(c->send(QStringLiteral("还在吗"), id));
+            QVERIFY(sent.wait(10000));
+            c.reset();
+        }
+        m_shelf->open(QStringLiteral("k9"))->hold({session, id, QStringLiteral("还在吗")});
+        restart();
+        auto c = conversation(*f->client);
+        QSignalSpy sent(c.get(), &Conversation::sendFinished);
+        QSignalSpy unsent(c.get(), &Conversation::unsent);
+        c->start();
+        QVERIFY(sent.wait(10000));
+        QVERIFY(sent.first().first().toBool());
+        QCOMPARE(f->visitorTexts(session), QStringList{QStringLiteral("还在吗")});
+        QCOMPARE(std::count_if(c->messages().cbegin(), c->messages().cend(),
+                               [](const ChatAPI::Message& m) { return m.text == QStringLiteral("还在吗"); }),
+                 1);
+        QCOMPARE(unsent.size(), 0);
+        QVERIFY(c->store()->outbox().isEmpty());
+    }
+
+    // Another session than the unsent text's: it comes back as the visitor's
+    // draft, and nothing is sent.
+    void anotherSessionsTextComesBack() {
+        earlierRun(0);
+        m_shelf->open(QStringLiteral("k9"))
+            ->hold({QStringLiteral("s-gone"), makeClientMsgId(), QStringLiteral("订单")});
+        restart();
+        auto c = conversation(*f->client);
+        QSignalSpy unsent(c.get(), &Conversation::unsent);
+        c->start();
+        QVERIFY(ConversationFixture::waitConnected(*c));
+        QCOMPARE(unsent.size(), 1);
+        QCOMPARE(unsent.first().at(0).toString(), QStringLiteral("订单"));
+        QCOMPARE(unsent.first().at(1).toString(), QString());
+        QVERIFY(f->visitorTexts(c->sessionId()).isEmpty());
+        QVERIFY(c->store()->outbox().isEmpty());
+    }
+
+    // The service goes quiet while a send is out and the application ends:
+    // the send stays in the outbox rather than coming back to the field.
+    void cutOffByTheEndStaysInTheOutbox() {
+        auto c = conversation(*f->client);
+        c->start();
+        QVERIFY(ConversationFixture::waitConnected(*c));
+        f->server->delayNext(seatserver::Route::SendMessage, 1, 1h);
+        QSignalSpy unsent(c.get(), &Conversation::unsent);
+        QSignalSpy notices(c.get(), &Conversation::notice);
+        QSignalSpy sent(c.get(), &Conversation::sendFinished);
+        QVERIFY(c->send(QStringLiteral("再见")));
+        QCOMPARE(c->store()->outbox().size(), 1);
+        bool ended = false;
+        f->client->finishWrites(50ms, [&ended] { ended = true; });
+        QVERIFY(sent.wait(10000));
+        QTRY_VERIFY(ended);
+        QCOMPARE(unsent.size(), 0);
+        QCOMPARE(notices.size(), 0);
+        QCOMPARE(c->store()->outbox().size(), 1);
+        QCOMPARE(c->store()->outbox().first().text, QStringLiteral("再见"));
+        QCOMPARE(c->store()->outbox().first().sessionId, c->sessionId());
     }
 };
 
