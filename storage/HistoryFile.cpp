@@ -1,5 +1,6 @@
 #include "HistoryFile.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDataStream>
 #include <QIODevice>
@@ -11,11 +12,15 @@ namespace {
 constexpr quint32 historyMagic = 0x53384831; // "S8H1"
 constexpr quint32 outboxMagic = 0x53384f31;  // "S8O1"
 constexpr quint32 formatVersion = 1;
-constexpr qsizetype digestBytes = 32;
+constexpr qsizetype digestBytes = 20;
+// A check against torn and changed files, not against someone who can write
+// the private folder (who could write a matching digest as well): the fast one.
+constexpr auto digestKind = QCryptographicHash::Sha1;
 constexpr auto streamVersion = QDataStream::Qt_6_4;
+constexpr qsizetype sliceBytes = 64 * 1024;
 
 QByteArray digestOf(QByteArrayView bytes) {
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+    return QCryptographicHash::hash(bytes, digestKind);
 }
 
 // What a message costs in the file, near enough to keep under the limit.
@@ -36,7 +41,7 @@ QByteArray sealed(QByteArray body) {
     return body;
 }
 
-// The body of a file whose digest holds; else why not.
+// The body of a file whose digest holds, valid while `bytes` is; else why not.
 std::expected<QByteArray, Problem> opened(const QByteArray& bytes, quint32 magic, qsizetype limit) {
     if (bytes.size() > limit)
         return std::unexpected(Problem::TooLarge);
@@ -48,7 +53,8 @@ std::expected<QByteArray, Problem> opened(const QByteArray& bytes, quint32 magic
         return std::unexpected(bytes.size() < 8 ? Problem::Corrupt : Problem::Foreign);
     if (bytes.size() < 8 + digestBytes)
         return std::unexpected(Problem::Corrupt);
-    const QByteArray body = bytes.first(bytes.size() - digestBytes);
+    // Read in place: a long history is not copied for its check.
+    const QByteArray body = QByteArray::fromRawData(bytes.constData(), bytes.size() - digestBytes);
     if (digestOf(body) != bytes.last(digestBytes))
         return std::unexpected(Problem::Corrupt);
     return body;
@@ -99,7 +105,7 @@ const char* problemName(Problem problem) {
     return "?";
 }
 
-QByteArray encodeHistory(const History& history) {
+bool encodeHistory(const History& history, const Sink& sink) {
     // From the newest back, as many as the limits hold.
     const QList<ChatAPI::Message>& all = history.messages;
     qsizetype first = all.size();
@@ -118,17 +124,37 @@ QByteArray encodeHistory(const History& history) {
         }
         --first;
     }
-    QByteArray body;
-    body.reserve(bytes);
-    QDataStream out(&body, QIODevice::WriteOnly);
+    // A slice at a time: a long history never stands in memory a second time.
+    QBuffer slice;
+    slice.open(QIODevice::WriteOnly);
+    QDataStream out(&slice);
     out.setVersion(streamVersion);
+    QCryptographicHash digest(digestKind);
+    const auto pass = [&] {
+        digest.addData(slice.data());
+        const bool ok = sink(slice.data());
+        slice.buffer().clear();
+        slice.seek(0);
+        return ok;
+    };
     out << historyMagic << formatVersion << history.agentCode << history.sessionId << quint32(kept);
     for (qsizetype i = first; kept > 0 && i < all.size(); ++i) {
         const ChatAPI::Message& m = all.at(i);
         if (keepable(m))
             out << m.id << m.role << m.text << m.time << m.agent << m.fileUrl;
+        if (slice.size() >= sliceBytes && !pass())
+            return false;
     }
-    return sealed(std::move(body));
+    return pass() && sink(digest.result());
+}
+
+QByteArray encodeHistory(const History& history) {
+    QByteArray bytes;
+    encodeHistory(history, [&bytes](QByteArrayView slice) {
+        bytes.append(slice);
+        return true;
+    });
+    return bytes;
 }
 
 std::expected<History, Problem> decodeHistory(const QByteArray& bytes, const QString& agentCode) {

@@ -5,9 +5,10 @@
 #include <QByteArray>
 #include <QList>
 #include <expected>
+#include <functional>
 
 // The files' bytes: a magic and a version, the seat code, the records, and a
-// SHA-256 of all that last, so that a torn or altered file is never trusted.
+// SHA-1 of all that last, so that a torn or altered file is never trusted.
 // Pure functions: the store runs the encoding on its writer thread.
 namespace storage {
 
@@ -21,7 +22,12 @@ enum class Problem {
 };
 const char* problemName(Problem problem);
 
-// The newest messages that fit the limits, with the seat and session.
+// Where an encoding goes, a slice at a time; false stops it.
+using Sink = std::function<bool(QByteArrayView)>;
+
+// The newest messages that fit the limits, with the seat and session: to
+// `sink` (false when it failed), or whole.
+bool encodeHistory(const History& history, const Sink& sink);
 QByteArray encodeHistory(const History& history);
 std::expected<History, Problem> decodeHistory(const QByteArray& bytes, const QString& agentCode);
 

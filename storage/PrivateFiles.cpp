@@ -14,7 +14,7 @@ bool makePrivateFolder(const QString& path) {
     return ::chmod(QFile::encodeName(path).constData(), 0700) == 0;
 }
 
-bool writePrivately(const QString& path, const QByteArray& bytes) {
+bool writePrivately(const QString& path, const std::function<bool(const Sink&)>& produce) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
@@ -23,7 +23,9 @@ bool writePrivately(const QString& path, const QByteArray& bytes) {
         file.cancelWriting();
         return false;
     }
-    if (file.write(bytes) != bytes.size()) {
+    if (!produce([&file](QByteArrayView slice) {
+            return file.write(slice.data(), slice.size()) == slice.size();
+        })) {
         file.cancelWriting();
         return false;
     }

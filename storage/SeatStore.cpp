@@ -30,10 +30,10 @@ std::optional<T> readKept(const QString& path, qsizetype limit, const char* what
 }
 
 // A file that holds nothing is removed rather than written.
-bool replaceOrRemove(const QString& path, bool empty, const std::function<QByteArray()>& encode) {
+bool replaceOrRemove(const QString& path, bool empty, const std::function<bool(const Sink&)>& encode) {
     if (empty)
         return !QFile::exists(path) || QFile::remove(path);
-    return makePrivateFolder(QFileInfo(path).absolutePath()) && writePrivately(path, encode());
+    return makePrivateFolder(QFileInfo(path).absolutePath()) && writePrivately(path, encode);
 }
 
 } // namespace
@@ -171,12 +171,12 @@ std::function<bool()> SeatStore::takeWrite() {
         bool ok = true;
         if (history)
             ok = replaceOrRemove(historyPath, history->sessionId.isEmpty(),
-                                 [&] { return encodeHistory(*history); }) &&
+                                 [&](const Sink& sink) { return encodeHistory(*history, sink); }) &&
                  ok;
         if (outbox)
-            ok =
-                replaceOrRemove(outboxPath, outbox->isEmpty(), [&] { return encodeOutbox(code, *outbox); }) &&
-                ok;
+            ok = replaceOrRemove(outboxPath, outbox->isEmpty(),
+                                 [&](const Sink& sink) { return sink(encodeOutbox(code, *outbox)); }) &&
+                 ok;
         return ok;
     };
 }
