@@ -126,7 +126,9 @@ Q_SIGNALS:
     void notice(Conversation::ErrorKind kind, const QString& message);
     // A send failed, also one to a session left since: its text goes back to
     // the visitor with its client message id, so that the same words sent
-    // again are stored once even if the service had stored them.
+    // again are stored once even if the service had stored them. Texts an
+    // earlier run left unanswered for a session that did not open again come
+    // back without an id (joined by a space when there are several).
     void unsent(const QString& text, const QString& clientMsgId);
     // After every merge: the rows are shown.
     void merged();
