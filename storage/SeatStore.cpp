@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent>
@@ -188,8 +189,12 @@ void SeatStore::writeNext() {
     if (!job)
         return;
     m_writing = true;
-    // Resumes here, and not at all once this store is gone.
-    QtConcurrent::run(m_writer.get(), std::move(job)).then(this, [this](bool ok) {
+    // Heard here, and not at all once this store is gone: the watcher goes
+    // with it (a continuation with a context would still run on the writer).
+    auto* watcher = new QFutureWatcher<bool>(this);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        const bool ok = watcher->result();
         m_writing = false;
         if (!ok)
             qCInfo(lcStore) << "seat" << m_agentCode << "could not be written; the old files stay";
@@ -197,6 +202,7 @@ void SeatStore::writeNext() {
         if (m_historyDirty || m_outboxDirty)
             m_delay.start();
     });
+    watcher->setFuture(QtConcurrent::run(m_writer.get(), std::move(job)));
 }
 
 } // namespace storage

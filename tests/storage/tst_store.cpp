@@ -297,6 +297,22 @@ private Q_SLOTS:
         QCOMPARE(m_shelf->open(k9)->history().messages, messages(1, 3));
     }
 
+    // A store that goes while its write is under way: the write ends on the
+    // writer, nothing comes back to the store, its last change is written.
+    void goneWhileWriting() {
+        const QList<ChatAPI::Message> many = messages(0, Limits::maxMessages);
+        for (int round = 0; round < 5; ++round) {
+            auto store = m_shelf->open(k9);
+            store->save(QStringLiteral("s%1").arg(round), many);
+            // The delay has passed: the write has started, and takes a while.
+            QTest::qWait(int(storage::SeatStore::saveDelay.count()) + 5);
+            store->save(QStringLiteral("s%1").arg(round), messages(0, 3));
+            store.reset();
+        }
+        reopenShelf();
+        QCOMPARE(m_shelf->open(k9)->history(), (History{k9, QStringLiteral("s4"), messages(0, 3)}));
+    }
+
     // A long seat code does not make a long file name.
     void longSeatCode() {
         const QString code = QString(300, u'客');
