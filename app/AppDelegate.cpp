@@ -19,7 +19,8 @@
 
 AppDelegate::AppDelegate(ChatAPI::Client& client, QObject* parent)
     : QObject(parent)
-    , m_client(client) {}
+    , m_client(client)
+    , m_shelf(storage::Shelf::defaultFolder()) {}
 
 AppDelegate::~AppDelegate() {
     if (m_window)
@@ -41,7 +42,7 @@ bool AppDelegate::didFinishLaunching(const QVariantMap& launchOptions) {
 }
 
 bool AppDelegate::didFinishLaunching(const std::optional<ChatAPI::SeatLink>& launch) {
-    auto* entry = new EntryViewController(m_client);
+    auto* entry = new EntryViewController(m_client, &m_shelf);
     auto* navigation = new toolkit::NavigationController(entry);
 
     // The screens' look is a light one whatever the desktop's theme. Set on
@@ -69,9 +70,9 @@ bool AppDelegate::didFinishLaunching(const std::optional<ChatAPI::SeatLink>& lau
     if (launch)
         open(*launch);
     // The window of a launch link opens on its conversation, not on an empty
-    // list that fills a moment later.
+    // list that fills a moment later; kept messages are there at once.
     auto* chat = qobject_cast<ChatViewController*>(navigation->topViewController());
-    if (chat && chat->conversation().isConnecting()) {
+    if (chat && chat->conversation().isConnecting() && chat->conversation().messages().isEmpty()) {
         showWhenConnected(chat->conversation());
         return true;
     }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <service/SeatLink.h>
+#include <storage/Shelf.h>
 
 class Conversation;
 class QWidget;
@@ -38,6 +39,8 @@ public:
     ~AppDelegate() override;
 
     ChatAPI::Client& client() const { return m_client; }
+    // Where the conversations keep their seats' histories.
+    storage::Shelf& shelf() { return m_shelf; }
 
     // Builds and shows the window, then routes the launch link, read once by
     // the caller. Always true.
@@ -71,6 +74,7 @@ private:
     void open(const ChatAPI::SeatLink& link);
 
     ChatAPI::Client& m_client;
+    storage::Shelf m_shelf; // before the window: its screens' last writes are waited for
     std::unique_ptr<QWidget> m_window;
     QPointer<EntryViewController> m_entry;
 };

@@ -23,6 +23,7 @@
 #include <service/Normalize.h>
 #include <service/Preferences.h>
 #include <service/SeatLink.h>
+#include <storage/Shelf.h>
 #include <toolkit/NavigationController.h>
 #include <toolkit/Style.h>
 
@@ -61,9 +62,10 @@ bool isListed(const QList<Seat>& seats, const QString& code) {
 
 } // namespace
 
-EntryViewController::EntryViewController(ChatAPI::Client& client, QWidget* parent)
+EntryViewController::EntryViewController(ChatAPI::Client& client, storage::Shelf* shelf, QWidget* parent)
     : toolkit::ViewController(parent)
     , m_client(client)
+    , m_shelf(shelf)
     , m_seats(loadSeats()) {}
 
 QString EntryViewController::agentCodeKey() {
@@ -234,6 +236,8 @@ void EntryViewController::openChat(const QString& normalized, bool animated) {
     // The session is asked for before the screen is built, so that the
     // service answers while the widgets are made.
     auto conversation = std::make_unique<Conversation>(m_client, normalized, seatName(m_seats, normalized));
+    if (m_shelf)
+        conversation->keepHistoryIn(m_shelf->open(normalized));
     conversation->start();
     auto* chat = new ChatViewController(std::move(conversation));
     qCDebug(lcRouting) << "opening seat" << normalized << (animated ? "animated" : "not animated");

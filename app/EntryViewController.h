@@ -15,6 +15,10 @@ namespace ChatAPI {
 class Client;
 }
 
+namespace storage {
+class Shelf;
+}
+
 // The root screen: says that the app is opened through a seat's own link and
 // shows what one looks like, and takes a pasted link or listed code. Behind it,
 // the seat list (never shown) and the routing of seat codes to a conversation,
@@ -22,8 +26,10 @@ class Client;
 class EntryViewController : public toolkit::ViewController {
     Q_OBJECT
 public:
-    // The conversations it opens talk to the service through `client`.
-    explicit EntryViewController(ChatAPI::Client& client, QWidget* parent = nullptr);
+    // The conversations it opens talk to the service through `client` and
+    // keep their history on `shelf`, when there is one; both outlive it.
+    explicit EntryViewController(ChatAPI::Client& client, storage::Shelf* shelf = nullptr,
+                                 QWidget* parent = nullptr);
 
     // The preference key of the seat code opened last.
     static QString agentCodeKey();
@@ -51,6 +57,7 @@ private:
     void openPasted();
 
     ChatAPI::Client& m_client;
+    storage::Shelf* m_shelf;
     QList<Seat> m_seats;
     QLineEdit* m_linkField = nullptr;
     QLabel* m_problem = nullptr;

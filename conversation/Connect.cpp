@@ -8,6 +8,7 @@
 #include <service/Messages.h>
 #include <service/Request.h>
 #include <service/Session.h>
+#include <storage/SeatStore.h>
 
 void Conversation::connect(bool forceNew) {
     assertThread();
@@ -21,6 +22,9 @@ void Conversation::connect(bool forceNew) {
     if (forceNew) {
         forgetMessages();
         m_lastMsgId.clear();
+        m_rowsRestored = false;
+        if (m_store)
+            m_store->forget();
         Q_EMIT rowsChanged(RowsChange::Replaced);
     }
     // A launch link's seat may have been opened already, away from the GUI thread.
@@ -71,6 +75,7 @@ QCoro::Task<> Conversation::connectTask(bool forceNew, std::optional<ChatAPI::Op
                        << history->size() << "in" << took.ms() << "ms";
     merge(*history, true);
     startRealtime();
+    sendRestored();
     // The worker's connections went with it: this thread's own are opened
     // now, so that the first send and poll find them ready.
     if (ahead)

@@ -6,6 +6,7 @@
 #include <QUuid>
 #include <service/Client.h>
 #include <service/Normalize.h>
+#include <storage/SeatStore.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -24,6 +25,9 @@ Conversation::~Conversation() {
     m_destroying = true;
     m_requests.reset();
     stopRealtime();
+    // An earlier run's sends not dealt with wait for the seat's next conversation.
+    if (m_store && !m_restoredSends.isEmpty())
+        m_store->giveBack(m_restoredSends);
 }
 
 void Conversation::assertThread() const {
@@ -44,6 +48,7 @@ void Conversation::start() {
     if (m_started)
         return;
     setStatus(Status::Loading);
+    restoreHistory();
     connect(false);
 }
 

@@ -11,6 +11,7 @@
 #include <service/Error.h>
 #include <service/HeadStart.h>
 #include <service/Message.h>
+#include <storage/History.h>
 #include <vector>
 
 class QTimer;
@@ -18,6 +19,10 @@ class QWebSocket;
 
 namespace ChatAPI {
 class Client;
+}
+
+namespace storage {
+class SeatStore;
 }
 
 // One conversation with one seat: its state and everything that changes it
@@ -81,10 +86,16 @@ public:
     QTimer* pollTimer() const { return m_pollTimer; }
     QWebSocket* webSocket() const { return m_webSocket.get(); }
 
+    // Keeps the seat's messages and its unanswered sends in `store`, and starts
+    // from what it kept: call before start(). Without one nothing is kept.
+    void keepHistoryIn(std::shared_ptr<storage::SeatStore> store);
+    storage::SeatStore* store() const { return m_store.get(); }
+
     // Shorter polling for tests; takes effect at the next start of the channel.
     void setPollInterval(std::chrono::milliseconds interval) { m_pollInterval = interval; }
 
-    // Shows the loading status and connects, once; later calls do nothing.
+    // Shows the loading status and the kept messages, and connects, once;
+    // later calls do nothing.
     void start();
     bool isStarted() const { return m_started; }
     // From connect() until connectFinished.
@@ -115,7 +126,9 @@ Q_SIGNALS:
     void notice(Conversation::ErrorKind kind, const ChatAPI::Error& error);
     // A send failed, also one to a session left since: its text goes back to
     // the visitor with its client message id, so that the same words sent
-    // again are stored once even if the service had stored them.
+    // again are stored once even if the service had stored them. Texts an
+    // earlier run left unanswered for a session that did not open again come
+    // back without an id (joined by a space when there are several).
     void unsent(const QString& text, const QString& clientMsgId);
     // After every merge: the rows are shown.
     void merged();
@@ -162,6 +175,13 @@ private:
     QCoro::Task<> connectTask(bool forceNew, std::optional<ChatAPI::Opening> ahead);
     void connectFailed(const ChatAPI::Error& error);
 
+    // Kept history (History.cpp): the stored rows shown before any request,
+    // every merge kept, and the sends an earlier run left unanswered sent
+    // again under their ids once their session is open again.
+    void restoreHistory();
+    void keepRows();
+    void sendRestored();
+
     // Sync. A listing (a pull's answer) holds every message up to its last one,
     // so it may move the delta cursor; a socket event or a send's answer can
     // skip messages not yet seen, so it never does.
@@ -189,6 +209,7 @@ private:
     void onClosed();
 
     // Sending.
+    void startSend(const QString& text, const QString& clientMsgId);
     QCoro::Task<> sendTask(QString text, QString clientMsgId);
 
     ChatAPI::Client& m_client;
@@ -218,6 +239,9 @@ private:
     bool m_pullAgain = false;
     QList<ChatAPI::Message> m_socketMessages; // this turn's, not yet merged
     bool m_socketMergeQueued = false;
+    std::shared_ptr<storage::SeatStore> m_store;
+    bool m_rowsRestored = false;            // the rows shown are the stored ones
+    QList<storage::Unsent> m_restoredSends; // an earlier run's, until a session opens
 };
 
 // "c_", whole seconds since 1970, "_", and the first 8 characters of a new UUID.

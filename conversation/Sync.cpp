@@ -28,6 +28,15 @@ QCoro::Task<> Conversation::pull(bool delta) {
 }
 
 void Conversation::merge(const QList<ChatAPI::Message>& incoming, bool replace, Origin origin) {
+    // The first listing over the stored rows: when they were current, nothing moves.
+    if (std::exchange(m_rowsRestored, false) && replace && incoming == m_messages) {
+        if (!incoming.isEmpty())
+            m_lastMsgId = incoming.constLast().id;
+        keepRows();
+        Q_EMIT rowsChanged(RowsChange::None);
+        Q_EMIT merged();
+        return;
+    }
     qsizetype added = 0;
     bool own = false;
     const qsizetype shown = replace ? -1 : m_messages.size();
@@ -50,6 +59,7 @@ void Conversation::merge(const QList<ChatAPI::Message>& incoming, bool replace, 
     // never step over a message that only a socket event or a send skipped.
     if (origin == Origin::Listing && !incoming.isEmpty())
         m_lastMsgId = incoming.constLast().id;
+    keepRows();
     Q_EMIT rowsChanged(replace      ? RowsChange::Replaced
                        : own        ? RowsChange::OwnAdded
                        : added == 0 ? RowsChange::None

@@ -352,6 +352,7 @@ void Client::warmUp() {
 
 void Client::finishWrites(std::chrono::milliseconds limit, std::function<void()> done) {
     assertThread();
+    m_finishing = true;
     if (m_writesDeadline)
         return;
     m_writesDone = std::move(done);

@@ -88,6 +88,9 @@ public:
     // way then so that their senders see them fail and keep their text. A call
     // while one waits changes nothing.
     void finishWrites(std::chrono::milliseconds limit, std::function<void()> done);
+    // From finishWrites() on: the application is ending, and a send that fails
+    // without an answer was cut off by that end.
+    bool isFinishing() const { return m_finishing; }
 
     // Requests under way (tests and benchmarks check that none leak).
     int requestsInFlight() const { return int(m_exchanges.size()); }
@@ -125,6 +128,7 @@ private:
     std::function<void()> m_writesDone;
     std::unique_ptr<HeadStart> m_headStart;
     bool m_closing = false;
+    bool m_finishing = false;
 };
 
 } // namespace ChatAPI

@@ -7,6 +7,7 @@ Q_LOGGING_CATEGORY(lcRealtime, "seat8426.realtime", QtWarningMsg)
 Q_LOGGING_CATEGORY(lcSend, "seat8426.send", QtWarningMsg)
 Q_LOGGING_CATEGORY(lcRouting, "seat8426.routing", QtWarningMsg)
 Q_LOGGING_CATEGORY(lcInstance, "seat8426.instance", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcStore, "seat8426.store", QtWarningMsg)
 
 namespace ChatAPI {
 

@@ -1,13 +1,16 @@
 // What a person waits for when opening a conversation, and what a long one
 // keeps: a cold start with a seat link to the painted last row of its history,
-// a link handed from a second start to the running instance, and the resident
-// memory at 1,000 and 10,000 messages. The app runs as its own process against
+// a link handed from a second start to the running instance, the start of a
+// seat whose 1,000 messages are kept while the service answers only after 2 s,
+// and the resident memory at 1,000 and 10,000 messages. The app runs as its own process against
 // a server process; a bare window with one CJK label (the floor) is started in
 // turns with it, so that a busy machine slows both alike.
 #include <QCoreApplication>
+#include <QDir>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <common/ClientBench.h>
+#include <common/DelayingProxy.h>
 #include <common/FrameProcess.h>
 #include <common/Measure.h>
 #include <common/SeededServer.h>
@@ -18,6 +21,8 @@
 namespace {
 
 constexpr int startRuns = 10;
+constexpr int keptRuns = 10;
+constexpr auto lateAnswer = std::chrono::milliseconds(2000);
 constexpr int handOverRuns = 10;
 constexpr int memoryRuns = 3;
 constexpr int settleMs = 1000; // after the frame, before memory is read
@@ -30,6 +35,12 @@ struct Target {
     QString caFile;
     QString platform; // of the measured processes
 };
+
+// The seats' histories that the app keeps in this run's data folder.
+void forgetKeptHistories() {
+    QDir(qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/seat8426/seat8426/history"))
+        .removeRecursively();
+}
 
 // Milliseconds from start to the bare window's first frame, and its process left running.
 std::optional<double> startFloor(bench::FrameProcess& floor, const Target& target, const QString& runtimeDir,
@@ -60,7 +71,8 @@ bool fail(const char* what) {
 }
 
 struct Figures {
-    std::vector<double> coldStart, coldFloor, coldOneFont, handOver, handOverFloor, rss1k, rss10k, rssFloor;
+    std::vector<double> coldStart, coldFloor, coldOneFont, kept, keptFloor, handOver, handOverFloor, rss1k,
+        rss10k, rssFloor;
 };
 
 bool measureColdStart(const Target& target, Figures& figures) {
@@ -71,6 +83,8 @@ bool measureColdStart(const Target& target, Figures& figures) {
             const QTemporaryDir runtime;
             bench::FrameProcess process;
             const int which = (run + turn) % 3;
+            // Cold: nothing kept from an earlier run.
+            forgetKeptHistories();
             const auto ms = which == 0 ? startApp(process, target, runtime.path(), QStringLiteral("k1"), 1000)
                             : which == 1 ? startFloor(process, target, runtime.path())
                                          : startFloor(process, target, runtime.path(), true);
@@ -80,6 +94,38 @@ bool measureColdStart(const Target& target, Figures& figures) {
              : which == 1 ? figures.coldFloor
                           : figures.coldOneFont)
                 .push_back(*ms);
+        }
+    }
+    return true;
+}
+
+// A seat whose history an earlier run kept, with a service that lets each
+// connection through only after 2 s: the kept rows are the first frame.
+bool measureKeptStart(const Target& target, Figures& figures) {
+    forgetKeptHistories();
+    {
+        const QTemporaryDir runtime;
+        bench::FrameProcess earlier;
+        if (!startApp(earlier, target, runtime.path(), QStringLiteral("k1"), 1000))
+            return fail("the app showed no history");
+        // Written a moment after the merge, off its GUI thread.
+        settle(settleMs);
+    }
+    const QStringList host = target.hostPort.split(u':');
+    bench::DelayingProxy late(QHostAddress(host.value(0)), host.value(1).toUShort(), lateAnswer);
+    if (late.hostPort().isEmpty())
+        return fail("the delaying proxy could not listen");
+    const Target lateTarget{late.hostPort(), target.caFile, target.platform};
+    for (int run = 0; run < keptRuns; ++run) {
+        for (int turn = 0; turn < 2; ++turn) {
+            const QTemporaryDir runtime;
+            bench::FrameProcess process;
+            const bool floor = (run + turn) % 2 == 1;
+            const auto ms = floor ? startFloor(process, target, runtime.path())
+                                  : startApp(process, lateTarget, runtime.path(), QStringLiteral("k1"), 1000);
+            if (!ms)
+                return fail(floor ? "the bare window showed no frame" : "the app showed no kept history");
+            (floor ? figures.keptFloor : figures.kept).push_back(*ms);
         }
     }
     return true;
@@ -163,8 +209,8 @@ int main(int argc, char** argv) {
     const Target target{configuration->serviceHost, configuration->caFile.path, platform};
 
     Figures figures;
-    const bool ok = measureColdStart(target, figures) && measureHandOver(target, figures) &&
-                    measureMemory(target, figures);
+    const bool ok = measureColdStart(target, figures) && measureKeptStart(target, figures) &&
+                    measureHandOver(target, figures) && measureMemory(target, figures);
     server.terminate();
     server.waitForFinished();
     if (!ok)
@@ -188,6 +234,14 @@ int main(int argc, char** argv) {
                QString::number(cold / bench::median(figures.coldOneFont), 'f', 2), "-", "-");
     bench::row("cold start / floor (medians)", QString::number(cold / coldFloor, 'f', 2), "<= 2",
                cold <= 2 * coldFloor ? "yes" : "no");
+    const double kept = bench::median(figures.kept);
+    const double keptFloor = bench::median(figures.keptFloor);
+    bench::row("start to 1,000 kept messages, service 2 s late (ms)", bench::medianAndRange(figures.kept),
+               "-", "-");
+    bench::row("kept start: bare window, the app's CJK faces, floor (ms)",
+               bench::medianAndRange(figures.keptFloor), "-", "-");
+    bench::row("kept start / floor (medians)", QString::number(kept / keptFloor, 'f', 2), "<= 1.5",
+               kept <= 1.5 * keptFloor ? "yes" : "no");
     bench::row("link hand-over to 200-message history (ms)", bench::medianAndRange(figures.handOver), "< 150",
                handOver < 150 ? "yes" : "no");
     bench::row("link hand-over: bare window start, floor (ms)", bench::medianAndRange(figures.handOverFloor),

@@ -11,6 +11,7 @@
 #include <service/Client.h>
 #include <service/Config.h>
 #include <service/Preferences.h>
+#include <storage/Shelf.h>
 
 namespace apptest {
 
@@ -39,6 +40,11 @@ inline std::unique_ptr<ChatAPI::Client> closedLoopbackClient() {
 
 inline QSettings preferences() {
     return ChatAPI::preferences();
+}
+
+// The seats' kept histories and outboxes, gone: a case starts as a new installation.
+inline void forgetHistories() {
+    QDir(storage::Shelf::defaultFolder()).removeRecursively();
 }
 
 // Where the app looks for its seat list first (XDG_DATA_HOME/seat8426/seat8426).

@@ -9,6 +9,7 @@
 #include <app/Drafts.h>
 #include <app/EntryViewController.h>
 #include <service/SeatLink.h>
+#include <storage/SeatStore.h>
 #include <toolkit/NavigationController.h>
 
 namespace {
@@ -60,6 +61,7 @@ private Q_SLOTS:
     void init() {
         f = std::make_unique<ChatFixture>();
         apptest::preferences().clear();
+        apptest::forgetHistories();
     }
     void cleanup() {
         // What is still under way fails with the server, and nothing is left.
@@ -126,7 +128,8 @@ private Q_SLOTS:
     }
 
     // The window closes right after a send: the application waits for the
-    // answer as it ends; a send still unanswered then is kept as the draft.
+    // answer as it ends. A send still unanswered then is kept in the seat's
+    // outbox, to go again under its id; the field and the draft stay empty.
     void aSendUnderWayWhenTheWindowCloses_data() {
         QTest::addColumn<int>("answerAfterMs");
         QTest::addColumn<int>("waitMs");
@@ -152,9 +155,14 @@ private Q_SLOTS:
         f->client->finishWrites(std::chrono::milliseconds(waitMs), [&ended] { ended = true; });
         QTRY_VERIFY_WITH_TIMEOUT(ended, 15000);
         writeDrafts();
-        QCOMPARE(storedDraft(QStringLiteral("k9")).toString(),
-                 delivered ? QString() : QStringLiteral("再见"));
-        QCOMPARE(chat->input()->text(), delivered ? QString() : QStringLiteral("再见"));
+        QVERIFY(!storedDraft(QStringLiteral("k9")).isValid());
+        QCOMPARE(chat->input()->text(), QString());
+        const QList<storage::Unsent> outbox = chat->conversation().store()->outbox();
+        QCOMPARE(outbox.size(), delivered ? 0 : 1);
+        if (!delivered) {
+            QCOMPARE(outbox.first().text, QStringLiteral("再见"));
+            QCOMPARE(outbox.first().sessionId, session);
+        }
         if (delivered) {
             QStringList visitorTexts;
             for (const auto& message : f->server->messages(session))
@@ -162,6 +170,56 @@ private Q_SLOTS:
                     visitorTexts << message.text;
             QCOMPARE(visitorTexts, QStringList{QStringLiteral("再见")});
         }
+    }
+
+    // The application ends while the service holds a send: after a restart
+    // the service has it once and the field is empty, whether or not the
+    // cut-off send had arrived. The outbox sends it again under its id.
+    void aSendCutOffByTheEndGoesOnceAfterARestart_data() {
+        QTest::addColumn<bool>("arrived");
+        QTest::newRow("it had arrived, its answer had not") << true;
+        QTest::newRow("it had not arrived") << false;
+    }
+    void aSendCutOffByTheEndGoesOnceAfterARestart() {
+        QFETCH(bool, arrived);
+        QString session;
+        {
+            auto delegate = launch(QStringLiteral("seat8426://open/k9"));
+            QVERIFY(waitConnected(*delegate));
+            ChatViewController* chat = shownChat(*delegate);
+            session = chat->conversation().sessionId();
+            // Frozen: handled a second later (stored), or dropped unhandled then.
+            seatserver::FaultAnswer frozen;
+            frozen.delay = 1s;
+            frozen.dropConnection = !arrived;
+            f->server->failNext(seatserver::Route::SendMessage, 1, frozen);
+            typeInto(*chat, QStringLiteral("再见"));
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Q, Qt::ControlModifier);
+            QVERIFY(!delegate->window()->isVisible());
+            bool ended = false;
+            f->client->finishWrites(100ms, [&ended] { ended = true; });
+            QTRY_VERIFY_WITH_TIMEOUT(ended, 15000);
+            writeDrafts();
+            if (arrived)
+                QTRY_COMPARE_WITH_TIMEOUT(f->visitorTexts(session), QStringList{QStringLiteral("再见")},
+                                          10000);
+        }
+        // The next run: a client of its own, the same settings and data folder.
+        f->reconfigure([](ChatAPI::Configuration&) {});
+        auto delegate = launch();
+        QVERIFY(waitConnected(*delegate));
+        ChatViewController* chat = shownChat(*delegate);
+        QCOMPARE(chat->conversation().sessionId(), session);
+        QTRY_VERIFY_WITH_TIMEOUT(chat->conversation().store()->outbox().isEmpty(), 10000);
+        QCOMPARE(f->visitorTexts(session), QStringList{QStringLiteral("再见")});
+        QCOMPARE(chat->input()->text(), QString());
+        writeDrafts();
+        QVERIFY(!storedDraft(QStringLiteral("k9")).isValid());
+        QTRY_COMPARE(
+            std::count_if(chat->conversation().messages().cbegin(), chat->conversation().messages().cend(),
+                          [](const ChatAPI::Message& m) { return m.text == QStringLiteral("再见"); }),
+            1);
     }
 };
 

@@ -55,6 +55,7 @@ private Q_SLOTS:
     void init() {
         f = std::make_unique<ChatFixture>();
         apptest::preferences().clear();
+        apptest::forgetHistories();
     }
     void cleanup() { f.reset(); }
 

@@ -60,6 +60,7 @@ private Q_SLOTS:
     void init() {
         f = std::make_unique<ChatFixture>();
         apptest::preferences().clear();
+        apptest::forgetHistories();
         UnreadNotifier::setOffForThisRun(false);
         service = std::make_unique<apptest::FakeNotifications>();
         QVERIFY(service->registerOn(busAddress));

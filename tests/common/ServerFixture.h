@@ -58,6 +58,15 @@ public:
         return QTest::qWaitFor([&] { return server->openSocketCount(sessionId) > 0; }, 10000);
     }
 
+    // What the service holds of the visitor's words in a session, in order.
+    QStringList visitorTexts(const QString& sessionId) const {
+        QStringList texts;
+        for (const auto& message : server->messages(sessionId))
+            if (message.role == QStringLiteral("visitor"))
+                texts << message.text;
+        return texts;
+    }
+
     int countRequests(const QByteArray& method, const QString& pathPrefix,
                       const QString& containing = {}) const {
         int n = 0;

@@ -64,4 +64,9 @@ bool Suite::waitForVisitorText(const QString& sessionId, const QString& text) {
     return waitUntil([&] { return service_.texts(sessionId, QStringLiteral("visitor")).contains(text); });
 }
 
+bool Suite::holdsOnce(AppUnderTest& app, const QString& sessionId, const QString& text) {
+    return waitForVisitorText(sessionId, text) && waitUntilLive(app, sessionId) &&
+           service_.texts(sessionId, QStringLiteral("visitor")) == QStringList{text};
+}
+
 } // namespace e2e

@@ -36,6 +36,9 @@ public:
     bool waitUntilLive(AppUnderTest& app, const QString& sessionId);
     // A visitor text with this content reached the server.
     bool waitForVisitorText(const QString& sessionId, const QString& text);
+    // The visitor's only text in the session is `text`, once the app is live
+    // on it: a send the app made again reached the server once.
+    bool holdsOnce(AppUnderTest& app, const QString& sessionId, const QString& text);
 
 private:
     Desktop desktop_;

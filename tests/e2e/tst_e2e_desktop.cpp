@@ -257,7 +257,8 @@ void DesktopEndToEnd::endsWithTheDrain_data() {
 }
 
 // Ended right after Return while the service does not answer: the app waits
-// for the send, and the next start has the text in the field.
+// for the send, and the next start sends it again under its id. The service
+// holds it once and the field is empty.
 void DesktopEndToEnd::endsWithTheDrain() {
     QFETCH(Ending, ending);
     QFETCH(QString, seat);
@@ -279,7 +280,10 @@ void DesktopEndToEnd::endsWithTheDrain() {
     QVERIFY(ended);
 
     QVERIFY(m_suite.reopen(*app, seat));
-    QCOMPARE(copyField(desktop), std::optional<QString>(QStringLiteral("bye now")));
+    QVERIFY(m_suite.holdsOnce(*app, session, QStringLiteral("bye now")));
+    // The field is empty: what is typed now is all it holds.
+    QVERIFY(desktop.type(QStringLiteral("x")));
+    QCOMPARE(copyField(desktop), std::optional<QString>(QStringLiteral("x")));
 }
 
 void DesktopEndToEnd::emojiInColour() {

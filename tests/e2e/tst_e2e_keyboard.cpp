@@ -241,8 +241,8 @@ void KeyboardEndToEnd::fitsAScaledScreen() {
 }
 
 // The window closed right after Return, while the service does not answer:
-// the app ends once it has waited for the send, and the next start has the
-// text in the field.
+// the app ends once it has waited for the send, and the next start sends it
+// again under its id. The service holds it once and the field is empty.
 void KeyboardEndToEnd::closedWhileSending() {
     auto app = m_suite.open(QStringLiteral("closing"));
     QVERIFY(app);
@@ -259,7 +259,10 @@ void KeyboardEndToEnd::closedWhileSending() {
     QVERIFY(ended);
 
     QVERIFY(m_suite.reopen(*app, QStringLiteral("closing")));
-    QCOMPARE(copyField(desktop), std::optional<QString>(QStringLiteral("bye now")));
+    QVERIFY(m_suite.holdsOnce(*app, session, QStringLiteral("bye now")));
+    // The field is empty: what is typed now is all it holds.
+    QVERIFY(desktop.type(QStringLiteral("x")));
+    QCOMPARE(copyField(desktop), std::optional<QString>(QStringLiteral("x")));
 }
 
 SEAT_TEST_MAIN(KeyboardEndToEnd)
