@@ -11,7 +11,7 @@ namespace {
 
 constexpr quint32 historyMagic = 0x53384831; // "S8H1"
 constexpr quint32 outboxMagic = 0x53384f31;  // "S8O1"
-constexpr quint32 formatVersion = 1;
+constexpr quint32 formatVersion = 2;
 constexpr qsizetype digestBytes = 20;
 // A check against torn and changed files, not against someone who can write
 // the private folder (who could write a matching digest as well): the fast one.
@@ -25,12 +25,13 @@ QByteArray digestOf(QByteArrayView bytes) {
 
 // What a message costs in the file, near enough to keep under the limit.
 qsizetype costOf(const ChatAPI::Message& m) {
-    return 6 * 4 + 2 * (m.id.size() + m.role.size() + m.text.size() + m.time.size() + m.agent.size() +
-                        m.fileUrl.size());
+    return 7 * 4 + 1 +
+           2 * (m.id.size() + m.role.size() + m.text.size() + m.time.size() + m.agent.size() +
+                m.fileUrl.size() + m.fileName.size());
 }
 
 bool keepable(const ChatAPI::Message& m) {
-    for (const QString* field : {&m.id, &m.role, &m.text, &m.time, &m.agent, &m.fileUrl})
+    for (const QString* field : {&m.id, &m.role, &m.text, &m.time, &m.agent, &m.fileUrl, &m.fileName})
         if (field->size() > Limits::maxFieldChars)
             return false;
     return !m.id.isEmpty();
@@ -141,7 +142,8 @@ bool encodeHistory(const History& history, const Sink& sink) {
     for (qsizetype i = first; kept > 0 && i < all.size(); ++i) {
         const ChatAPI::Message& m = all.at(i);
         if (keepable(m))
-            out << m.id << m.role << m.text << m.time << m.agent << m.fileUrl;
+            out << m.id << m.role << m.text << m.time << m.agent << m.fileUrl << m.fileName
+                << m.attachmentNotice;
         if (slice.size() >= sliceBytes && !pass())
             return false;
     }
@@ -158,32 +160,36 @@ QByteArray encodeHistory(const History& history) {
 }
 
 std::expected<History, Problem> decodeHistory(const QByteArray& bytes, const QString& agentCode) {
-    return decodeFile(bytes, historyMagic, Limits::maxHistoryBytes, agentCode,
-                      [&](QDataStream& in) -> std::expected<History, Problem> {
-                          History history{agentCode, {}, {}};
-                          quint32 count = 0;
-                          if (!readText(in, history.sessionId))
-                              return std::unexpected(Problem::Corrupt);
-                          in >> count;
-                          if (in.status() != QDataStream::Ok || count > Limits::maxMessages ||
-                              (count > 0 && history.sessionId.isEmpty()))
-                              return std::unexpected(Problem::Corrupt);
-                          history.messages.reserve(count);
-                          QSet<QString> ids;
-                          ids.reserve(count);
-                          for (quint32 i = 0; i < count; ++i) {
-                              ChatAPI::Message m;
-                              for (QString* field : {&m.id, &m.role, &m.text, &m.time, &m.agent, &m.fileUrl})
-                                  if (!readText(in, *field))
-                                      return std::unexpected(Problem::Corrupt);
-                              // The ids are the merge's key: unique and never empty, as a merge leaves them.
-                              if (m.id.isEmpty() || ids.contains(m.id))
-                                  return std::unexpected(Problem::Corrupt);
-                              ids.insert(m.id);
-                              history.messages.append(std::move(m));
-                          }
-                          return history;
-                      });
+    return decodeFile(
+        bytes, historyMagic, Limits::maxHistoryBytes, agentCode,
+        [&](QDataStream& in) -> std::expected<History, Problem> {
+            History history{agentCode, {}, {}};
+            quint32 count = 0;
+            if (!readText(in, history.sessionId))
+                return std::unexpected(Problem::Corrupt);
+            in >> count;
+            if (in.status() != QDataStream::Ok || count > Limits::maxMessages ||
+                (count > 0 && history.sessionId.isEmpty()))
+                return std::unexpected(Problem::Corrupt);
+            history.messages.reserve(count);
+            QSet<QString> ids;
+            ids.reserve(count);
+            for (quint32 i = 0; i < count; ++i) {
+                ChatAPI::Message m;
+                for (QString* field : {&m.id, &m.role, &m.text, &m.time, &m.agent, &m.fileUrl, &m.fileName})
+                    if (!readText(in, *field))
+                        return std::unexpected(Problem::Corrupt);
+                in >> m.attachmentNotice;
+                if (in.status() != QDataStream::Ok)
+                    return std::unexpected(Problem::Corrupt);
+                // The ids are the merge's key: unique and never empty, as a merge leaves them.
+                if (m.id.isEmpty() || ids.contains(m.id))
+                    return std::unexpected(Problem::Corrupt);
+                ids.insert(m.id);
+                history.messages.append(std::move(m));
+            }
+            return history;
+        });
 }
 
 QByteArray encodeOutbox(const QString& agentCode, const QList<Unsent>& unsent) {

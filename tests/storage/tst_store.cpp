@@ -111,6 +111,13 @@ private Q_SLOTS:
     void roundTrip() {
         QList<ChatAPI::Message> kept = messages(1, 40);
         kept.append(message(40, QStringLiteral("表情 😀 与换行\n第二行")));
+        // An attachment without text keeps its notice and file name.
+        ChatAPI::Message attachment = message(41, QStringLiteral("x"));
+        attachment.text.clear();
+        attachment.fileUrl = QStringLiteral("https://example.org/a.pdf");
+        attachment.attachmentNotice = true;
+        attachment.fileName = QStringLiteral("合同.pdf");
+        kept.append(attachment);
         const Unsent unsent{QStringLiteral("s1"), QStringLiteral("c_1700000000_9F3B2A1C"),
                             QStringLiteral("在吗")};
         {
@@ -159,7 +166,7 @@ private Q_SLOTS:
         QByteArray altered = good;
         altered[good.size() / 2] = char(altered[good.size() / 2] ^ 0x20);
         QByteArray otherVersion = good;
-        otherVersion[7] = 2;
+        otherVersion[7] = char(otherVersion[7] + 1);
         QTest::newRow("torn write") << false << good.first(good.size() / 2) << "corrupt";
         QTest::newRow("torn before the digest") << false << good.first(good.size() - 1) << "corrupt";
         QTest::newRow("one bit changed") << false << altered << "corrupt";
