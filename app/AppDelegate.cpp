@@ -14,9 +14,12 @@
 #include <service/SeatLink.h>
 #include <toolkit/NavigationController.h>
 
-AppDelegate::AppDelegate(ChatAPI::Client& client, QObject* parent)
+AppDelegate::AppDelegate(ChatAPI::Client& client, Drafts& drafts, const NotificationSwitch& notifications,
+                         QObject* parent)
     : QObject(parent)
-    , m_client(client) {}
+    , m_client(client)
+    , m_drafts(drafts)
+    , m_notifications(notifications) {}
 
 AppDelegate::~AppDelegate() {
     if (m_window)
@@ -38,7 +41,7 @@ bool AppDelegate::didFinishLaunching(const QVariantMap& launchOptions) {
 }
 
 bool AppDelegate::didFinishLaunching(const std::optional<ChatAPI::SeatLink>& launch) {
-    auto* entry = new EntryViewController(m_client);
+    auto* entry = new EntryViewController(m_client, m_drafts, m_notifications);
     auto* navigation = new toolkit::NavigationController(entry);
 
     auto window = std::make_unique<QWidget>();

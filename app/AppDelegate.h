@@ -13,6 +13,8 @@
 #include <service/SeatLink.h>
 
 class Conversation;
+class Drafts;
+class NotificationSwitch;
 class QWidget;
 
 namespace ChatAPI {
@@ -33,8 +35,11 @@ public:
     // How long a launch link's window waits for its conversation's history.
     static constexpr std::chrono::milliseconds windowHoldLimit{100};
 
-    // Every conversation talks to the service through `client`, which outlives the delegate.
-    explicit AppDelegate(ChatAPI::Client& client, QObject* parent = nullptr);
+    // Every conversation talks to the service through `client`, keeps its
+    // draft in `drafts` and notifies as `notifications` allows; all three
+    // outlive the delegate.
+    AppDelegate(ChatAPI::Client& client, Drafts& drafts, const NotificationSwitch& notifications,
+                QObject* parent = nullptr);
     ~AppDelegate() override;
 
     ChatAPI::Client& client() const { return m_client; }
@@ -71,6 +76,8 @@ private:
     void open(const ChatAPI::SeatLink& link);
 
     ChatAPI::Client& m_client;
+    Drafts& m_drafts;
+    const NotificationSwitch& m_notifications;
     std::unique_ptr<QWidget> m_window;
     QPointer<EntryViewController> m_entry;
 };

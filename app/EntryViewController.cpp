@@ -60,9 +60,12 @@ bool isListed(const QList<Seat>& seats, const QString& code) {
 
 } // namespace
 
-EntryViewController::EntryViewController(ChatAPI::Client& client, QWidget* parent)
+EntryViewController::EntryViewController(ChatAPI::Client& client, Drafts& drafts,
+                                         const NotificationSwitch& notifications, QWidget* parent)
     : toolkit::ViewController(parent)
     , m_client(client)
+    , m_drafts(drafts)
+    , m_notifications(notifications)
     , m_seats(loadSeats()) {}
 
 QString EntryViewController::agentCodeKey() {
@@ -217,9 +220,9 @@ void EntryViewController::openChat(const QString& normalized, bool animated) {
     conversation->start();
     auto* chat = new ChatViewController(std::move(conversation));
     qCDebug(lcRouting) << "opening seat" << normalized << (animated ? "animated" : "not animated");
-    keepDraft(*chat);
+    m_drafts.keep(*chat);
     if (!m_notifier)
-        m_notifier = new UnreadNotifier(this);
+        m_notifier = new UnreadNotifier(m_notifications, this);
     m_notifier->watch(chat);
     WindowTitle::of(*window()).follow(*chat);
     navigation->setNavigationBarHidden(false, animated);

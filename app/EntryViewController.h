@@ -7,6 +7,8 @@
 #include <QUrl>
 #include <toolkit/ViewController.h>
 
+class Drafts;
+class NotificationSwitch;
 class QLabel;
 class QLineEdit;
 class UnreadNotifier;
@@ -22,8 +24,11 @@ class Client;
 class EntryViewController : public toolkit::ViewController {
     Q_OBJECT
 public:
-    // The conversations it opens talk to the service through `client`.
-    explicit EntryViewController(ChatAPI::Client& client, QWidget* parent = nullptr);
+    // The conversations it opens talk to the service through `client`, keep
+    // their drafts in `drafts` and notify as `notifications` allows; all three
+    // outlive the screen.
+    EntryViewController(ChatAPI::Client& client, Drafts& drafts, const NotificationSwitch& notifications,
+                        QWidget* parent = nullptr);
 
     // The preference key of the seat code opened last.
     static QString agentCodeKey();
@@ -49,6 +54,8 @@ private:
     void openPasted();
 
     ChatAPI::Client& m_client;
+    Drafts& m_drafts;
+    const NotificationSwitch& m_notifications;
     QList<Seat> m_seats;
     QLineEdit* m_linkField = nullptr;
     QLabel* m_problem = nullptr;

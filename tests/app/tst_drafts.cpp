@@ -8,6 +8,7 @@
 #include <app/AppDelegate.h>
 #include <app/Drafts.h>
 #include <app/EntryViewController.h>
+#include <app/NotificationSwitch.h>
 #include <service/SeatLink.h>
 #include <toolkit/NavigationController.h>
 
@@ -34,10 +35,12 @@ QVariant storedDraft(const QString& code) {
 
 class TestDrafts : public QObject {
     Q_OBJECT
+    Drafts m_drafts;
+    NotificationSwitch m_notifications;
     std::unique_ptr<ChatFixture> f;
 
     std::unique_ptr<AppDelegate> launch(const QString& link = {}) {
-        auto delegate = std::make_unique<AppDelegate>(*f->client);
+        auto delegate = std::make_unique<AppDelegate>(*f->client, m_drafts, m_notifications);
         delegate->didFinishLaunching(
             link.isEmpty() ? std::nullopt : ChatAPI::readSeatLink(QUrl(link), ChatAPI::LinkSource::Launch));
         QCoreApplication::sendPostedEvents();
@@ -114,11 +117,11 @@ private Q_SLOTS:
         QSignalSpy finished(&chat->conversation(), &Conversation::sendFinished);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         // While the send is out the input is empty, and so is the draft.
-        writeDrafts();
+        m_drafts.write();
         QVERIFY(!storedDraft(QStringLiteral("k9")).isValid());
         QVERIFY(finished.wait(10000));
         QCOMPARE(finished.first().first().toBool(), failStatus == 0);
-        writeDrafts();
+        m_drafts.write();
         QCOMPARE(storedDraft(QStringLiteral("k9")), draftAfter);
 
         QVERIFY(delegate->openURL(QUrl(QStringLiteral("seat8426://open/k9"))));
@@ -151,7 +154,7 @@ private Q_SLOTS:
         bool ended = false;
         f->client->finishWrites(std::chrono::milliseconds(waitMs), [&ended] { ended = true; });
         QTRY_VERIFY_WITH_TIMEOUT(ended, 15000);
-        writeDrafts();
+        m_drafts.write();
         QCOMPARE(storedDraft(QStringLiteral("k9")).toString(),
                  delivered ? QString() : QStringLiteral("再见"));
         QCOMPARE(chat->input()->text(), delivered ? QString() : QStringLiteral("再见"));

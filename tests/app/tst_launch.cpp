@@ -7,6 +7,8 @@
 #include <QEvent>
 #include <QLabel>
 #include <app/AppDelegate.h>
+#include <app/Drafts.h>
+#include <app/NotificationSwitch.h>
 #include <service/SeatLink.h>
 #include <toolkit/NavigationController.h>
 #include <toolkit/TableView.h>
@@ -48,6 +50,8 @@ const ChatAPI::SeatLink launchK9{ChatAPI::LinkScheme::App, QStringLiteral("k9"),
 
 class TestLaunch : public QObject {
     Q_OBJECT
+    Drafts m_drafts;
+    NotificationSwitch m_notifications;
     std::unique_ptr<ChatFixture> f;
 
 private Q_SLOTS:
@@ -71,7 +75,7 @@ private Q_SLOTS:
             history = earlier->messages().size();
         }
 
-        AppDelegate delegate(*f->client);
+        AppDelegate delegate(*f->client, m_drafts, m_notifications);
         FirstPaint first(delegate);
         delegate.didFinishLaunching(launchK9);
         QVERIFY(!delegate.window()->isVisible());
@@ -85,7 +89,7 @@ private Q_SLOTS:
         seatserver::FaultAnswer late;
         late.delay = 60s;
         f->server->failNext(seatserver::Route::StartSession, 1, late);
-        AppDelegate delegate(*f->client);
+        AppDelegate delegate(*f->client, m_drafts, m_notifications);
         FirstPaint first(delegate);
         QElapsedTimer waited;
         waited.start();

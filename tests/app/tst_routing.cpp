@@ -9,7 +9,9 @@
 #include <QLabel>
 #include <QPointer>
 #include <app/AppDelegate.h>
+#include <app/Drafts.h>
 #include <app/EntryViewController.h>
+#include <app/NotificationSwitch.h>
 #include <screens/ChatViewController.h>
 #include <screens/StatusText.h>
 #include <service/Config.h>
@@ -60,6 +62,8 @@ void afterAppearance() {
 
 class TestRouting : public QObject {
     Q_OBJECT
+    Drafts m_drafts;
+    NotificationSwitch m_notifications;
 private Q_SLOTS:
     void initTestCase() {
         apptest::useAppNames();
@@ -202,7 +206,7 @@ private Q_SLOTS:
         if (!clipboard.isEmpty())
             QGuiApplication::clipboard()->setText(clipboard);
 
-        AppDelegate delegate(*m_client);
+        AppDelegate delegate(*m_client, m_drafts, m_notifications);
         QVERIFY(delegate.didFinishLaunching(launch.isEmpty() ? std::nullopt : launchLink(launch)));
         afterAppearance();
 
@@ -235,7 +239,7 @@ private Q_SLOTS:
 
     void launchLinkIsNotPrecededByTheStoredCode() {
         apptest::preferences().setValue(EntryViewController::agentCodeKey(), QStringLiteral("q7"));
-        AppDelegate delegate(*m_client);
+        AppDelegate delegate(*m_client, m_drafts, m_notifications);
         delegate.didFinishLaunching(launchLink(QStringLiteral("seat8426://open/K9")));
         const QPointer<toolkit::ViewController> chat = delegate.navigationController()->topViewController();
         QVERIFY(qobject_cast<ChatViewController*>(chat.data()));
@@ -258,7 +262,7 @@ private Q_SLOTS:
             }
         } watch;
         qApp->installEventFilter(&watch);
-        AppDelegate delegate(*m_client);
+        AppDelegate delegate(*m_client, m_drafts, m_notifications);
         delegate.didFinishLaunching(launchLink(QStringLiteral("seat8426://open/K9")));
         // Shown once the conversation has connected: here it fails at once.
         QTRY_VERIFY(delegate.window()->isVisible());
@@ -268,7 +272,7 @@ private Q_SLOTS:
     }
 
     void launchOptionThatIsNotAURL() {
-        AppDelegate delegate(*m_client);
+        AppDelegate delegate(*m_client, m_drafts, m_notifications);
         QVERIFY(delegate.didFinishLaunching(
             {{AppDelegate::launchOptionsURLKey(), QStringLiteral("seat8426://open/K9")}}));
         QCOMPARE(describeStack(delegate), QStringLiteral("entry"));
@@ -276,7 +280,7 @@ private Q_SLOTS:
     }
 
     void routesWithoutTheEntryScreen() {
-        AppDelegate delegate(*m_client);
+        AppDelegate delegate(*m_client, m_drafts, m_notifications);
         // Before launch there is no entry screen.
         QVERIFY(delegate.openURL(QUrl(QStringLiteral("seat8426://open/K9"))));
         QVERIFY(delegate.continueUserActivity(
@@ -294,7 +298,7 @@ private Q_SLOTS:
     }
 
     void goingBackReopensTheStoredCode() {
-        AppDelegate delegate(*m_client);
+        AppDelegate delegate(*m_client, m_drafts, m_notifications);
         delegate.didFinishLaunching();
         QVERIFY(delegate.openURL(QUrl(QStringLiteral("seat8426://open/K9"))));
         QPointer<toolkit::ViewController> first = delegate.navigationController()->topViewController();
@@ -307,7 +311,7 @@ private Q_SLOTS:
     }
 
     void forwardedLinks() {
-        AppDelegate delegate(*m_client);
+        AppDelegate delegate(*m_client, m_drafts, m_notifications);
         delegate.didFinishLaunching();
         delegate.openForwarded(QUrl(QStringLiteral("seat8426://open/K9")));
         QCOMPARE(describeStack(delegate), QStringLiteral("entry, chat(k9, 客服小李)"));
@@ -322,7 +326,7 @@ private Q_SLOTS:
 
     // A conversation replaced or ended while it is still connecting.
     void secondLinkWhileTheFirstConnects() {
-        AppDelegate delegate(*m_client);
+        AppDelegate delegate(*m_client, m_drafts, m_notifications);
         delegate.didFinishLaunching();
         QCoreApplication::sendPostedEvents();
         QVERIFY(delegate.openURL(QUrl(QStringLiteral("seat8426://open/K9"))));
@@ -336,7 +340,7 @@ private Q_SLOTS:
     }
 
     void windowEndsWhileConnecting() {
-        auto delegate = std::make_unique<AppDelegate>(*m_client);
+        auto delegate = std::make_unique<AppDelegate>(*m_client, m_drafts, m_notifications);
         delegate->didFinishLaunching(launchLink(QStringLiteral("seat8426://open/K9")));
         QPointer<QWidget> window = delegate->window();
         QPointer<ChatViewController> chat =
