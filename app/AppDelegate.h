@@ -1,12 +1,10 @@
 #pragma once
 
 #include "EntryViewController.h"
-#include "UserActivity.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
-#include <QVariantMap>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -30,8 +28,6 @@ class NavigationController;
 class AppDelegate : public QObject {
     Q_OBJECT
 public:
-    // The launch option that holds the URL the app was started with (a QUrl).
-    static QString launchOptionsURLKey() { return QStringLiteral("url"); }
     // How long a launch link's window waits for its conversation's history.
     static constexpr std::chrono::milliseconds windowHoldLimit{100};
 
@@ -47,16 +43,9 @@ public:
     // Builds and shows the window, then routes the launch link, read once by
     // the caller. Always true.
     bool didFinishLaunching(const std::optional<ChatAPI::SeatLink>& launch = std::nullopt);
-    // The same with a launch URL among the options, read here.
-    bool didFinishLaunching(const QVariantMap& launchOptions);
-    // A link of the app's own scheme. Always true.
-    bool openURL(const QUrl& url);
-    // True when the activity is web browsing and carries a web page URL.
-    bool continueUserActivity(const UserActivity& activity);
 
-    // What a second start handed over, read once: seat8426 links take the
-    // open-URL route, https links the web-browsing one; either way the window
-    // comes forward.
+    // What a later start handed over, read once: a seat link of either scheme
+    // opens its conversation, and either way the window comes forward.
     void openForwarded(const std::optional<QUrl>& url);
 
     QWidget* window() const { return m_window.get(); }
@@ -72,7 +61,7 @@ private:
     // after `windowHoldLimit`, whichever comes first.
     void showWhenConnected(Conversation& conversation);
 
-    // Routes a link by its scheme to the entry screen, which opens its conversation.
+    // Routes a link to the entry screen, which opens its conversation.
     void open(const ChatAPI::SeatLink& link);
 
     ChatAPI::Client& m_client;

@@ -44,7 +44,7 @@ Application::Application(int& argc, char** argv, LaunchSettings settings)
         ChatAPI::logVerbosely();
 
     if (m_settings.url)
-        m_launch = ChatAPI::readSeatLink(*m_settings.url, ChatAPI::LinkSource::Launch);
+        m_launch = ChatAPI::readSeatLink(*m_settings.url);
     // Loading the TLS back end is a good part of a start. A start with a link
     // makes its client at once, which loads it on a worker while this thread
     // goes on; a start without one makes it only once it is the instance that

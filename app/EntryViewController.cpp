@@ -149,7 +149,7 @@ void EntryViewController::openPasted() {
     const QString text = m_linkField->text().trimmed();
     // A seat link of a scheme a launch takes, with a code that is not empty.
     const auto url = asUrl(text);
-    const auto link = url ? ChatAPI::readSeatLink(*url, ChatAPI::LinkSource::Pasted) : std::nullopt;
+    const auto link = url ? ChatAPI::readSeatLink(*url) : std::nullopt;
     const QString code = link ? link->code : ChatAPI::normalize(text);
     if (!link && !isListed(m_seats, code)) {
         m_problem->setText(tr("无法识别：请粘贴带座席代号的专属链接，或已登记的座席代号"));

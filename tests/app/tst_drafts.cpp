@@ -41,8 +41,7 @@ class TestDrafts : public QObject {
 
     std::unique_ptr<AppDelegate> launch(const QString& link = {}) {
         auto delegate = std::make_unique<AppDelegate>(*f->client, m_drafts, m_notifications);
-        delegate->didFinishLaunching(
-            link.isEmpty() ? std::nullopt : ChatAPI::readSeatLink(QUrl(link), ChatAPI::LinkSource::Launch));
+        delegate->didFinishLaunching(link.isEmpty() ? std::nullopt : ChatAPI::readSeatLink(QUrl(link)));
         QCoreApplication::sendPostedEvents();
         // A link's window shows once its conversation has connected.
         if (!QTest::qWaitFor([&delegate] { return delegate->window()->isVisible(); }, 10000))
@@ -79,15 +78,15 @@ private Q_SLOTS:
             QTRY_COMPARE(storedDraft(QStringLiteral("k9")).toString(), QStringLiteral("订单 123 还没到"));
 
             // Another seat starts empty and keeps its own.
-            QVERIFY(delegate->openURL(QUrl(QStringLiteral("seat8426://open/night"))));
+            delegate->openForwarded(QUrl(QStringLiteral("seat8426://open/night")));
             QCOMPARE(shownChat(*delegate)->input()->text(), QString());
             typeInto(*shownChat(*delegate), QStringLiteral("留言"));
             // Opened again at once, before the pause writes it.
-            QVERIFY(delegate->openURL(QUrl(QStringLiteral("seat8426://open/night"))));
+            delegate->openForwarded(QUrl(QStringLiteral("seat8426://open/night")));
             QCOMPARE(shownChat(*delegate)->input()->text(), QStringLiteral("留言"));
 
             // The same seat's link again: a new screen with the draft.
-            QVERIFY(delegate->openURL(QUrl(QStringLiteral("seat8426://open/k-9"))));
+            delegate->openForwarded(QUrl(QStringLiteral("seat8426://open/k-9")));
             QCOMPARE(shownChat(*delegate)->input()->text(), QStringLiteral("订单 123 还没到"));
         }
         // A restart reopens the stored seat with its draft.
@@ -124,7 +123,7 @@ private Q_SLOTS:
         m_drafts.write();
         QCOMPARE(storedDraft(QStringLiteral("k9")), draftAfter);
 
-        QVERIFY(delegate->openURL(QUrl(QStringLiteral("seat8426://open/k9"))));
+        delegate->openForwarded(QUrl(QStringLiteral("seat8426://open/k9")));
         QCOMPARE(shownChat(*delegate)->input()->text(), draftAfter.toString());
     }
 

@@ -44,7 +44,8 @@ private:
     const AppDelegate& m_delegate;
 };
 
-const ChatAPI::SeatLink launchK9{ChatAPI::LinkScheme::App, QStringLiteral("k9"), ChatAPI::LinkSource::Launch};
+const std::optional<ChatAPI::SeatLink> launchK9 =
+    ChatAPI::readSeatLink(QUrl(QStringLiteral("seat8426://open/k9")));
 
 } // namespace
 

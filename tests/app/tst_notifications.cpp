@@ -38,8 +38,7 @@ class TestNotifications : public QObject {
     // The app, live on seat k9, in the background.
     std::unique_ptr<AppDelegate> launchInBackground() {
         auto delegate = std::make_unique<AppDelegate>(*f->client, m_drafts, m_notifications);
-        delegate->didFinishLaunching(
-            ChatAPI::SeatLink{ChatAPI::LinkScheme::App, QStringLiteral("k9"), ChatAPI::LinkSource::Launch});
+        delegate->didFinishLaunching(ChatAPI::readSeatLink(QUrl(QStringLiteral("seat8426://open/k9"))));
         ChatViewController* chat = shownChat(*delegate);
         if (!ChatFixture::waitConnected(*chat) || !f->waitForSocket(chat->conversation().sessionId()))
             qFatal("the conversation did not go live");

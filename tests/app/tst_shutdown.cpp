@@ -60,8 +60,7 @@ private Q_SLOTS:
     void quitWhileReadsWait() {
         QFETCH(bool, windowFirst);
         m_delegate = std::make_unique<AppDelegate>(*f->client, m_drafts, m_notifications);
-        m_delegate->didFinishLaunching(
-            ChatAPI::SeatLink{ChatAPI::LinkScheme::App, QStringLiteral("k9"), ChatAPI::LinkSource::Launch});
+        m_delegate->didFinishLaunching(ChatAPI::readSeatLink(QUrl(QStringLiteral("seat8426://open/k9"))));
         const QPointer<ChatViewController> chat = shownChat(*m_delegate);
         QVERIFY(chat);
         QVERIFY(!chat->conversation().sessionId().isEmpty() || ChatFixture::waitConnected(*chat));

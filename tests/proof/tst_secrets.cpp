@@ -83,7 +83,7 @@ private Q_SLOTS:
 
             AppDelegate delegate(*f->client, m_drafts, m_notifications);
             delegate.didFinishLaunching();
-            QVERIFY(delegate.openURL(QUrl(QStringLiteral("seat8426://open/k9"))));
+            delegate.openForwarded(QUrl(QStringLiteral("seat8426://open/k9")));
             QTemporaryDir runtime;
             InstanceChannel running(runtime.path());
             InstanceChannel later(runtime.path());
