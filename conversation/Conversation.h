@@ -78,8 +78,6 @@ public:
     // Whether the visitor can type, and whether the send button takes a tap.
     bool acceptsInput() const { return !m_closed; }
     bool sendReady() const { return m_sendReady; }
-    QTimer* pollTimer() const { return m_pollTimer; }
-    QWebSocket* webSocket() const { return m_webSocket.get(); }
 
     // Shorter polling for tests; takes effect at the next start of the channel.
     void setPollInterval(std::chrono::milliseconds interval) { m_pollInterval = interval; }
