@@ -17,9 +17,12 @@
 #include <toolkit/LightPalette.h>
 #include <toolkit/NavigationController.h>
 
-AppDelegate::AppDelegate(ChatAPI::Client& client, QObject* parent)
+AppDelegate::AppDelegate(ChatAPI::Client& client, Drafts& drafts, const NotificationSwitch& notifications,
+                         QObject* parent)
     : QObject(parent)
     , m_client(client)
+    , m_drafts(drafts)
+    , m_notifications(notifications)
     , m_shelf(storage::Shelf::defaultFolder()) {}
 
 AppDelegate::~AppDelegate() {
@@ -33,16 +36,8 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-bool AppDelegate::didFinishLaunching(const QVariantMap& launchOptions) {
-    std::optional<ChatAPI::SeatLink> launch;
-    if (const auto option = launchOptions.constFind(launchOptionsURLKey());
-        option != launchOptions.cend() && option->typeId() == QMetaType::QUrl)
-        launch = ChatAPI::readSeatLink(option->toUrl(), ChatAPI::LinkSource::Launch);
-    return didFinishLaunching(launch);
-}
-
 bool AppDelegate::didFinishLaunching(const std::optional<ChatAPI::SeatLink>& launch) {
-    auto* entry = new EntryViewController(m_client, &m_shelf);
+    auto* entry = new EntryViewController(m_client, m_drafts, m_notifications, &m_shelf);
     auto* navigation = new toolkit::NavigationController(entry);
 
     // The screens' look is a light one whatever the desktop's theme. Set on
@@ -94,31 +89,14 @@ void AppDelegate::showWhenConnected(Conversation& conversation) {
 }
 
 void AppDelegate::open(const ChatAPI::SeatLink& link) {
-    // Both routes end in the same place: the seat's conversation, animated.
+    // Every link ends in the same place: the seat's conversation, animated.
     if (m_entry)
         m_entry->openChat(link.code, true);
 }
 
-bool AppDelegate::openURL(const QUrl& url) {
-    // The open-URL route takes a code from any link that carries one.
-    if (const auto code = ChatAPI::agentCode(url); code && !code->isEmpty())
-        open({ChatAPI::LinkScheme::App, *code, ChatAPI::LinkSource::Forwarded});
-    return true;
-}
-
-bool AppDelegate::continueUserActivity(const UserActivity& activity) {
-    if (activity.activityType != UserActivity::browsingWeb())
-        return false;
-    if (!activity.webpageURL)
-        return false;
-    if (const auto code = ChatAPI::agentCode(*activity.webpageURL); code && !code->isEmpty())
-        open({ChatAPI::LinkScheme::Https, *code, ChatAPI::LinkSource::Forwarded});
-    return true;
-}
-
 void AppDelegate::openForwarded(const std::optional<QUrl>& url, const QByteArray& activationToken) {
     if (url) {
-        if (const auto link = ChatAPI::readSeatLink(*url, ChatAPI::LinkSource::Forwarded))
+        if (const auto link = ChatAPI::readSeatLink(*url))
             open(*link);
     }
     if (m_window)

@@ -1,12 +1,10 @@
 #pragma once
 
 #include "EntryViewController.h"
-#include "UserActivity.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
-#include <QVariantMap>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -14,6 +12,8 @@
 #include <storage/Shelf.h>
 
 class Conversation;
+class Drafts;
+class NotificationSwitch;
 class QWidget;
 
 namespace ChatAPI {
@@ -29,13 +29,14 @@ class NavigationController;
 class AppDelegate : public QObject {
     Q_OBJECT
 public:
-    // The launch option that holds the URL the app was started with (a QUrl).
-    static QString launchOptionsURLKey() { return QStringLiteral("url"); }
     // How long a launch link's window waits for its conversation's history.
     static constexpr std::chrono::milliseconds windowHoldLimit{100};
 
-    // Every conversation talks to the service through `client`, which outlives the delegate.
-    explicit AppDelegate(ChatAPI::Client& client, QObject* parent = nullptr);
+    // Every conversation talks to the service through `client`, keeps its
+    // draft in `drafts` and notifies as `notifications` allows; all three
+    // outlive the delegate.
+    AppDelegate(ChatAPI::Client& client, Drafts& drafts, const NotificationSwitch& notifications,
+                QObject* parent = nullptr);
     ~AppDelegate() override;
 
     ChatAPI::Client& client() const { return m_client; }
@@ -45,16 +46,10 @@ public:
     // Builds and shows the window, then routes the launch link, read once by
     // the caller. Always true.
     bool didFinishLaunching(const std::optional<ChatAPI::SeatLink>& launch = std::nullopt);
-    // The same with a launch URL among the options, read here.
-    bool didFinishLaunching(const QVariantMap& launchOptions);
-    // A link of the app's own scheme. Always true.
-    bool openURL(const QUrl& url);
-    // True when the activity is web browsing and carries a web page URL.
-    bool continueUserActivity(const UserActivity& activity);
 
-    // What a second start handed over, read once: seat8426 links take the
-    // open-URL route, https links the web-browsing one; either way the window
-    // comes forward, with the later start's activation token when it had one.
+    // What a later start handed over, read once: a seat link of either scheme
+    // opens its conversation, and either way the window comes forward, with
+    // the later start's activation token when it had one.
     void openForwarded(const std::optional<QUrl>& url, const QByteArray& activationToken = {});
 
     QWidget* window() const { return m_window.get(); }
@@ -70,10 +65,12 @@ private:
     // after `windowHoldLimit`, whichever comes first.
     void showWhenConnected(Conversation& conversation);
 
-    // Routes a link by its scheme to the entry screen, which opens its conversation.
+    // Routes a link to the entry screen, which opens its conversation.
     void open(const ChatAPI::SeatLink& link);
 
     ChatAPI::Client& m_client;
+    Drafts& m_drafts;
+    const NotificationSwitch& m_notifications;
     storage::Shelf m_shelf; // before the window: its screens' last writes are waited for
     std::unique_ptr<QWidget> m_window;
     QPointer<EntryViewController> m_entry;

@@ -175,3 +175,8 @@ std::variant<LaunchSettings, CommandLineExit> parseCommandLine(const QStringList
         return usageError(QStringLiteral("--screenshot and --exit-after-reply need --demo-send"));
     return settings;
 }
+
+void print(std::FILE* stream, const QString& text) {
+    std::fputs(text.toLocal8Bit().constData(), stream);
+    std::fflush(stream);
+}

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <cstdio>
 #include <optional>
 #include <service/Config.h>
 #include <variant>
@@ -39,3 +40,6 @@ std::variant<LaunchSettings, CommandLineExit> parseCommandLine(const QStringList
 
 QString helpText();
 QString versionText();
+
+// Writes `text` to `stream` at once, in the locale's encoding.
+void print(std::FILE* stream, const QString& text);

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QHash>
+#include <QObject>
 #include <QString>
+#include <QTimer>
 #include <chrono>
+#include <optional>
 
 class ChatViewController;
 
@@ -11,11 +15,28 @@ class ChatViewController;
 // input) clears it, and a text that a failed send puts back is kept again.
 // The settings are written `draftWriteDelay` after the typing pauses, and when
 // the screen is destroyed.
-void keepDraft(ChatViewController& chat);
 constexpr std::chrono::milliseconds draftWriteDelay{500};
 
-// Writes the drafts not written yet.
-void writeDrafts();
+// Drafts typed but not written yet, by key. Writing the settings file (an
+// atomic replace, synced to disk) on every keystroke would make typing wait
+// on the disk; the drafts are written a moment after the typing pauses, and
+// at once when a conversation screen goes (the application ending included).
+class Drafts : public QObject {
+public:
+    explicit Drafts(QObject* parent = nullptr);
+
+    // Starts `chat` with its seat's draft and keeps what is typed into it.
+    void keep(ChatViewController& chat);
+    // Writes the drafts not written yet.
+    void write();
+
+private:
+    void set(const QString& key, const QString& text);
+    std::optional<QString> find(const QString& key) const;
+
+    QHash<QString, QString> m_texts;
+    QTimer m_timer;
+};
 
 // The settings key of a seat's draft.
 QString draftKey(const QString& agentCode);

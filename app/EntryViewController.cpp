@@ -62,9 +62,13 @@ bool isListed(const QList<Seat>& seats, const QString& code) {
 
 } // namespace
 
-EntryViewController::EntryViewController(ChatAPI::Client& client, storage::Shelf* shelf, QWidget* parent)
+EntryViewController::EntryViewController(ChatAPI::Client& client, Drafts& drafts,
+                                         const NotificationSwitch& notifications, storage::Shelf* shelf,
+                                         QWidget* parent)
     : toolkit::ViewController(parent)
     , m_client(client)
+    , m_drafts(drafts)
+    , m_notifications(notifications)
     , m_shelf(shelf)
     , m_seats(loadSeats()) {}
 
@@ -149,7 +153,7 @@ void EntryViewController::openPasted() {
     const QString text = m_linkField->text().trimmed();
     // A seat link of a scheme a launch takes, with a code that is not empty.
     const auto url = asUrl(text);
-    const auto link = url ? ChatAPI::readSeatLink(*url, ChatAPI::LinkSource::Pasted) : std::nullopt;
+    const auto link = url ? ChatAPI::readSeatLink(*url) : std::nullopt;
     const QString code = link ? link->code : ChatAPI::normalize(text);
     if (!link && !isListed(m_seats, code)) {
         m_problem->setText(tr("无法识别：请粘贴带座席代号的专属链接，或已登记的座席代号"));
@@ -241,9 +245,9 @@ void EntryViewController::openChat(const QString& normalized, bool animated) {
     conversation->start();
     auto* chat = new ChatViewController(std::move(conversation));
     qCDebug(lcRouting) << "opening seat" << normalized << (animated ? "animated" : "not animated");
-    keepDraft(*chat);
+    m_drafts.keep(*chat);
     if (!m_notifier)
-        m_notifier = new UnreadNotifier(this);
+        m_notifier = new UnreadNotifier(m_notifications, this);
     m_notifier->watch(chat);
     WindowTitle::of(*window()).follow(*chat);
     navigation->setNavigationBarHidden(false, animated);

@@ -7,6 +7,8 @@
 #include <QUrl>
 #include <toolkit/ViewController.h>
 
+class Drafts;
+class NotificationSwitch;
 class QLabel;
 class QLineEdit;
 class UnreadNotifier;
@@ -26,10 +28,12 @@ class Shelf;
 class EntryViewController : public toolkit::ViewController {
     Q_OBJECT
 public:
-    // The conversations it opens talk to the service through `client` and
-    // keep their history on `shelf`, when there is one; both outlive it.
-    explicit EntryViewController(ChatAPI::Client& client, storage::Shelf* shelf = nullptr,
-                                 QWidget* parent = nullptr);
+    // The conversations it opens talk to the service through `client`, keep
+    // their drafts in `drafts`, notify as `notifications` allows and keep
+    // their history on `shelf`, when there is one; all of them outlive the
+    // screen.
+    EntryViewController(ChatAPI::Client& client, Drafts& drafts, const NotificationSwitch& notifications,
+                        storage::Shelf* shelf = nullptr, QWidget* parent = nullptr);
 
     // The preference key of the seat code opened last.
     static QString agentCodeKey();
@@ -57,6 +61,8 @@ private:
     void openPasted();
 
     ChatAPI::Client& m_client;
+    Drafts& m_drafts;
+    const NotificationSwitch& m_notifications;
     storage::Shelf* m_shelf;
     QList<Seat> m_seats;
     QLineEdit* m_linkField = nullptr;

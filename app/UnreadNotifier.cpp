@@ -15,10 +15,9 @@
 
 namespace {
 
-bool offForThisRun = false;
-
-bool notificationsOn() {
-    return !offForThisRun && ChatAPI::preferences().value(UnreadNotifier::settingKey(), true).toBool();
+bool notificationsOn(const NotificationSwitch& notifications) {
+    return !notifications.isOffForThisRun() &&
+           ChatAPI::preferences().value(UnreadNotifier::settingKey(), true).toBool();
 }
 
 // Cut at a character boundary, so that no letter or emoji is split.
@@ -40,8 +39,9 @@ QString notificationBody(int count, const QString& latestText, qsizetype maxLeng
     return count <= 1 ? text : UnreadNotifier::tr("%n 条新消息：%1", nullptr, count).arg(text);
 }
 
-UnreadNotifier::UnreadNotifier(QObject* parent)
-    : QObject(parent) {}
+UnreadNotifier::UnreadNotifier(const NotificationSwitch& notifications, QObject* parent)
+    : QObject(parent)
+    , m_switch(notifications) {}
 
 DesktopNotifications& UnreadNotifier::notifications() {
     if (m_notifications)
@@ -59,10 +59,6 @@ DesktopNotifications& UnreadNotifier::notifications() {
 
 QString UnreadNotifier::settingKey() {
     return QStringLiteral("seat8426.notifications");
-}
-
-void UnreadNotifier::setOffForThisRun(bool off) {
-    offForThisRun = off;
 }
 
 void UnreadNotifier::watch(ChatViewController* chat) {
@@ -96,7 +92,7 @@ void UnreadNotifier::onArrived(ChatViewController* chat, const QList<ChatAPI::Me
         window->installEventFilter(this);
     }
     setUnread(m_unread + count);
-    if (!notificationsOn())
+    if (!notificationsOn(m_switch))
         return;
     QApplication::alert(window);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "NotificationSwitch.h"
+
 #include <QElapsedTimer>
 #include <QList>
 #include <QObject>
@@ -27,12 +29,11 @@ public:
     static constexpr std::chrono::seconds foldWindow{5};
     static constexpr qsizetype maxBodyLength = 120;
 
-    explicit UnreadNotifier(QObject* parent = nullptr);
+    // `notifications` outlives the notifier.
+    explicit UnreadNotifier(const NotificationSwitch& notifications, QObject* parent = nullptr);
 
     // The setting that switches notifications off (a bool, default true).
     static QString settingKey();
-    // --no-notifications: off for this run, whatever the setting says.
-    static void setOffForThisRun(bool off);
 
     void watch(ChatViewController* chat);
 
@@ -52,6 +53,7 @@ private:
     void windowActivated();
     void setUnread(int count);
 
+    const NotificationSwitch& m_switch;
     DesktopNotifications* m_notifications = nullptr;
     QPointer<QWidget> m_window;
     int m_unread = 0;

@@ -83,8 +83,6 @@ public:
     // Whether the visitor can type, and whether the send button takes a tap.
     bool acceptsInput() const { return !m_closed; }
     bool sendReady() const { return m_sendReady; }
-    QTimer* pollTimer() const { return m_pollTimer; }
-    QWebSocket* webSocket() const { return m_webSocket.get(); }
 
     // Keeps the seat's messages and its unanswered sends in `store`, and starts
     // from what it kept: call before start(). Without one nothing is kept.

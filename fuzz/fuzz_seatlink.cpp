@@ -12,10 +12,9 @@ void check(const QUrl& link) {
     if (const std::optional<QString> code = ChatAPI::agentCode(link))
         FUZZ_CHECK(ChatAPI::normalize(*code) == *code); // already in canonical form
     // The one value a link is read into: a seat, by a scheme the app takes.
-    if (const std::optional<ChatAPI::SeatLink> seat =
-            ChatAPI::readSeatLink(link, ChatAPI::LinkSource::Pasted)) {
+    if (const std::optional<ChatAPI::SeatLink> seat = ChatAPI::readSeatLink(link)) {
         FUZZ_CHECK(!seat->code.isEmpty());
-        FUZZ_CHECK(ChatAPI::linkScheme(link) == seat->scheme);
+        FUZZ_CHECK(ChatAPI::linkScheme(link).has_value());
         FUZZ_CHECK(ChatAPI::agentCode(link) == seat->code);
     }
 }

@@ -69,14 +69,13 @@ std::optional<QString> agentCode(const QUrl& link) {
     return normalize(path.sliced(begin, end - begin));
 }
 
-std::optional<SeatLink> readSeatLink(const QUrl& link, LinkSource source) {
-    const std::optional<LinkScheme> scheme = linkScheme(link);
-    if (!scheme)
+std::optional<SeatLink> readSeatLink(const QUrl& link) {
+    if (!linkScheme(link))
         return std::nullopt;
     std::optional<QString> code = agentCode(link);
     if (!code || code->isEmpty())
         return std::nullopt;
-    return SeatLink{*scheme, std::move(*code), source};
+    return SeatLink{std::move(*code)};
 }
 
 } // namespace ChatAPI

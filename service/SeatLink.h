@@ -6,8 +6,7 @@
 
 namespace ChatAPI {
 
-// The schemes the app takes links in: its own (seat8426:), whose links take
-// the open-URL route, and https, whose links are web-browsing hand-overs.
+// The schemes the app takes links in: its own (seat8426:) and https.
 enum class LinkScheme { App, Https };
 // Which of them the link has, in any case; nothing for any other scheme.
 std::optional<LinkScheme> linkScheme(const QUrl& link);
@@ -17,22 +16,16 @@ std::optional<LinkScheme> linkScheme(const QUrl& link);
 // the code may be empty, which every caller treats as nothing.
 std::optional<QString> agentCode(const QUrl& link);
 
-// Where a link entered the app.
-enum class LinkSource { Launch, Forwarded, Pasted, Clipboard };
-
-// A seat link as the app takes it in, read once where it enters and routed
-// from this value: its scheme decides the route (the open-URL route for the
-// app's own, a web-browsing hand-over for https), the code is normalised and
-// never empty.
+// A seat link as the app takes it in (at launch, from a later start, pasted),
+// read once where it enters and routed from this value: the code is
+// normalised and never empty.
 struct SeatLink {
-    LinkScheme scheme = LinkScheme::App;
     QString code;
-    LinkSource source = LinkSource::Launch;
 
     friend bool operator==(const SeatLink&, const SeatLink&) = default;
 };
 
 // Nothing when the link has another scheme or names no seat.
-std::optional<SeatLink> readSeatLink(const QUrl& link, LinkSource source);
+std::optional<SeatLink> readSeatLink(const QUrl& link);
 
 } // namespace ChatAPI

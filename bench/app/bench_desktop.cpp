@@ -80,8 +80,9 @@ double longestStallMs(const std::function<void()>& work, int afterMs) {
 }
 
 double pasteStallMs(ChatAPI::Client& client) {
+    Drafts drafts;
     auto chat = showChat(client, 200);
-    keepDraft(*chat);
+    drafts.keep(*chat);
     chat->input()->setFocus();
     QGuiApplication::clipboard()->setText(QString(1'000'000, QChar(0x957F)));
     // The notice the cut paste brings is part of it; the draft is written 0.5 s later.

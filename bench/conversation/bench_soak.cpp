@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
     const Counts after = countObjects();
     const int inFlight = client->requestsInFlight();
     const qsizetype added = chat.conversation().messages().size() - messagesBefore;
-    const QWebSocket* socket = chat.conversation().webSocket();
+    const auto* socket = chat.conversation().findChild<QWebSocket*>();
     const bool socketAlive = socket && socket->state() == QAbstractSocket::ConnectedState;
     // Which kinds of object came or went, for a reader chasing growth.
     for (const auto& [name, count] : after.byClass)

@@ -162,12 +162,12 @@ int main(int argc, char** argv) {
     chat->show();
     int polls = 0;
     QObject::connect(&conversation, &Conversation::pullFinished, [&](bool delta, bool) { polls += delta; });
-    const bool live = runUntil(
-        [&] {
-            return conversation.webSocket() &&
-                   conversation.webSocket()->state() == QAbstractSocket::ConnectedState;
-        },
-        30s);
+    // The conversation's socket is its child while it holds it.
+    const auto socketConnected = [&conversation] {
+        const auto* socket = conversation.findChild<QWebSocket*>();
+        return socket && socket->state() == QAbstractSocket::ConnectedState;
+    };
+    const bool live = runUntil(socketConnected, 30s);
     if (!live) {
         std::fprintf(stderr, "bench_hostile: the conversation did not go live\n");
         return 1;
@@ -197,12 +197,7 @@ int main(int argc, char** argv) {
     const QByteArray tooLarge = socketMessage(16 * ChatAPI::maxSocketMessageBytes, 9);
     probe.restart();
     tell([service, tooLarge] { service->push(tooLarge); });
-    const bool dropped = runUntil(
-        [&] {
-            return !conversation.webSocket() ||
-                   conversation.webSocket()->state() != QAbstractSocket::ConnectedState;
-        },
-        10s);
+    const bool dropped = runUntil([&] { return !socketConnected(); }, 10s);
     runFor(500ms);
     stallRow("hostile: loop stall, a socket message of 16 MiB", probe);
     if (!dropped)

@@ -8,6 +8,7 @@
 #include <app/AppDelegate.h>
 #include <app/Drafts.h>
 #include <app/EntryViewController.h>
+#include <app/NotificationSwitch.h>
 #include <service/SeatLink.h>
 #include <storage/SeatStore.h>
 #include <toolkit/NavigationController.h>
@@ -35,12 +36,13 @@ QVariant storedDraft(const QString& code) {
 
 class TestDrafts : public QObject {
     Q_OBJECT
+    Drafts m_drafts;
+    NotificationSwitch m_notifications;
     std::unique_ptr<ChatFixture> f;
 
     std::unique_ptr<AppDelegate> launch(const QString& link = {}) {
-        auto delegate = std::make_unique<AppDelegate>(*f->client);
-        delegate->didFinishLaunching(
-            link.isEmpty() ? std::nullopt : ChatAPI::readSeatLink(QUrl(link), ChatAPI::LinkSource::Launch));
+        auto delegate = std::make_unique<AppDelegate>(*f->client, m_drafts, m_notifications);
+        delegate->didFinishLaunching(link.isEmpty() ? std::nullopt : ChatAPI::readSeatLink(QUrl(link)));
         QCoreApplication::sendPostedEvents();
         // A link's window shows once its conversation has connected.
         if (!QTest::qWaitFor([&delegate] { return delegate->window()->isVisible(); }, 10000))
@@ -78,15 +80,15 @@ private Q_SLOTS:
             QTRY_COMPARE(storedDraft(QStringLiteral("k9")).toString(), QStringLiteral("订单 123 还没到"));
 
             // Another seat starts empty and keeps its own.
-            QVERIFY(delegate->openURL(QUrl(QStringLiteral("seat8426://open/night"))));
+            delegate->openForwarded(QUrl(QStringLiteral("seat8426://open/night")));
             QCOMPARE(shownChat(*delegate)->input()->text(), QString());
             typeInto(*shownChat(*delegate), QStringLiteral("留言"));
             // Opened again at once, before the pause writes it.
-            QVERIFY(delegate->openURL(QUrl(QStringLiteral("seat8426://open/night"))));
+            delegate->openForwarded(QUrl(QStringLiteral("seat8426://open/night")));
             QCOMPARE(shownChat(*delegate)->input()->text(), QStringLiteral("留言"));
 
             // The same seat's link again: a new screen with the draft.
-            QVERIFY(delegate->openURL(QUrl(QStringLiteral("seat8426://open/k-9"))));
+            delegate->openForwarded(QUrl(QStringLiteral("seat8426://open/k-9")));
             QCOMPARE(shownChat(*delegate)->input()->text(), QStringLiteral("订单 123 还没到"));
         }
         // A restart reopens the stored seat with its draft.
@@ -116,14 +118,14 @@ private Q_SLOTS:
         QSignalSpy finished(&chat->conversation(), &Conversation::sendFinished);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         // While the send is out the input is empty, and so is the draft.
-        writeDrafts();
+        m_drafts.write();
         QVERIFY(!storedDraft(QStringLiteral("k9")).isValid());
         QVERIFY(finished.wait(10000));
         QCOMPARE(finished.first().first().toBool(), failStatus == 0);
-        writeDrafts();
+        m_drafts.write();
         QCOMPARE(storedDraft(QStringLiteral("k9")), draftAfter);
 
-        QVERIFY(delegate->openURL(QUrl(QStringLiteral("seat8426://open/k9"))));
+        delegate->openForwarded(QUrl(QStringLiteral("seat8426://open/k9")));
         QCOMPARE(shownChat(*delegate)->input()->text(), draftAfter.toString());
     }
 
@@ -154,7 +156,7 @@ private Q_SLOTS:
         bool ended = false;
         f->client->finishWrites(std::chrono::milliseconds(waitMs), [&ended] { ended = true; });
         QTRY_VERIFY_WITH_TIMEOUT(ended, 15000);
-        writeDrafts();
+        m_drafts.write();
         QVERIFY(!storedDraft(QStringLiteral("k9")).isValid());
         QCOMPARE(chat->input()->text(), QString());
         const QList<storage::Unsent> outbox = chat->conversation().store()->outbox();
@@ -200,7 +202,7 @@ private Q_SLOTS:
             bool ended = false;
             f->client->finishWrites(100ms, [&ended] { ended = true; });
             QTRY_VERIFY_WITH_TIMEOUT(ended, 15000);
-            writeDrafts();
+            m_drafts.write();
             if (arrived)
                 QTRY_COMPARE_WITH_TIMEOUT(f->visitorTexts(session), QStringList{QStringLiteral("再见")},
                                           10000);
@@ -214,7 +216,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(chat->conversation().store()->outbox().isEmpty(), 10000);
         QCOMPARE(f->visitorTexts(session), QStringList{QStringLiteral("再见")});
         QCOMPARE(chat->input()->text(), QString());
-        writeDrafts();
+        m_drafts.write();
         QVERIFY(!storedDraft(QStringLiteral("k9")).isValid());
         QTRY_COMPARE(
             std::count_if(chat->conversation().messages().cbegin(), chat->conversation().messages().cend(),

@@ -8,7 +8,9 @@
 #include <QScreen>
 #include <QSet>
 #include <app/AppDelegate.h>
+#include <app/Drafts.h>
 #include <app/EntryViewController.h>
+#include <app/NotificationSwitch.h>
 #include <app/Seat.h>
 #include <app/WindowPlacement.h>
 #include <service/Config.h>
@@ -45,6 +47,8 @@ QStringList warningsDuring(Run run) {
 
 class TestEntry : public QObject {
     Q_OBJECT
+    Drafts m_drafts;
+    NotificationSwitch m_notifications;
 private Q_SLOTS:
     void initTestCase() {
         apptest::useAppNames();
@@ -53,7 +57,7 @@ private Q_SLOTS:
     }
 
     void texts() {
-        AppDelegate delegate(*m_client);
+        AppDelegate delegate(*m_client, m_drafts, m_notifications);
         QVERIFY(delegate.didFinishLaunching());
         EntryViewController* entry = delegate.entry();
         QVERIFY(entry);
@@ -85,7 +89,7 @@ private Q_SLOTS:
     }
 
     void styleAndLayout() {
-        AppDelegate delegate(*m_client);
+        AppDelegate delegate(*m_client, m_drafts, m_notifications);
         delegate.didFinishLaunching();
         EntryViewController* entry = delegate.entry();
         QCOMPARE(entry->palette().color(QPalette::Window), toolkit::rgba(0.95, 0.96, 0.98, 1));
@@ -138,7 +142,7 @@ private Q_SLOTS:
 
     void entryWithoutNavigation() {
         // Outside a stack the screen still builds; opening a link does nothing visible.
-        EntryViewController entry(*m_client);
+        EntryViewController entry(*m_client, m_drafts, m_notifications);
         entry.show();
         QCOMPARE(entry.findChildren<QLabel*>().size(), 4);
         auto* field = entry.findChild<QLineEdit*>(QStringLiteral("link"));
@@ -227,7 +231,7 @@ private Q_SLOTS:
         else
             apptest::removeSeatsFile();
         const QStringList warnings = warningsDuring([&] {
-            const EntryViewController entry(*m_client);
+            const EntryViewController entry(*m_client, m_drafts, m_notifications);
             QCOMPARE(entry.seats(), expected);
         });
         apptest::removeSeatsFile();
@@ -252,7 +256,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, content);
         QFETCH(QString, reason);
         apptest::writeSeatsFile(content);
-        const QStringList warnings = warningsDuring([this] { (void)EntryViewController(*m_client).seats(); });
+        const QStringList warnings = warningsDuring(
+            [this] { (void)EntryViewController(*m_client, m_drafts, m_notifications).seats(); });
         apptest::removeSeatsFile();
         QCOMPARE(warnings.size(), 1);
         QVERIFY2(warnings.first().contains(u": " + reason), qPrintable(warnings.first()));

@@ -7,6 +7,8 @@
 #include <QEvent>
 #include <QLabel>
 #include <app/AppDelegate.h>
+#include <app/Drafts.h>
+#include <app/NotificationSwitch.h>
 #include <service/SeatLink.h>
 #include <toolkit/NavigationController.h>
 #include <toolkit/TableView.h>
@@ -42,12 +44,15 @@ private:
     const AppDelegate& m_delegate;
 };
 
-const ChatAPI::SeatLink launchK9{ChatAPI::LinkScheme::App, QStringLiteral("k9"), ChatAPI::LinkSource::Launch};
+const std::optional<ChatAPI::SeatLink> launchK9 =
+    ChatAPI::readSeatLink(QUrl(QStringLiteral("seat8426://open/k9")));
 
 } // namespace
 
 class TestLaunch : public QObject {
     Q_OBJECT
+    Drafts m_drafts;
+    NotificationSwitch m_notifications;
     std::unique_ptr<ChatFixture> f;
 
 private Q_SLOTS:
@@ -72,7 +77,7 @@ private Q_SLOTS:
             history = earlier->messages().size();
         }
 
-        AppDelegate delegate(*f->client);
+        AppDelegate delegate(*f->client, m_drafts, m_notifications);
         FirstPaint first(delegate);
         delegate.didFinishLaunching(launchK9);
         QVERIFY(!delegate.window()->isVisible());
@@ -86,7 +91,7 @@ private Q_SLOTS:
         seatserver::FaultAnswer late;
         late.delay = 60s;
         f->server->failNext(seatserver::Route::StartSession, 1, late);
-        AppDelegate delegate(*f->client);
+        AppDelegate delegate(*f->client, m_drafts, m_notifications);
         FirstPaint first(delegate);
         QElapsedTimer waited;
         waited.start();

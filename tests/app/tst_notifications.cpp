@@ -10,6 +10,8 @@
 #include <QApplication>
 #include <app/AppDelegate.h>
 #include <app/DesktopNotifications.h>
+#include <app/Drafts.h>
+#include <app/NotificationSwitch.h>
 #include <app/UnreadNotifier.h>
 #include <service/SeatLink.h>
 #include <toolkit/NavigationController.h>
@@ -28,15 +30,16 @@ ChatViewController* shownChat(const AppDelegate& delegate) {
 
 class TestNotifications : public QObject {
     Q_OBJECT
+    Drafts m_drafts;
+    NotificationSwitch m_notifications;
     std::unique_ptr<ChatFixture> f;
     std::unique_ptr<apptest::FakeNotifications> service;
     std::unique_ptr<QWidget> other; // the window the visitor is in meanwhile
 
     // The app, live on seat k9, in the background.
     std::unique_ptr<AppDelegate> launchInBackground() {
-        auto delegate = std::make_unique<AppDelegate>(*f->client);
-        delegate->didFinishLaunching(
-            ChatAPI::SeatLink{ChatAPI::LinkScheme::App, QStringLiteral("k9"), ChatAPI::LinkSource::Launch});
+        auto delegate = std::make_unique<AppDelegate>(*f->client, m_drafts, m_notifications);
+        delegate->didFinishLaunching(ChatAPI::readSeatLink(QUrl(QStringLiteral("seat8426://open/k9"))));
         ChatViewController* chat = shownChat(*delegate);
         if (!ChatFixture::waitConnected(*chat) || !f->waitForSocket(chat->conversation().sessionId()))
             qFatal("the conversation did not go live");
@@ -61,7 +64,7 @@ private Q_SLOTS:
         f = std::make_unique<ChatFixture>();
         apptest::preferences().clear();
         apptest::forgetHistories();
-        UnreadNotifier::setOffForThisRun(false);
+        m_notifications.setOffForThisRun(false);
         service = std::make_unique<apptest::FakeNotifications>();
         QVERIFY(service->registerOn(busAddress));
         other = std::make_unique<QWidget>();
@@ -175,7 +178,7 @@ private Q_SLOTS:
         if (bySetting)
             apptest::preferences().setValue(UnreadNotifier::settingKey(), false);
         else
-            UnreadNotifier::setOffForThisRun(true);
+            m_notifications.setOffForThisRun(true);
         auto delegate = launchInBackground();
         agentSays(*shownChat(*delegate), QStringLiteral("在的"));
         QTest::qWait(200);

@@ -10,7 +10,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <app/AppDelegate.h>
+#include <app/Drafts.h>
 #include <app/EntryViewController.h>
+#include <app/NotificationSwitch.h>
 #include <screens/ChatViewController.h>
 #include <service/Config.h>
 #include <toolkit/NavigationController.h>
@@ -40,6 +42,8 @@ QWidget* focused() {
 
 class TestPasteBox : public QObject {
     Q_OBJECT
+    Drafts m_drafts;
+    NotificationSwitch m_notifications;
     std::unique_ptr<ChatAPI::Client> m_client; // outlives the delegate
     std::unique_ptr<AppDelegate> m_delegate;
 
@@ -58,7 +62,7 @@ private Q_SLOTS:
     void init() {
         apptest::preferences().remove(EntryViewController::agentCodeKey());
         QGuiApplication::clipboard()->clear();
-        m_delegate = std::make_unique<AppDelegate>(*m_client);
+        m_delegate = std::make_unique<AppDelegate>(*m_client, m_drafts, m_notifications);
         m_delegate->didFinishLaunching();
         QCoreApplication::sendPostedEvents();
         m_delegate->window()->activateWindow();

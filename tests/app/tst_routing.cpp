@@ -1,5 +1,5 @@
-// Seat links reaching a conversation: the launch URL, the open-URL and
-// web-browsing routes, the stored code and the clipboard.
+// Seat links reaching a conversation: the launch URL, a link that a later
+// start hands over, the stored code and the clipboard.
 #include "AppFixture.h"
 #include "TestMain.h"
 
@@ -9,7 +9,9 @@
 #include <QLabel>
 #include <QPointer>
 #include <app/AppDelegate.h>
+#include <app/Drafts.h>
 #include <app/EntryViewController.h>
+#include <app/NotificationSwitch.h>
 #include <screens/ChatViewController.h>
 #include <screens/StatusText.h>
 #include <service/Config.h>
@@ -48,7 +50,7 @@ QString describeStack(const AppDelegate& delegate) {
 
 // A launch link as the start reads it, once.
 std::optional<ChatAPI::SeatLink> launchLink(const QString& url) {
-    return ChatAPI::readSeatLink(QUrl(url), ChatAPI::LinkSource::Launch);
+    return ChatAPI::readSeatLink(QUrl(url));
 }
 
 // Lets the entry screen's appearance check run (it looks one event-loop turn later).
@@ -60,6 +62,8 @@ void afterAppearance() {
 
 class TestRouting : public QObject {
     Q_OBJECT
+    Drafts m_drafts;
+    NotificationSwitch m_notifications;
 private Q_SLOTS:
     void initTestCase() {
         apptest::useAppNames();
@@ -76,115 +80,115 @@ private Q_SLOTS:
         QTest::addColumn<QString>("stored");    // preset stored code; null for none
         QTest::addColumn<QString>("clipboard"); // clipboard text
         QTest::addColumn<QString>("launch");    // launch URL; empty for none
-        // "url LINK" (open-URL route) or "activity TYPE [LINK]" (web-browsing route)
+        // "forward [LINK]": a later start hands its link, or none, over
         QTest::addColumn<QStringList>("steps");
-        QTest::addColumn<QList<bool>>("returns");
         QTest::addColumn<QString>("stack");
         QTest::addColumn<QString>("storedAfter");
         QTest::addColumn<int>("animated"); // -1: not observable in this row
 
         const QString none;
-        const QString web = QStringLiteral("activity NSUserActivityTypeBrowsingWeb ");
         const QString entryOnly = QStringLiteral("entry");
 
         QTest::newRow("launch without a URL")
-            << none << none << none << QStringList{} << QList<bool>{} << entryOnly << none << -1;
+            << none << none << none << QStringList{} << entryOnly << none << -1;
         QTest::newRow("launch URL") << none << none << QStringLiteral("seat8426://open/K9") << QStringList{}
-                                    << QList<bool>{} << QStringLiteral("entry, chat(k9, 客服小李)")
-                                    << QStringLiteral("k9") << 0;
+                                    << QStringLiteral("entry, chat(k9, 客服小李)") << QStringLiteral("k9")
+                                    << 0;
         // A launch link's window opens on the conversation: nothing slides in.
         QTest::newRow("launch web link, unlisted code")
             << none << none << QStringLiteral("https://cs.example/c/8426lun/?a=Z-7") << QStringList{}
-            << QList<bool>{} << QStringLiteral("entry, chat(z7, z7)") << QStringLiteral("z7") << 0;
-        QTest::newRow("launch URL without a code")
-            << none << none << QStringLiteral("seat8426://other/K9") << QStringList{} << QList<bool>{}
+            << QStringLiteral("entry, chat(z7, z7)") << QStringLiteral("z7") << 0;
+        QTest::newRow("launch URL without a code") << none << none << QStringLiteral("seat8426://other/K9")
+                                                   << QStringList{} << entryOnly << none << -1;
+        // What the command line lets through but names no seat link is ignored.
+        QTest::newRow("launch text that is not a link")
+            << none << none << QStringLiteral("K9") << QStringList{} << entryOnly << none << -1;
+        QTest::newRow("launch link of another scheme")
+            << none << none << QStringLiteral("ftp://cs.example/c/8426lun/?a=K9") << QStringList{}
             << entryOnly << none << -1;
         QTest::newRow("launch URL over a stored code")
             << QStringLiteral("q7") << none << QStringLiteral("seat8426://open?a=VIP-1") << QStringList{}
-            << QList<bool>{} << QStringLiteral("entry, chat(vip1, VIP)") << QStringLiteral("vip1") << -1;
-        QTest::newRow("open URL") << none << none << none
-                                  << QStringList{QStringLiteral("url seat8426://open/K9")}
-                                  << QList<bool>{true} << QStringLiteral("entry, chat(k9, 客服小李)")
-                                  << QStringLiteral("k9") << 1;
-        QTest::newRow("open URL with an empty code")
-            << none << none << none << QStringList{QStringLiteral("url seat8426://open/-/")}
-            << QList<bool>{true} << entryOnly << none << -1;
-        QTest::newRow("open URL with a blank a")
-            << none << none << none << QStringList{QStringLiteral("url seat8426://open?a=%20")}
-            << QList<bool>{true} << entryOnly << none << -1;
-        QTest::newRow("open URL without a code")
-            << none << none << none << QStringList{QStringLiteral("url seat8426://open")} << QList<bool>{true}
+            << QStringLiteral("entry, chat(vip1, VIP)") << QStringLiteral("vip1") << -1;
+        QTest::newRow("forwarded link")
+            << none << none << none << QStringList{QStringLiteral("forward seat8426://open/K9")}
+            << QStringLiteral("entry, chat(k9, 客服小李)") << QStringLiteral("k9") << 1;
+        QTest::newRow("forwarded link with an empty code")
+            << none << none << none << QStringList{QStringLiteral("forward seat8426://open/-/")} << entryOnly
+            << none << -1;
+        QTest::newRow("forwarded link with a blank a")
+            << none << none << none << QStringList{QStringLiteral("forward seat8426://open?a=%20")}
             << entryOnly << none << -1;
+        QTest::newRow("forwarded link without a code")
+            << none << none << none << QStringList{QStringLiteral("forward seat8426://open")} << entryOnly
+            << none << -1;
         QTest::newRow("two links in a row")
             << none << none << none
-            << QStringList{QStringLiteral("url seat8426://open/K9"),
-                           QStringLiteral("url seat8426://open?a=Q-7")}
-            << QList<bool>{true, true} << QStringLiteral("entry, chat(q7, q7)") << QStringLiteral("q7") << -1;
+            << QStringList{QStringLiteral("forward seat8426://open/K9"),
+                           QStringLiteral("forward seat8426://open?a=Q-7")}
+            << QStringLiteral("entry, chat(q7, q7)") << QStringLiteral("q7") << -1;
         QTest::newRow("the same link twice")
             << none << none << none
-            << QStringList{QStringLiteral("url seat8426://open/K9"),
-                           QStringLiteral("url SEAT8426://OPEN/k-9")}
-            << QList<bool>{true, true} << QStringLiteral("entry, chat(k9, 客服小李)") << QStringLiteral("k9")
-            << -1;
-        QTest::newRow("web-browsing activity")
+            << QStringList{QStringLiteral("forward seat8426://open/K9"),
+                           QStringLiteral("forward SEAT8426://OPEN/k-9")}
+            << QStringLiteral("entry, chat(k9, 客服小李)") << QStringLiteral("k9") << -1;
+        QTest::newRow("forwarded web link")
             << none << none << none
-            << QStringList{web + QStringLiteral("https://cs.example/c/8426lun/?a=vip-1")} << QList<bool>{true}
+            << QStringList{QStringLiteral("forward https://cs.example/c/8426lun/?a=vip-1")}
             << QStringLiteral("entry, chat(vip1, VIP)") << QStringLiteral("vip1") << 1;
-        QTest::newRow("web-browsing activity without a code")
-            << none << none << none << QStringList{web + QStringLiteral("https://cs.example/c/8426lun/K9")}
-            << QList<bool>{true} << entryOnly << none << -1;
-        QTest::newRow("activity that is not web browsing")
-            << none << none << none
-            << QStringList{QStringLiteral("activity com.example.other https://cs.example/c/8426lun/?a=K9")}
-            << QList<bool>{false} << entryOnly << none << -1;
-        QTest::newRow("web-browsing activity without a URL")
-            << none << none << none << QStringList{web} << QList<bool>{false} << entryOnly << none << -1;
+        QTest::newRow("forwarded web link without a code")
+            << none << none << none << QStringList{QStringLiteral("forward https://cs.example/c/8426lun/K9")}
+            << entryOnly << none << -1;
+        QTest::newRow("forwarded link of another scheme")
+            << none << none << none << QStringList{QStringLiteral("forward ftp://cs.example/c/8426lun/?a=K9")}
+            << entryOnly << none << -1;
+        QTest::newRow("a later start without a link")
+            << none << none << none << QStringList{QStringLiteral("forward")} << entryOnly << none << -1;
         QTest::newRow("stored code") << QStringLiteral(" AB-12 ") << none << none << QStringList{}
-                                     << QList<bool>{} << QStringLiteral("entry, chat(ab12, ab12)")
-                                     << QStringLiteral("ab12") << 0;
+                                     << QStringLiteral("entry, chat(ab12, ab12)") << QStringLiteral("ab12")
+                                     << 0;
         QTest::newRow("stored listed code")
-            << QStringLiteral("K9") << none << none << QStringList{} << QList<bool>{}
+            << QStringLiteral("K9") << none << none << QStringList{}
             << QStringLiteral("entry, chat(k9, 客服小李)") << QStringLiteral("k9") << 0;
         QTest::newRow("stored code beats the clipboard")
             << QStringLiteral("q7") << QStringLiteral("seat8426://open/K9") << none << QStringList{}
-            << QList<bool>{} << QStringLiteral("entry, chat(q7, q7)") << QStringLiteral("q7") << 0;
+            << QStringLiteral("entry, chat(q7, q7)") << QStringLiteral("q7") << 0;
         QTest::newRow("stored code of only punctuation, empty clipboard")
-            << QStringLiteral(" -- ") << none << none << QStringList{} << QList<bool>{} << entryOnly
-            << QStringLiteral(" -- ") << -1;
+            << QStringLiteral(" -- ") << none << none << QStringList{} << entryOnly << QStringLiteral(" -- ")
+            << -1;
         QTest::newRow("stored code of only punctuation, listed code on the clipboard")
-            << QStringLiteral("--") << QStringLiteral("K9") << none << QStringList{} << QList<bool>{}
+            << QStringLiteral("--") << QStringLiteral("K9") << none << QStringList{}
             << QStringLiteral("entry, chat(k9, 客服小李)") << QStringLiteral("k9") << 0;
         QTest::newRow("clipboard link")
-            << none << QStringLiteral("seat8426://open/Z-7") << none << QStringList{} << QList<bool>{}
+            << none << QStringLiteral("seat8426://open/Z-7") << none << QStringList{}
             << QStringLiteral("entry, chat(z7, z7)") << QStringLiteral("z7") << 0;
         QTest::newRow("clipboard web link")
             << none << QStringLiteral("https://cs.example/c/8426lun/?a=K9") << none << QStringList{}
-            << QList<bool>{} << QStringLiteral("entry, chat(k9, 客服小李)") << QStringLiteral("k9") << 0;
+            << QStringLiteral("entry, chat(k9, 客服小李)") << QStringLiteral("k9") << 0;
         QTest::newRow("clipboard link without a scheme")
             << none << QStringLiteral("www.example.com/c/8426lun/?a=K9") << none << QStringList{}
-            << QList<bool>{} << QStringLiteral("entry, chat(k9, 客服小李)") << QStringLiteral("k9") << 0;
+            << QStringLiteral("entry, chat(k9, 客服小李)") << QStringLiteral("k9") << 0;
         QTest::newRow("clipboard query alone")
-            << none << QStringLiteral("?a=Z-7") << none << QStringList{} << QList<bool>{}
+            << none << QStringLiteral("?a=Z-7") << none << QStringList{}
             << QStringLiteral("entry, chat(z7, z7)") << QStringLiteral("z7") << 0;
         QTest::newRow("clipboard listed code")
-            << none << QStringLiteral(" vip-1 ") << none << QStringList{} << QList<bool>{}
+            << none << QStringLiteral(" vip-1 ") << none << QStringList{}
             << QStringLiteral("entry, chat(vip1, VIP)") << QStringLiteral("vip1") << 0;
         QTest::newRow("clipboard duplicate code takes the first name")
-            << none << QStringLiteral("k-9") << none << QStringList{} << QList<bool>{}
+            << none << QStringLiteral("k-9") << none << QStringList{}
             << QStringLiteral("entry, chat(k9, 客服小李)") << QStringLiteral("k9") << 0;
-        QTest::newRow("clipboard unlisted code") << none << QStringLiteral("Q7") << none << QStringList{}
-                                                 << QList<bool>{} << entryOnly << none << -1;
+        QTest::newRow("clipboard unlisted code")
+            << none << QStringLiteral("Q7") << none << QStringList{} << entryOnly << none << -1;
         QTest::newRow("clipboard URL that yields nothing, listed as a whole")
-            << none << QStringLiteral("mailto:k9") << none << QStringList{} << QList<bool>{}
+            << none << QStringLiteral("mailto:k9") << none << QStringList{}
             << QStringLiteral("entry, chat(mailtok9, Mail)") << QStringLiteral("mailtok9") << 0;
         QTest::newRow("clipboard URL that yields nothing")
-            << none << QStringLiteral("https://cs.example/c/8426lun/K9") << none << QStringList{}
-            << QList<bool>{} << entryOnly << none << -1;
+            << none << QStringLiteral("https://cs.example/c/8426lun/K9") << none << QStringList{} << entryOnly
+            << none << -1;
         QTest::newRow("clipboard link with an empty code")
-            << none << QStringLiteral("seat8426://open/-/") << none << QStringList{} << QList<bool>{}
-            << entryOnly << none << -1;
-        QTest::newRow("clipboard of only spaces") << none << QStringLiteral("   ") << none << QStringList{}
-                                                  << QList<bool>{} << entryOnly << none << -1;
+            << none << QStringLiteral("seat8426://open/-/") << none << QStringList{} << entryOnly << none
+            << -1;
+        QTest::newRow("clipboard of only spaces")
+            << none << QStringLiteral("   ") << none << QStringList{} << entryOnly << none << -1;
     }
 
     void routes() {
@@ -192,7 +196,6 @@ private Q_SLOTS:
         QFETCH(QString, clipboard);
         QFETCH(QString, launch);
         QFETCH(QStringList, steps);
-        QFETCH(QList<bool>, returns);
         QFETCH(QString, stack);
         QFETCH(QString, storedAfter);
         QFETCH(int, animated);
@@ -202,7 +205,7 @@ private Q_SLOTS:
         if (!clipboard.isEmpty())
             QGuiApplication::clipboard()->setText(clipboard);
 
-        AppDelegate delegate(*m_client);
+        AppDelegate delegate(*m_client, m_drafts, m_notifications);
         QVERIFY(delegate.didFinishLaunching(launch.isEmpty() ? std::nullopt : launchLink(launch)));
         // The clipboard is read once the window has the focus; a launch
         // link's window shows when its conversation has connected.
@@ -210,22 +213,14 @@ private Q_SLOTS:
             QVERIFY(QTest::qWaitForWindowActive(delegate.window()));
         afterAppearance();
 
-        QList<bool> results;
         for (const QString& step : std::as_const(steps)) {
             const QStringList words = step.split(u' ', Qt::SkipEmptyParts);
-            if (words.at(0) == QStringLiteral("url")) {
-                results << delegate.openURL(QUrl(words.at(1)));
-            } else {
-                UserActivity activity{words.at(1), std::nullopt};
-                if (words.size() > 2)
-                    activity.webpageURL = QUrl(words.at(2));
-                results << delegate.continueUserActivity(activity);
-            }
+            QCOMPARE(words.at(0), QStringLiteral("forward"));
+            delegate.openForwarded(words.size() > 1 ? std::optional(QUrl(words.at(1))) : std::nullopt);
         }
 
         afterAppearance();
 
-        QCOMPARE(results, returns);
         QCOMPARE(describeStack(delegate), stack);
         QCOMPARE(storedCode(), storedAfter);
         // The bar is shown with the conversation; an animated route slides it in.
@@ -241,7 +236,7 @@ private Q_SLOTS:
     // (offscreen, as on Wayland, the activation arrives later): the clipboard
     // is read on the first focus that follows, and then only once.
     void clipboardWaitsForTheFocus() {
-        AppDelegate delegate(*m_client);
+        AppDelegate delegate(*m_client, m_drafts, m_notifications);
         delegate.didFinishLaunching();
         afterAppearance();
         QWidget* window = delegate.window();
@@ -255,7 +250,7 @@ private Q_SLOTS:
     }
 
     void clipboardIsReadOnceAfterTheFocus() {
-        AppDelegate delegate(*m_client);
+        AppDelegate delegate(*m_client, m_drafts, m_notifications);
         delegate.didFinishLaunching();
         afterAppearance();
         QWidget* window = delegate.window();
@@ -274,7 +269,7 @@ private Q_SLOTS:
 
     void launchLinkIsNotPrecededByTheStoredCode() {
         apptest::preferences().setValue(EntryViewController::agentCodeKey(), QStringLiteral("q7"));
-        AppDelegate delegate(*m_client);
+        AppDelegate delegate(*m_client, m_drafts, m_notifications);
         delegate.didFinishLaunching(launchLink(QStringLiteral("seat8426://open/K9")));
         const QPointer<toolkit::ViewController> chat = delegate.navigationController()->topViewController();
         QVERIFY(qobject_cast<ChatViewController*>(chat.data()));
@@ -297,7 +292,7 @@ private Q_SLOTS:
             }
         } watch;
         qApp->installEventFilter(&watch);
-        AppDelegate delegate(*m_client);
+        AppDelegate delegate(*m_client, m_drafts, m_notifications);
         delegate.didFinishLaunching(launchLink(QStringLiteral("seat8426://open/K9")));
         // Shown once the conversation has connected: here it fails at once.
         QTRY_VERIFY(delegate.window()->isVisible());
@@ -306,36 +301,27 @@ private Q_SLOTS:
         QCOMPARE(watch.shown, QStringList{QStringLiteral("ChatViewController")});
     }
 
-    void launchOptionThatIsNotAURL() {
-        AppDelegate delegate(*m_client);
-        QVERIFY(delegate.didFinishLaunching(
-            {{AppDelegate::launchOptionsURLKey(), QStringLiteral("seat8426://open/K9")}}));
-        QCOMPARE(describeStack(delegate), QStringLiteral("entry"));
-        QCOMPARE(storedCode(), QString());
-    }
-
     void routesWithoutTheEntryScreen() {
-        AppDelegate delegate(*m_client);
-        // Before launch there is no entry screen.
-        QVERIFY(delegate.openURL(QUrl(QStringLiteral("seat8426://open/K9"))));
-        QVERIFY(delegate.continueUserActivity(
-            {UserActivity::browsingWeb(), QUrl(QStringLiteral("https://cs.example/c/8426lun/?a=K9"))}));
-        QVERIFY(!delegate.continueUserActivity({UserActivity::browsingWeb(), std::nullopt}));
+        AppDelegate delegate(*m_client, m_drafts, m_notifications);
+        // Before launch there is no entry screen, and no window to bring forward.
+        delegate.openForwarded(QUrl(QStringLiteral("seat8426://open/K9")));
+        delegate.openForwarded(QUrl(QStringLiteral("https://cs.example/c/8426lun/?a=K9")));
+        delegate.openForwarded(std::nullopt);
+        QVERIFY(!delegate.window());
         QCOMPARE(storedCode(), QString());
 
         delegate.didFinishLaunching();
         delete delegate.entry();
         QVERIFY(!delegate.entry());
-        QVERIFY(delegate.openURL(QUrl(QStringLiteral("seat8426://open/K9"))));
-        QVERIFY(delegate.continueUserActivity(
-            {UserActivity::browsingWeb(), QUrl(QStringLiteral("https://cs.example/c/8426lun/?a=K9"))}));
+        delegate.openForwarded(QUrl(QStringLiteral("seat8426://open/K9")));
+        delegate.openForwarded(QUrl(QStringLiteral("https://cs.example/c/8426lun/?a=K9")));
         QCOMPARE(storedCode(), QString());
     }
 
     void goingBackReopensTheStoredCode() {
-        AppDelegate delegate(*m_client);
+        AppDelegate delegate(*m_client, m_drafts, m_notifications);
         delegate.didFinishLaunching();
-        QVERIFY(delegate.openURL(QUrl(QStringLiteral("seat8426://open/K9"))));
+        delegate.openForwarded(QUrl(QStringLiteral("seat8426://open/K9")));
         QPointer<toolkit::ViewController> first = delegate.navigationController()->topViewController();
         QVERIFY(delegate.navigationController()->popViewController(false));
         afterAppearance();
@@ -346,7 +332,7 @@ private Q_SLOTS:
     }
 
     void forwardedLinks() {
-        AppDelegate delegate(*m_client);
+        AppDelegate delegate(*m_client, m_drafts, m_notifications);
         delegate.didFinishLaunching();
         delegate.openForwarded(QUrl(QStringLiteral("seat8426://open/K9")));
         QCOMPARE(describeStack(delegate), QStringLiteral("entry, chat(k9, 客服小李)"));
@@ -361,12 +347,12 @@ private Q_SLOTS:
 
     // A conversation replaced or ended while it is still connecting.
     void secondLinkWhileTheFirstConnects() {
-        AppDelegate delegate(*m_client);
+        AppDelegate delegate(*m_client, m_drafts, m_notifications);
         delegate.didFinishLaunching();
         QCoreApplication::sendPostedEvents();
-        QVERIFY(delegate.openURL(QUrl(QStringLiteral("seat8426://open/K9"))));
+        delegate.openForwarded(QUrl(QStringLiteral("seat8426://open/K9")));
         QPointer<toolkit::ViewController> first = delegate.navigationController()->topViewController();
-        QVERIFY(delegate.openURL(QUrl(QStringLiteral("seat8426://open/Q7"))));
+        delegate.openForwarded(QUrl(QStringLiteral("seat8426://open/Q7")));
         QVERIFY(!first);
         auto* chat = qobject_cast<ChatViewController*>(delegate.navigationController()->topViewController());
         QVERIFY(chat);
@@ -375,7 +361,7 @@ private Q_SLOTS:
     }
 
     void windowEndsWhileConnecting() {
-        auto delegate = std::make_unique<AppDelegate>(*m_client);
+        auto delegate = std::make_unique<AppDelegate>(*m_client, m_drafts, m_notifications);
         delegate->didFinishLaunching(launchLink(QStringLiteral("seat8426://open/K9")));
         QPointer<QWidget> window = delegate->window();
         QPointer<ChatViewController> chat =

@@ -8,6 +8,8 @@
 
 #include <QPointer>
 #include <app/AppDelegate.h>
+#include <app/Drafts.h>
+#include <app/NotificationSwitch.h>
 #include <optional>
 #include <service/Request.h>
 #include <service/SeatLink.h>
@@ -34,6 +36,8 @@ void drainTheLoop() {
 
 class TestShutdown : public QObject {
     Q_OBJECT
+    Drafts m_drafts;
+    NotificationSwitch m_notifications;
     std::unique_ptr<ChatFixture> f;
     std::unique_ptr<AppDelegate> m_delegate; // goes before the fixture's client, or after it in a row
 
@@ -56,9 +60,8 @@ private Q_SLOTS:
     }
     void quitWhileReadsWait() {
         QFETCH(bool, windowFirst);
-        m_delegate = std::make_unique<AppDelegate>(*f->client);
-        m_delegate->didFinishLaunching(
-            ChatAPI::SeatLink{ChatAPI::LinkScheme::App, QStringLiteral("k9"), ChatAPI::LinkSource::Launch});
+        m_delegate = std::make_unique<AppDelegate>(*f->client, m_drafts, m_notifications);
+        m_delegate->didFinishLaunching(ChatAPI::readSeatLink(QUrl(QStringLiteral("seat8426://open/k9"))));
         const QPointer<ChatViewController> chat = shownChat(*m_delegate);
         QVERIFY(chat);
         QVERIFY(!chat->conversation().sessionId().isEmpty() || ChatFixture::waitConnected(*chat));

@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <app/AppDelegate.h>
+#include <app/Drafts.h>
+#include <app/NotificationSwitch.h>
 #include <cmath>
 #include <service/SeatLink.h>
 #include <toolkit/NavigationBar.h>
@@ -139,9 +141,8 @@ private Q_SLOTS:
         apptest::preferences().clear();
         const PlatformPalette desktop(platform);
 
-        AppDelegate delegate(*service.client);
-        delegate.didFinishLaunching(
-            ChatAPI::SeatLink{ChatAPI::LinkScheme::App, QStringLiteral("k9"), ChatAPI::LinkSource::Launch});
+        AppDelegate delegate(*service.client, m_drafts, m_notifications);
+        delegate.didFinishLaunching(ChatAPI::SeatLink{QStringLiteral("k9")});
         QWidget* window = delegate.window();
         QTRY_VERIFY_WITH_TIMEOUT(window->isVisible(), 10000);
         auto* chat = qobject_cast<ChatViewController*>(delegate.navigationController()->topViewController());
@@ -176,7 +177,7 @@ private Q_SLOTS:
         apptest::preferences().clear();
         const PlatformPalette desktop(platform);
         const auto client = apptest::closedLoopbackClient();
-        AppDelegate delegate(*client);
+        AppDelegate delegate(*client, m_drafts, m_notifications);
         delegate.didFinishLaunching();
         QWidget* window = delegate.window();
         QVERIFY(QTest::qWaitForWindowActive(window));
@@ -194,6 +195,10 @@ private Q_SLOTS:
         QVERIFY2(typed >= readable, qPrintable(QString::number(typed)));
         QVERIFY2(titleContrast >= readable, qPrintable(QString::number(titleContrast)));
     }
+
+private:
+    Drafts m_drafts;
+    NotificationSwitch m_notifications;
 };
 
 SEAT_TEST_MAIN(TestTheme)

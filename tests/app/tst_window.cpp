@@ -10,11 +10,15 @@
 #include <QStyleHints>
 #include <app/AppDelegate.h>
 #include <app/CursorBlinkTimeout.h>
+#include <app/Drafts.h>
+#include <app/NotificationSwitch.h>
 #include <app/WindowPlacement.h>
 #include <toolkit/WindowSize.h>
 
 class WindowTest : public QObject {
     Q_OBJECT
+    Drafts m_drafts;
+    NotificationSwitch m_notifications;
 private Q_SLOTS:
     void initTestCase() {
         apptest::useAppNames();
@@ -116,7 +120,7 @@ private Q_SLOTS:
     }
 
     void firstRunFitsTheScreen() {
-        AppDelegate delegate(*m_client);
+        AppDelegate delegate(*m_client, m_drafts, m_notifications);
         QVERIFY(delegate.didFinishLaunching());
         QWidget* window = delegate.window();
         const QRect available = window->screen()->availableGeometry();
@@ -141,20 +145,20 @@ private Q_SLOTS:
     void remembersSizeAndPositionAcrossRuns() {
         const QRect chosen(100, 50, 420, 500);
         {
-            AppDelegate first(*m_client);
+            AppDelegate first(*m_client, m_drafts, m_notifications);
             first.didFinishLaunching();
             first.window()->setGeometry(chosen);
             QTRY_COMPARE(first.window()->geometry(), chosen);
         } // the app quits
         {
-            AppDelegate second(*m_client);
+            AppDelegate second(*m_client, m_drafts, m_notifications);
             second.didFinishLaunching();
             QCOMPARE(second.window()->geometry(), chosen);
             // Closing the window remembers it too.
             second.window()->setGeometry(chosen.translated(20, 10));
             QTRY_COMPARE(second.window()->geometry(), chosen.translated(20, 10));
             second.window()->close();
-            AppDelegate third(*m_client);
+            AppDelegate third(*m_client, m_drafts, m_notifications);
             third.didFinishLaunching();
             QCOMPARE(third.window()->geometry(), chosen.translated(20, 10));
         }
@@ -162,17 +166,17 @@ private Q_SLOTS:
 
     void aRememberedFrameOffTheScreenComesBack() {
         {
-            AppDelegate first(*m_client);
+            AppDelegate first(*m_client, m_drafts, m_notifications);
             first.didFinishLaunching();
             first.window()->setGeometry(5000, 4000, 390, 500);
         }
-        AppDelegate second(*m_client);
+        AppDelegate second(*m_client, m_drafts, m_notifications);
         second.didFinishLaunching();
         QVERIFY(second.window()->screen()->availableGeometry().contains(second.window()->geometry()));
     }
 
     void ctrlQClosesTheWindow() {
-        AppDelegate delegate(*m_client);
+        AppDelegate delegate(*m_client, m_drafts, m_notifications);
         QVERIFY(delegate.didFinishLaunching());
         QWidget* window = delegate.window();
         window->activateWindow();

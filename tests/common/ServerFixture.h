@@ -67,6 +67,27 @@ public:
         return texts;
     }
 
+    // The listings of one session's messages that the server has seen: its
+    // conversation's pulls, full and delta.
+    int listings(const QString& sessionId) const {
+        return countRequests("GET", QStringLiteral("/v1/visitor/sessions/") + sessionId +
+                                        QStringLiteral("/messages"));
+    }
+
+    // Waits for the next listing of a session's messages: its conversation polls.
+    bool waitForListing(const QString& sessionId) const {
+        const int before = listings(sessionId);
+        return QTest::qWaitFor([&] { return listings(sessionId) > before; }, 10000);
+    }
+
+    // Nothing reaches the server for `span`: no request, no socket upgrade.
+    // A conversation polling well inside `span` would have been seen.
+    bool staysQuiet(std::chrono::milliseconds span = 200ms) const {
+        const qsizetype before = requests.size();
+        QTest::qWait(static_cast<int>(span.count()));
+        return requests.size() == before;
+    }
+
     int countRequests(const QByteArray& method, const QString& pathPrefix,
                       const QString& containing = {}) const {
         int n = 0;

@@ -1,7 +1,6 @@
 // Connecting: the statuses it goes through, the notice, the seat's name, new sessions.
 #include <ConversationFixture.h>
 #include <CoreTestMain.h>
-#include <QTimer>
 
 using seatserver::Route;
 using Status = Conversation::Status;
@@ -55,7 +54,8 @@ private Q_SLOTS:
             f->server->failNext(Route::StartSession, 1, failStatus, "<html>oops</html>");
 
         auto chat = std::make_unique<Conversation>(*f->client, code, QStringLiteral("客服一"));
-        chat->setPollInterval(1h);
+        // A failed connect would be seen polling.
+        chat->setPollInterval(notice.isEmpty() ? 1h : 20ms);
         QCOMPARE(chat->status(), Status::Loading);
         QSignalSpy status(chat.get(), &Conversation::statusChanged);
         QSignalSpy notices(chat.get(), &Conversation::notice);
@@ -74,9 +74,8 @@ private Q_SLOTS:
             if (notice != QStringLiteral("*"))
                 QCOMPARE(text, notice);
             QVERIFY(!text.isEmpty());
-            // Nothing runs after a failed connect, and sending stays possible.
-            QVERIFY(!chat->pollTimer());
-            QVERIFY(!chat->webSocket());
+            // Nothing runs after a failed connect (no poll, no socket), and sending stays possible.
+            QVERIFY(f->staysQuiet());
             QVERIFY(chat->acceptsInput());
             QVERIFY(chat->sendReady());
             QVERIFY(!chat->isClosed());
@@ -85,7 +84,7 @@ private Q_SLOTS:
 
     void historyFailureKeepsTheSession() {
         f->server->failNext(Route::ListMessages, 1, 503, testing::json("{'detail':'维护中'}"));
-        auto chat = f->open();
+        auto chat = f->open(QStringLiteral("k9"), QStringLiteral("客服一"), 20ms);
         QSignalSpy status(chat.get(), &Conversation::statusChanged);
         QSignalSpy notices(chat.get(), &Conversation::notice);
         QVERIFY(!ConversationFixture::waitConnected(*chat));
@@ -95,7 +94,8 @@ private Q_SLOTS:
         QCOMPARE(notices.size(), 1);
         QCOMPARE(notices.first().first().value<ErrorKind>(), ErrorKind::Service);
         QCOMPARE(toldText(notices.first().at(1)), QStringLiteral("维护中"));
-        QVERIFY(!chat->pollTimer());
+        // No poll and no socket.
+        QVERIFY(f->staysQuiet());
         QVERIFY(chat->acceptsInput());
     }
 
@@ -139,7 +139,7 @@ private Q_SLOTS:
     }
 
     void forcedNewSessionClearsAtOnce() {
-        auto chat = f->live();
+        auto chat = f->live(QStringLiteral("k9"), 20ms);
         const QString first = chat->sessionId();
         QVERIFY(f->server->agentSay(first, QStringLiteral("旧消息")));
         QTRY_COMPARE(chat->messages().size(), 1);
@@ -152,18 +152,21 @@ private Q_SLOTS:
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows.first().first().value<Conversation::RowsChange>(), Conversation::RowsChange::Replaced);
         QCOMPARE(chat->status(), Status::Starting);
-        QVERIFY(!chat->pollTimer());
-        QVERIFY(!chat->webSocket());
         QVERIFY(finished.wait(10000));
         QVERIFY(chat->sessionId() != first);
         QVERIFY(f->server->session(first)->closed);
         QVERIFY(chat->messages().isEmpty()); // a new session has no history here
         QVERIFY(chat->lastMsgId().isEmpty());
-        QVERIFY(chat->pollTimer());
+        // The old session's channel is gone; the new one's polls and has its socket.
+        QTRY_COMPARE(f->server->openSocketCount(first), 0);
+        const int oldListings = f->listings(first);
+        QVERIFY(f->waitForListing(chat->sessionId()));
+        QVERIFY(f->waitForSocket(chat->sessionId()));
+        QCOMPARE(f->listings(first), oldListings);
     }
 
     void failedForcedSessionKeepsTheOldOne() {
-        auto chat = f->live();
+        auto chat = f->live(QStringLiteral("k9"), 20ms);
         const QString first = chat->sessionId();
         const QString token = Access::visitorToken(*chat);
         f->server->failNext(Route::StartSession, 1, 500);
@@ -172,9 +175,9 @@ private Q_SLOTS:
         QCOMPARE(chat->sessionId(), first);
         QCOMPARE(Access::visitorToken(*chat), token);
         QVERIFY(chat->messages().isEmpty());
-        QVERIFY(!chat->pollTimer());
-        QVERIFY(!chat->webSocket());
         QTRY_COMPARE(f->server->openSocketCount(first), 0);
+        // No poll, no new socket.
+        QVERIFY(f->staysQuiet());
     }
 
     // An answer belongs to the session it was asked for. Once the conversation
@@ -273,7 +276,8 @@ private Q_SLOTS:
         QVERIFY(chat->acceptsInput());
         QVERIFY(chat->sendReady());
         QCOMPARE(chat->status(), Status::Realtime);
-        QVERIFY(chat->pollTimer() && chat->pollTimer()->isActive());
+        // The new session's channel runs: its socket is open (the poll starts with it).
+        QVERIFY(f->waitForSocket(chat->sessionId()));
     }
 };
 

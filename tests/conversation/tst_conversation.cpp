@@ -134,7 +134,7 @@ private Q_SLOTS:
     // the socket, and the session's end.
     void aSessionWithoutAScreen() {
         auto c = std::make_unique<Conversation>(*f->client, QStringLiteral(" K9 "), QStringLiteral("客服一"));
-        c->setPollInterval(1h);
+        c->setPollInterval(20ms); // so that the end of its polling is seen
         QCOMPARE(c->agentCode(), QStringLiteral("k9"));
         QSignalSpy status(c.get(), &Conversation::statusChanged);
         QSignalSpy finished(c.get(), &Conversation::connectFinished);
@@ -174,8 +174,9 @@ private Q_SLOTS:
         QVERIFY(c->isClosed());
         QVERIFY(!c->acceptsInput() && !c->sendReady());
         QCOMPARE(c->status(), Status::Ended);
-        QVERIFY(!c->pollTimer());
-        QVERIFY(!c->webSocket());
+        // No poll, no socket.
+        QTRY_COMPARE(f->server->openSocketCount(c->sessionId()), 0);
+        QVERIFY(f->staysQuiet());
         QVERIFY(!c->send(QStringLiteral("还在吗")));
     }
 

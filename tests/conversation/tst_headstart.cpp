@@ -158,6 +158,7 @@ private Q_SLOTS:
         });
         f->client->openAhead(QStringLiteral("k9"));
         Conversation launched(*f->client, QStringLiteral("k9"), QStringLiteral("客服一"));
+        launched.setPollInterval(20ms); // a poll would be seen
         QSignalSpy notices(&launched, &Conversation::notice);
         QVERIFY(!connected(launched));
         QCOMPARE(launched.status(), Status::Failed);
@@ -168,7 +169,7 @@ private Q_SLOTS:
         // It was the head start's opening that failed: no second try was made.
         QVERIFY(!f->client->headStart()->take(QStringLiteral("k9"), this, [](ChatAPI::Opening) {}));
         QCOMPARE(f->requests.size(), 0);
-        QVERIFY(!launched.pollTimer());
+        QVERIFY(f->staysQuiet());
         QVERIFY(launched.acceptsInput());
     }
 };

@@ -134,7 +134,7 @@ private Q_SLOTS:
         const qsizetype before = requested.size();
         QVERIFY(QTest::qWaitFor([&] { return requested.size() > before || stage == 1 || stage == 5; }, 5000));
         const QString sid = chat->sessionId();
-        QPointer<QWebSocket> socket = chat->webSocket();
+        QPointer<QWebSocket> socket = chat->findChild<QWebSocket*>();
         bool told = false;
         QObject::connect(chat.get(), &Conversation::notice, [&told] { told = true; });
         QObject::connect(chat.get(), &Conversation::unsent, [&told] { told = true; });

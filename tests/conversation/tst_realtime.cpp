@@ -3,8 +3,6 @@
 #include <CoreTestMain.h>
 #include <QElapsedTimer>
 #include <QJsonDocument>
-#include <QTimer>
-#include <QWebSocket>
 
 using seatserver::Route;
 using Access = ConversationTestAccess;
@@ -45,8 +43,13 @@ private Q_SLOTS:
 
     void endpointCarriesSessionAndToken() {
         auto chat = f->live();
-        const QUrl url = chat->webSocket()->requestUrl();
-        QCOMPARE(url.scheme(), QStringLiteral("wss"));
+        // The upgrade as the server took it, over TLS (the server speaks nothing else).
+        const auto upgrade = std::find_if(f->requests.cbegin(), f->requests.cend(), [](const auto& request) {
+            return request.header("upgrade").compare("websocket", Qt::CaseInsensitive) == 0;
+        });
+        QVERIFY(upgrade != f->requests.cend());
+        QCOMPARE(upgrade->method, QByteArray("GET"));
+        const QUrl url = QUrl::fromEncoded(upgrade->target.toUtf8(), QUrl::StrictMode);
         QCOMPARE(url.path(), QStringLiteral("/v1/ws/visitor"));
         QCOMPARE(url.query(QUrl::FullyDecoded), QStringLiteral("session_id=%1&visitor_token=%2")
                                                     .arg(chat->sessionId(), Access::visitorToken(*chat)));
@@ -152,7 +155,7 @@ private Q_SLOTS:
     }
 
     void sessionClosedTwice() {
-        auto chat = f->live();
+        auto chat = f->live(QStringLiteral("k9"), 20ms);
         const QString sid = chat->sessionId();
         for (int i = 0; i < 2; ++i) {
             if (i == 0)
@@ -161,11 +164,11 @@ private Q_SLOTS:
             QCOMPARE(chat->status(), Status::Ended);
             QVERIFY(!chat->acceptsInput());
             QVERIFY(!chat->sendReady());
-            QVERIFY(!chat->pollTimer());
-            QVERIFY(!chat->webSocket());
             QCOMPARE(chat->sessionId(), sid);
+            // No poll, no socket.
+            QTRY_COMPARE(f->server->openSocketCount(sid), 0);
+            QVERIFY(f->staysQuiet());
         }
-        QTRY_COMPARE(f->server->openSocketCount(sid), 0);
     }
 
     void droppedSocketFallsBackToPolling() {
@@ -173,7 +176,6 @@ private Q_SLOTS:
         QSignalSpy status(chat.get(), &Conversation::statusChanged);
         QVERIFY(f->server->dropSockets(chat->sessionId()) >= 1);
         QTRY_COMPARE(chat->status(), Status::Polling);
-        QVERIFY(chat->webSocket()); // held, dead: no reconnect
         // The server forgets the socket once its I/O thread has seen it go.
         QTRY_COMPARE(f->server->openSocketCount(chat->sessionId()), 0);
         QVERIFY(f->server->agentSay(chat->sessionId(), QStringLiteral("经轮询送达")));
@@ -181,6 +183,8 @@ private Q_SLOTS:
         QCOMPARE(chat->messages().first().text, QStringLiteral("经轮询送达"));
         QCOMPARE(chat->status(), Status::Polling);
         QCOMPARE(f->server->openSocketCount(chat->sessionId()), 0);
+        // No reconnect: the one upgrade is the first.
+        QCOMPARE(f->countRequests("GET", QStringLiteral("/v1/ws/visitor")), 1);
         // Told once that it polls, and nothing else since.
         QCOMPARE(status.size(), 1);
         QCOMPARE(status.first().first().value<Status>(), Status::Polling);
@@ -218,7 +222,6 @@ private Q_SLOTS:
         QObject::connect(chat.get(), &Conversation::connectFinished, [&] { sinceLoad.start(); });
         chat->start();
         QVERIFY(ConversationFixture::waitConnected(*chat));
-        QCOMPARE(chat->pollTimer()->interval(), 3000);
         const qsizetype before = f->requests.size();
         QVERIFY(waitForDeltaPull(before));
         // A coarse timer may fire up to 5 % early.

@@ -183,7 +183,7 @@ private Q_SLOTS:
         QFETCH(QString, message);
         QFETCH(ErrorKind, kind);
         QFETCH(bool, closes);
-        auto chat = f->live();
+        auto chat = f->live(QStringLiteral("k9"), 20ms);
         f->server->failNext(Route::SendMessage, 1, status, body);
         const auto told = watch(*chat);
         QSignalSpy finished(chat.get(), &Conversation::sendFinished);
@@ -198,8 +198,11 @@ private Q_SLOTS:
         QCOMPARE(chat->sendReady(), !closes);
         QCOMPARE(chat->acceptsInput(), !closes);
         QCOMPARE(chat->status(), closes ? Status::Ended : Status::Realtime);
-        if (closes)
-            QVERIFY(!chat->pollTimer());
+        if (closes) {
+            // No poll, no socket.
+            QTRY_COMPARE(f->server->openSocketCount(chat->sessionId()), 0);
+            QVERIFY(f->staysQuiet());
+        }
     }
 
     // The service's own send limit, met for real: the text comes back under
@@ -334,7 +337,7 @@ private Q_SLOTS:
         QVERIFY(!chat->isClosed());
         QVERIFY(chat->acceptsInput());
         QVERIFY(chat->sendReady());
-        QVERIFY(chat->pollTimer());
+        // Its channel runs: the socket is open (the poll starts with it).
         QVERIFY(f->waitForSocket(chat->sessionId()));
         QCOMPARE(chat->status(), Status::Realtime);
         QVERIFY(chat->messages().isEmpty());

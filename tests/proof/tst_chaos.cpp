@@ -191,8 +191,7 @@ private Q_SLOTS:
         QVERIFY2(status == statusText(QStringLiteral("k9"), Conversation::Status::Realtime) ||
                      status == statusText(QStringLiteral("k9"), Conversation::Status::Polling),
                  qPrintable(status));
-        QVERIFY(chat->conversation().pollTimer());
-        QVERIFY(chat->conversation().pollTimer()->isActive());
+        QVERIFY(f.waitForListing(chat->conversation().sessionId()));
         QVERIFY(!ChatFixture::alert(*chat));
 
         chat.reset();

@@ -10,7 +10,9 @@
 #include <QUrl>
 #include <QUuid>
 #include <app/AppDelegate.h>
+#include <app/Drafts.h>
 #include <app/InstanceChannel.h>
+#include <app/NotificationSwitch.h>
 #include <service/Session.h>
 
 namespace {
@@ -38,6 +40,8 @@ void capture(QtMsgType type, const QMessageLogContext& context, const QString& m
 
 class TestSecrets : public QObject {
     Q_OBJECT
+    Drafts m_drafts;
+    NotificationSwitch m_notifications;
 
 private Q_SLOTS:
     // Installed here, after the test log put its own handler in place.
@@ -77,9 +81,9 @@ private Q_SLOTS:
             QVERIFY(f->server->closeSession(conversation.sessionId()));
             QTRY_VERIFY(conversation.isClosed());
 
-            AppDelegate delegate(*f->client);
+            AppDelegate delegate(*f->client, m_drafts, m_notifications);
             delegate.didFinishLaunching();
-            QVERIFY(delegate.openURL(QUrl(QStringLiteral("seat8426://open/k9"))));
+            delegate.openForwarded(QUrl(QStringLiteral("seat8426://open/k9")));
             QTemporaryDir runtime;
             InstanceChannel running(runtime.path());
             InstanceChannel later(runtime.path());

@@ -111,7 +111,7 @@ private Q_SLOTS:
 
         auto chat =
             std::make_unique<ChatViewController>(*s->client, QStringLiteral("k9"), QStringLiteral("客服一"));
-        chat->conversation().setPollInterval(1h);
+        chat->conversation().setPollInterval(20ms); // a poll would be seen
         chat->resize(390, 844);
         chat->show();
         const bool connected = ChatFixture::waitConnected(*chat);
@@ -125,9 +125,9 @@ private Q_SLOTS:
         toolkit::AlertController* notice = ChatFixture::alert(*chat);
         QVERIFY(notice);
         QVERIFY2(notice->message().contains(QSslError(reason).errorString()), qPrintable(notice->message()));
-        QVERIFY(!chat->conversation().webSocket());
-        QVERIFY(!chat->conversation().pollTimer());
-        // Nothing reached the server: no session start, no token, no upgrade.
+        // Nothing reached the server, nor does it later: no session start, no
+        // token, no upgrade, no poll.
+        QTest::qWait(200);
         QVERIFY(s->requests.isEmpty());
         QCOMPARE(s->server->sessions().size(), 0);
     }

@@ -625,6 +625,8 @@ void BubbleCellTest::linkSpans_data() {
     QTest::newRow("an angle bracket ends it")
         << u"https://a.test/<script>alert(1)</script>"_s << QStringList{u"https://a.test/"_s};
     QTest::newRow("capital scheme") << u"HTTPS://A.TEST/X"_s << QStringList{u"HTTPS://A.TEST/X"_s};
+    QTest::newRow("a scheme after other letters") << u"见httphttps://a.test/x 与 HTTPs:/b httpS://c.test"_s
+                                                  << QStringList{u"https://a.test/x"_s, u"httpS://c.test"_s};
     QTest::newRow("other schemes") << u"ftp://a.test javascript:alert(1) file:///etc/passwd www.a.test"_s
                                    << QStringList{};
     QTest::newRow("no host") << u"https:// 和 http://?x"_s << QStringList{};
