@@ -1,10 +1,12 @@
 #include "toolkit/Accessibility.h"
 
 #include "toolkit/AlertController.h"
+#include "toolkit/FieldAccessible.h"
 #include "toolkit/TableView.h"
 #include "toolkit/TableViewCell.h"
 
 #include <QAccessibleWidget>
+#include <QLineEdit>
 
 namespace toolkit {
 
@@ -19,6 +21,9 @@ QAccessibleInterface* accessibleFor(const QString&, QObject* object) {
         return new QAccessibleWidget(table, QAccessible::List);
     if (auto* cell = qobject_cast<TableViewCell*>(object))
         return new QAccessibleWidget(cell, QAccessible::ListItem);
+    // Every field of the app, for its text by words at any offset.
+    if (auto* field = qobject_cast<QLineEdit*>(object))
+        return new FieldAccessible(field);
     return nullptr;
 }
 
