@@ -11,6 +11,7 @@
 #include <functional>
 #include <toolkit/BarButtonItem.h>
 #include <toolkit/EmojiField.h>
+#include <toolkit/FieldFocus.h>
 #include <toolkit/HanFace.h>
 #include <toolkit/NavigationItem.h>
 #include <toolkit/Style.h>
@@ -131,6 +132,7 @@ void ChatViewController::viewDidLoad() {
     m_input->setAccessibleName(u"输入消息"_s);
     toolkit::limitTextField(*m_input, [this](const QString& notice) { showNotice(notice); });
     toolkit::keepEmojiInColour(*m_input);
+    toolkit::keepCaretOnTab(*m_input);
 
     // A system-type button: a tinted title on no background.
     m_sendBtn->setText(u"发送"_s);

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <toolkit/EmojiField.h>
+#include <toolkit/FieldFocus.h>
 #include <toolkit/HanFace.h>
 #include <toolkit/Style.h>
 #include <toolkit/TableView.h>
@@ -51,6 +52,7 @@ FindBar::FindBar(toolkit::TableView* table)
     m_field->setClearButtonEnabled(true);
     m_field->installEventFilter(this);
     toolkit::keepEmojiInColour(*m_field);
+    toolkit::keepCaretOnTab(*m_field);
     m_count->setObjectName(u"findCount"_s);
     m_count->setTextFormat(Qt::PlainText);
     m_count->setFont(toolkit::systemFont(13));

@@ -1,6 +1,9 @@
 #include "toolkit/Accessibility.h"
 
 #include "toolkit/AlertController.h"
+#include "toolkit/Announcer.h"
+#include "toolkit/BarButton.h"
+#include "toolkit/ButtonAccessible.h"
 #include "toolkit/FieldAccessible.h"
 #include "toolkit/TableView.h"
 #include "toolkit/TableViewCell.h"
@@ -17,6 +20,10 @@ namespace {
 QAccessibleInterface* accessibleFor(const QString&, QObject* object) {
     if (auto* alert = qobject_cast<AlertController*>(object))
         return new QAccessibleWidget(alert, QAccessible::Dialog);
+    if (auto* announcer = qobject_cast<Announcer*>(object))
+        return new QAccessibleWidget(announcer, QAccessible::Notification);
+    if (auto* button = qobject_cast<BarButton*>(object))
+        return new ButtonAccessible(button);
     if (auto* table = qobject_cast<TableView*>(object))
         return new QAccessibleWidget(table, QAccessible::List);
     if (auto* cell = qobject_cast<TableViewCell*>(object))

@@ -1,5 +1,6 @@
 #include "toolkit/FocusRingButton.h"
 
+#include "toolkit/ButtonKeys.h"
 #include "toolkit/Style.h"
 
 #include <QPainter>
@@ -24,6 +25,11 @@ void FocusRingButton::paintEvent(QPaintEvent* event) {
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(QRectF(rect()).adjusted(ringInset, ringInset, -ringInset, -ringInset), ringRadius,
                             ringRadius);
+}
+
+void FocusRingButton::keyPressEvent(QKeyEvent* event) {
+    if (!pressOnReturn(*this, *event))
+        QPushButton::keyPressEvent(event);
 }
 
 } // namespace toolkit

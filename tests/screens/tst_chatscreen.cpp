@@ -505,6 +505,7 @@ enum class Moment {
     Opened,
     SentByClick,
     SentFromTheButton,
+    SentFromTheButtonWithReturn,
     AlertClosed,
     SheetClosed,
     ListScrolled,
@@ -534,6 +535,7 @@ void ChatScreenTest::focusStaysInTheField_data() {
     QTest::newRow("opened") << Moment::Opened;
     QTest::newRow("sent by a click") << Moment::SentByClick;
     QTest::newRow("sent from the button with Space") << Moment::SentFromTheButton;
+    QTest::newRow("sent from the button with Return") << Moment::SentFromTheButtonWithReturn;
     QTest::newRow("notice alert closed") << Moment::AlertClosed;
     QTest::newRow("menu sheet closed") << Moment::SheetClosed;
     QTest::newRow("list scrolled with the wheel") << Moment::ListScrolled;
@@ -553,7 +555,8 @@ void ChatScreenTest::focusStaysInTheField() {
     case Moment::Opened:
         break;
     case Moment::SentByClick:
-    case Moment::SentFromTheButton: {
+    case Moment::SentFromTheButton:
+    case Moment::SentFromTheButtonWithReturn: {
         m_service->enqueue(testing::ScriptedAnswer::json(200, testing::json(sent.constData())));
         QSignalSpy finished(&chat.conversation(), &Conversation::sendFinished);
         QTest::keyClicks(QApplication::focusWidget(), u"hi"_s);
@@ -562,7 +565,7 @@ void ChatScreenTest::focusStaysInTheField() {
         } else {
             press(window, Qt::Key_Tab);
             QCOMPARE(QApplication::focusWidget(), chat.sendBtn());
-            press(window, Qt::Key_Space);
+            press(window, moment == Moment::SentFromTheButton ? Qt::Key_Space : Qt::Key_Return);
         }
         QVERIFY(finished.wait(10000));
         QCOMPARE(chat.conversation().messages().size(), 1);
@@ -920,19 +923,32 @@ void ChatScreenTest::tabGoesBetweenFieldAndButton() {
     ChatViewController& chat = *screen.chat;
     QTRY_COMPARE(QApplication::focusWidget(), chat.input());
     QCOMPARE(ringPixels(chat.sendBtn()), 0);
+    type(u"草稿一半"_s);
+    chat.input()->setCursorPosition(2);
 
     press(*screen.nav, Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), chat.sendBtn());
     // The person sees where the focus went.
     QVERIFY2(ringPixels(chat.sendBtn()) > 40, qPrintable(QString::number(ringPixels(chat.sendBtn()))));
-    // On, and back: the two stops of the screen.
-    press(*screen.nav, Qt::Key_Tab);
-    QCOMPARE(QApplication::focusWidget(), chat.input());
+    // On to the bar's two buttons, and round to the field.
+    const toolkit::NavigationBar* bar = screen.nav->navigationBar();
+    const QList<QWidget*> stops{bar->backButton(), bar->rightButton(), chat.input()};
+    for (QWidget* stop : stops) {
+        press(*screen.nav, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), stop);
+    }
     QCOMPARE(ringPixels(chat.sendBtn()), 0);
-    press(*screen.nav, Qt::Key_Backtab, Qt::ShiftModifier);
-    QCOMPARE(QApplication::focusWidget(), chat.sendBtn());
-    press(*screen.nav, Qt::Key_Backtab, Qt::ShiftModifier);
-    QCOMPARE(QApplication::focusWidget(), chat.input());
+    // Back again, the same stops the other way; the draft comes back as it
+    // was left, caret in place and nothing selected, so typing goes on.
+    const QList<QWidget*> backwards{bar->rightButton(), bar->backButton(), chat.sendBtn(), chat.input()};
+    for (QWidget* stop : backwards) {
+        press(*screen.nav, Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), stop);
+    }
+    QVERIFY(!chat.input()->hasSelectedText());
+    QCOMPARE(chat.input()->cursorPosition(), 2);
+    type(u"的"_s);
+    QCOMPARE(chat.input()->text(), u"草稿的一半"_s);
 }
 
 void ChatScreenTest::typingGoesIntoTheField_data() {
