@@ -97,6 +97,8 @@ QString spokenRow(const ChatAPI::Message& message) {
 void ChatViewController::viewDidLoad() {
     toolkit::ViewController::viewDidLoad();
     setBackground(this, screenBackground());
+    // Files dropped anywhere on the screen are refused in words.
+    setAcceptDrops(true);
 
     auto* menu = new toolkit::BarButtonItem(u"菜单"_s);
     QObject::connect(menu, &toolkit::BarButtonItem::triggered, this, &ChatViewController::showMenu);

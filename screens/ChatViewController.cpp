@@ -3,9 +3,11 @@
 
 #include "StatusText.h"
 
+#include <QDropEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <toolkit/AlertController.h>
@@ -56,8 +58,11 @@ void ChatViewController::showInput() {
     const bool open = m_conversation->acceptsInput();
     m_input->setEnabled(open);
     m_sendBtn->setEnabled(m_conversation->sendReady());
-    // A greyed field says why, and where the way on is.
+    // A greyed field says why, and where the way on is; a draft hides the
+    // placeholder, so the field also says it as its tip and to a reader.
     m_input->setPlaceholderText(open ? inputPlaceholder() : endedPlaceholder());
+    m_input->setToolTip(open ? QString() : endedPlaceholder());
+    m_input->setAccessibleDescription(open ? QString() : endedPlaceholder());
 }
 
 QString ChatViewController::inputPlaceholder() {
@@ -161,6 +166,8 @@ bool ChatViewController::eventFilter(QObject* watched, QEvent* event) {
     if (watched == firstResponder() && event->type() == QEvent::KeyPress &&
         scrollsByKey(*static_cast<QKeyEvent*>(event)))
         return true;
+    if (watched == m_input && refusesFile(event))
+        return true;
     return toolkit::ViewController::eventFilter(watched, event);
 }
 
@@ -176,4 +183,54 @@ void ChatViewController::mouseReleaseEvent(QMouseEvent* event) {
     toolkit::ViewController::mouseReleaseEvent(event);
     if (m_table->geometry().contains(event->position().toPoint()))
         restoreFocus();
+}
+
+namespace {
+
+bool carriesFile(const QMimeData* data) {
+    if (!data || !data->hasUrls())
+        return false;
+    const QList<QUrl> urls = data->urls();
+    return std::any_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
+}
+
+} // namespace
+
+bool ChatViewController::refusesFile(QEvent* event) {
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        auto* drag = static_cast<QDragMoveEvent*>(event);
+        if (!carriesFile(drag->mimeData()))
+            return false;
+        drag->acceptProposedAction();
+        return true;
+    }
+    case QEvent::Drop: {
+        auto* drop = static_cast<QDropEvent*>(event);
+        if (!carriesFile(drop->mimeData()))
+            return false;
+        // The service takes text only.
+        drop->acceptProposedAction();
+        showNotice(tr("这里只能发送文字，不能发送文件"));
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void ChatViewController::dragEnterEvent(QDragEnterEvent* event) {
+    if (!refusesFile(event))
+        toolkit::ViewController::dragEnterEvent(event);
+}
+
+void ChatViewController::dragMoveEvent(QDragMoveEvent* event) {
+    if (!refusesFile(event))
+        toolkit::ViewController::dragMoveEvent(event);
+}
+
+void ChatViewController::dropEvent(QDropEvent* event) {
+    if (!refusesFile(event))
+        toolkit::ViewController::dropEvent(event);
 }

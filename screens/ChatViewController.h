@@ -15,6 +15,9 @@
 
 class FindBar;
 class NewMessagesMarker;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
 class QKeyEvent;
 class QLabel;
 class QLineEdit;
@@ -77,6 +80,9 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     friend struct ChatViewControllerTestAccess;
@@ -91,6 +97,9 @@ private:
     void showRows(Conversation::RowsChange change);
     // PageUp, PageDown, Ctrl+Home and Ctrl+End typed in the field move the list.
     bool scrollsByKey(const QKeyEvent& key);
+    // A file dragged over the screen or the field: taken, so that its drop
+    // can be refused in words rather than typed in as a path.
+    bool refusesFile(QEvent* event);
 
     // Finding (ChatFind.cpp).
     using Hit = FindIndex::Hit;

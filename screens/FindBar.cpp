@@ -76,7 +76,9 @@ FindBar::FindBar(toolkit::TableView* table)
     connect(previous, &QPushButton::clicked, this, &FindBar::previous);
     connect(next, &QPushButton::clicked, this, &FindBar::next);
     connect(close, &QPushButton::clicked, this, &FindBar::closeRequested);
-    table->installEventFilter(this);
+    // The viewport, not the table: its frame is settled only after the
+    // table's own resize has laid out the scroll bars.
+    table->viewport()->installEventFilter(this);
     setCount(0, 0);
     place();
 }
@@ -92,7 +94,7 @@ void FindBar::place() {
 }
 
 bool FindBar::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_table && event->type() == QEvent::Resize)
+    if (watched == m_table->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
         place();
     if (watched == m_field && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);

@@ -9,6 +9,7 @@
 #include <QAccessible>
 #include <QClipboard>
 #include <QDir>
+#include <QDropEvent>
 #include <QGlyphRun>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -16,6 +17,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
 #include <QRawFont>
@@ -169,6 +171,8 @@ private Q_SLOTS:
     void menuKeyWhileASheetIsOpenDoesNothing();
     void pasteIsKeptOrTold_data();
     void pasteIsKeptOrTold();
+    void droppedFileIsRefused();
+    void findBarKeepsItsWidth();
     void tabGoesBetweenFieldAndButton();
     void typingGoesIntoTheField_data();
     void typingGoesIntoTheField();
@@ -645,48 +649,109 @@ void ChatScreenTest::pasteIsKeptOrTold_data() {
     QTest::addColumn<int>("typed");  // in the field before the paste
     QTest::addColumn<int>("pasted"); // characters on the clipboard
     QTest::addColumn<bool>("told");
+    QTest::addColumn<QString>("character"); // what the paste repeats
 
     const int capacity = toolkit::textFieldCapacity;
-    QTest::newRow("a long letter") << 0 << 4000 << false;
-    QTest::newRow("exactly what the field holds") << 0 << capacity << false;
-    QTest::newRow("one more than it holds") << 0 << capacity + 1 << true;
-    QTest::newRow("a million characters") << 0 << 1'000'000 << true;
-    QTest::newRow("filling the rest exactly") << capacity - 10 << 10 << false;
-    QTest::newRow("onto a nearly full field") << capacity - 5 << 10 << true;
+    const QString han = u"长"_s;
+    const QString emoji = u"😀"_s; // two UTF-16 units, one character
+    QTest::newRow("a long letter") << 0 << 4000 << false << han;
+    QTest::newRow("exactly what the field holds") << 0 << capacity << false << han;
+    QTest::newRow("one more than it holds") << 0 << capacity + 1 << true << han;
+    QTest::newRow("a million characters") << 0 << 1'000'000 << true << han;
+    QTest::newRow("filling the rest exactly") << capacity - 10 << 10 << false << han;
+    QTest::newRow("onto a nearly full field") << capacity - 5 << 10 << true << han;
+    QTest::newRow("6000 emoji") << 0 << 6000 << false << emoji;
+    QTest::newRow("emoji filling it exactly") << 0 << capacity << false << emoji;
+    QTest::newRow("one emoji more than it holds") << 0 << capacity + 1 << true << emoji;
+    QTest::newRow("emoji onto a nearly full field") << capacity - 5 << 10 << true << emoji;
 }
 
 void ChatScreenTest::pasteIsKeptOrTold() {
     QFETCH(int, typed);
     QFETCH(int, pasted);
     QFETCH(bool, told);
+    QFETCH(QString, character);
 
     Screen screen = openOverRoot();
     ChatViewController& chat = *screen.chat;
     QTRY_COMPARE(QApplication::focusWidget(), chat.input());
     chat.input()->setText(QString(typed, u'x'));
-    QString text(pasted, u'长');
-    text[0] = u'A';
+    const QString text = u"A"_s + character.repeated(pasted - 1);
     QGuiApplication::clipboard()->setText(text);
     press(*screen.nav, Qt::Key_V, Qt::ControlModifier);
 
-    // What fits is in the field, in order; the notice says so only when
-    // something was in fact cut.
+    // What fits is in the field, in order, counted in characters; the notice
+    // says so only when something was in fact cut.
     const int kept = std::min(pasted, toolkit::textFieldCapacity - typed);
-    QCOMPARE(chat.input()->text(), QString(typed, u'x') + text.left(kept));
+    QCOMPARE(chat.input()->text(), QString(typed, u'x') + u"A"_s + character.repeated(kept - 1));
+    QApplication::processEvents();
     if (!told) {
         QCOMPARE(chat.presentedViewController(), nullptr);
         return;
     }
-    QVERIFY(chat.presentedViewController());
+    QTRY_VERIFY(chat.presentedViewController());
     QCOMPARE(chat.presentedViewController()->message(), toolkit::textFieldFullNotice());
     QVERIFY(chat.presentedViewController()->message().contains(u"10000"_s));
     press(*screen.nav, Qt::Key_Return);
     QCOMPARE(chat.presentedViewController(), nullptr);
     // A key typed into the full field is told as well.
     QCOMPARE(QApplication::focusWidget(), chat.input());
+    const QString full = chat.input()->text();
     press(*screen.nav, Qt::Key_A);
-    QVERIFY(chat.presentedViewController());
-    QCOMPARE(chat.input()->text().size(), toolkit::textFieldCapacity);
+    QTRY_VERIFY(chat.presentedViewController());
+    QCOMPARE(chat.input()->text(), full);
+}
+
+// A file dragged onto the screen or the field is refused in words; dragged
+// text still goes into the field.
+void ChatScreenTest::droppedFileIsRefused() {
+    Screen screen = openOverRoot();
+    ChatViewController& chat = *screen.chat;
+    QTRY_COMPARE(QApplication::focusWidget(), chat.input());
+    chat.input()->setText(u"草稿"_s);
+    const auto dropOn = [](QWidget* target, QMimeData& data) {
+        const QPoint at = target->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        if (!enter.isAccepted())
+            return false;
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &drop);
+        return drop.isAccepted();
+    };
+    for (QWidget* target : {static_cast<QWidget*>(chat.input()), static_cast<QWidget*>(&chat)}) {
+        QMimeData file;
+        file.setUrls({QUrl::fromLocalFile(u"/tmp/照片.png"_s)});
+        file.setText(u"file:///tmp/照片.png"_s);
+        QVERIFY(dropOn(target, file));
+        QCOMPARE(chat.input()->text(), u"草稿"_s);
+        QVERIFY(chat.presentedViewController());
+        QCOMPARE(chat.presentedViewController()->message(), u"这里只能发送文字，不能发送文件"_s);
+        press(*screen.nav, Qt::Key_Return);
+        QCOMPARE(chat.presentedViewController(), nullptr);
+    }
+    QMimeData words;
+    words.setText(u"你好"_s);
+    chat.input()->setCursorPosition(2);
+    dropOn(chat.input(), words);
+    QVERIFY(chat.input()->text().contains(u"你好"_s));
+    QCOMPARE(chat.presentedViewController(), nullptr);
+}
+
+// The find bar spans the list however the window is resized.
+void ChatScreenTest::findBarKeepsItsWidth() {
+    Screen screen = openOverRoot();
+    ChatViewController& chat = *screen.chat;
+    chat.openFind();
+    for (int width : {300, 390, 900, 390}) {
+        screen.nav->resize(width, 700);
+        QApplication::processEvents();
+        const QRect area = chat.table()->viewport()->geometry();
+        const QRect bar = chat.findBar()->geometry();
+        QCOMPARE(bar.left() - area.left(), area.right() - bar.right());
+        QVERIFY2(bar.width() > area.width() - 40,
+                 qPrintable(u"%1 of %2"_s.arg(bar.width()).arg(area.width())));
+    }
 }
 
 void ChatScreenTest::accessibleNames() {
@@ -1070,6 +1135,12 @@ void ChatScreenTest::endedConversationSaysWhereToGo() {
     QVERIFY(!field->isEnabled());
     QCOMPARE(field->placeholderText(), u"会话已结束，可在\u201c菜单\u201d中开始新会话"_s);
     QVERIFY(inkPixels(pixelsOf(field), rightHalf) > 20);
+    // A draft hides the placeholder: the field still says where to go.
+    field->setText(u"没发出去的话"_s);
+    QCOMPARE(field->toolTip(), field->placeholderText());
+    QCOMPARE(QAccessible::queryAccessibleInterface(field)->text(QAccessible::Description),
+             field->placeholderText());
+    field->clear();
 
     // A new session takes text again, and says so.
     m_service->enqueue(testing::ScriptedAnswer::json(
