@@ -70,9 +70,9 @@ void keepDraft(ChatViewController& chat) {
     const QString key = draftKey(chat.conversation().agentCode());
     PendingDrafts& drafts = PendingDrafts::instance();
     if (const auto unwritten = drafts.find(key))
-        chat.input()->setText(*unwritten);
+        chat.restoreDraft(*unwritten);
     else if (const QVariant stored = ChatAPI::preferences().value(key); stored.typeId() == QMetaType::QString)
-        chat.input()->setText(stored.toString());
+        chat.restoreDraft(stored.toString());
     QObject::connect(chat.input(), &QLineEdit::textChanged, &drafts,
                      [key, &drafts](const QString& text) { drafts.set(key, text); });
     QObject::connect(&chat, &QObject::destroyed, &drafts, &PendingDrafts::write);

@@ -193,6 +193,8 @@ void ChatViewController::viewDidLoad() {
     inputBar->layout()->activate();
     layout()->activate();
     setFirstResponder(m_input);
+    // Once the conversation has ended, the list, which says what it is.
+    setRestingResponder(m_table);
     setUpFind();
 
     // A conversation started before its screen shows what it holds by now.

@@ -82,6 +82,26 @@ void ChatViewController::showUnsent(const QString& text, const QString& clientMs
     m_unsentId = clientMsgId;
 }
 
+void ChatViewController::restoreDraft(const QString& text) {
+    m_draft = text;
+    if (m_input->hasFocus())
+        applyDraft();
+}
+
+void ChatViewController::viewDidAppear(bool animated) {
+    toolkit::ViewController::viewDidAppear(animated);
+    applyDraft();
+}
+
+void ChatViewController::applyDraft() {
+    if (m_draft.isEmpty())
+        return;
+    restoreFocus();
+    if (m_input->text().isEmpty())
+        m_input->setText(m_draft);
+    m_draft.clear();
+}
+
 void ChatViewController::showNotice(const QString& message) {
     auto* alert = new toolkit::AlertController(u"提示"_s, message, toolkit::AlertController::Style::Alert);
     alert->addAction({u"好"_s, toolkit::AlertAction::Style::Default, {}});

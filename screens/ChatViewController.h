@@ -54,6 +54,10 @@ public:
     QPushButton* sendBtn() const { return m_sendBtn; }
     QLabel* statusLabel() const { return m_statusLabel; }
 
+    // Puts a kept draft into the empty field once the field holds the focus,
+    // so that a screen reader hears the focus before the text.
+    void restoreDraft(const QString& text);
+
     // The user's actions, callable as the widgets call them.
     void sendTapped();
     bool textFieldShouldReturn();
@@ -76,6 +80,7 @@ public:
 
 protected:
     void viewDidLoad() override;
+    void viewDidAppear(bool animated) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -90,6 +95,7 @@ private:
     // Binds the widgets to the conversation's signals.
     void bind();
     void showNotice(const QString& message);
+    void applyDraft();
     void sendCurrent();
     void showStatus(Conversation::Status status);
     void showInput();
@@ -131,4 +137,5 @@ private:
     // The text a failed send put back into the field, and its client message id.
     QString m_unsentText;
     QString m_unsentId;
+    QString m_draft; // waiting for the first appearance
 };

@@ -606,7 +606,7 @@ void ChatScreenTest::focusStaysInTheField() {
     }
     QCOMPARE(chat.presentedViewController(), nullptr);
     if (moment == Moment::SessionEnded) {
-        QTRY_COMPARE(QApplication::focusWidget(), &chat);
+        QTRY_COMPARE(QApplication::focusWidget(), chat.table());
     } else {
         QTRY_COMPARE(QApplication::focusWidget(), chat.input());
         QCOMPARE(chat.input()->text(), QString());
