@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <algorithm>
 #include <functional>
+#include <toolkit/Announcer.h>
 #include <toolkit/BarButtonItem.h>
 #include <toolkit/EmojiField.h>
 #include <toolkit/FieldFocus.h>
@@ -75,8 +76,10 @@ void setBackground(QWidget* widget, const QColor& color) {
     widget->setAutoFillBackground(true);
 }
 
-// What a screen reader says for a row: author, text and time.
-QString spokenRow(const ChatAPI::Message& message) {
+} // namespace
+
+// Who wrote a message, as a screen reader says it.
+QString ChatViewController::spokenAuthor(const ChatAPI::Message& message) {
     QString author;
     switch (BubbleCell::kindOf(message.role)) {
     case BubbleCell::Kind::Visitor:
@@ -89,7 +92,14 @@ QString spokenRow(const ChatAPI::Message& message) {
         author = message.agent.isEmpty() ? u"客服"_s : message.agent;
         break;
     }
-    return author + u"：" + message.text + u"（" + message.time + u"）";
+    return author;
+}
+
+namespace {
+
+// What a screen reader says for a row: author, text and time.
+QString spokenRow(const ChatAPI::Message& message) {
+    return ChatViewController::spokenAuthor(message) + u"：" + message.text + u"（" + message.time + u"）";
 }
 
 } // namespace
@@ -193,6 +203,7 @@ void ChatViewController::viewDidLoad() {
     inputBar->layout()->activate();
     layout()->activate();
     setFirstResponder(m_input);
+    m_announcer = new toolkit::Announcer(this);
     // Once the conversation has ended, the list, which says what it is.
     setRestingResponder(m_table);
     setUpFind();

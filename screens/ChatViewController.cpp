@@ -46,12 +46,14 @@ void ChatViewController::bind() {
     QObject::connect(c, &Conversation::notice, this,
                      [this](Conversation::ErrorKind, const QString& message) { showNotice(message); });
     QObject::connect(c, &Conversation::unsent, this, &ChatViewController::showUnsent);
+    QObject::connect(c, &Conversation::arrived, this, &ChatViewController::announceArrived);
     showStatus(c->status());
     showInput();
 }
 
 void ChatViewController::showStatus(Conversation::Status status) {
     m_statusLabel->setText(statusText(m_conversation->agentCode(), status));
+    announceStatus(status);
 }
 
 void ChatViewController::showInput() {

@@ -29,8 +29,9 @@ class Client;
 }
 
 namespace toolkit {
+class Announcer;
 class TableView;
-}
+} // namespace toolkit
 
 // The conversation screen: one Conversation and the widgets that show it,
 // bound together. The conversation's state and its names (agentCode,
@@ -68,6 +69,14 @@ public:
     bool isFinding() const;
     FindBar* findBar() const { return m_findBar; }
 
+    // Who wrote a message, as a screen reader says it ("我" for the visitor).
+    static QString spokenAuthor(const ChatAPI::Message& message);
+    // What a screen reader hears when messages arrive, the visitor's own left out;
+    // empty when none of them is another's.
+    static QString arrivalAnnouncement(const QList<ChatAPI::Message>& messages);
+    // Says the latest announcement, for tests; empty before the first.
+    QString lastAnnouncement() const;
+
     // The field's placeholder while the conversation takes text, and once it has ended.
     static QString inputPlaceholder();
     static QString endedPlaceholder();
@@ -98,6 +107,12 @@ private:
     void applyDraft();
     void sendCurrent();
     void showStatus(Conversation::Status status);
+    // Announcements (ChatAnnounce.cpp): said while the window is active,
+    // without moving the focus; an inactive window has the desktop's
+    // notifications instead.
+    void announce(const QString& text);
+    void announceArrived(const QList<ChatAPI::Message>& messages);
+    void announceStatus(Conversation::Status status);
     void showInput();
     void showUnsent(const QString& text, const QString& clientMsgId);
     void showRows(Conversation::RowsChange change);
@@ -137,5 +152,7 @@ private:
     // The text a failed send put back into the field, and its client message id.
     QString m_unsentText;
     QString m_unsentId;
-    QString m_draft; // waiting for the first appearance
+    QString m_draft;                                  // waiting for the first appearance
+    toolkit::Announcer* m_announcer = nullptr;        // made with the view
+    std::optional<Conversation::Status> m_statusSaid; // the status announced last
 };
