@@ -58,6 +58,10 @@ void ChatViewController::showStatus(Conversation::Status status) {
 
 void ChatViewController::showInput() {
     const bool open = m_conversation->acceptsInput();
+    // Off the field before it is disabled: else the focus passes through the
+    // button on its way, and a screen reader says each stop.
+    if (!open && (m_input->hasFocus() || m_sendBtn->hasFocus()))
+        restoreFocusAfterInput();
     m_input->setEnabled(open);
     m_sendBtn->setEnabled(m_conversation->sendReady());
     // A greyed field says why, and where the way on is; a draft hides the
@@ -82,6 +86,11 @@ void ChatViewController::showUnsent(const QString& text, const QString& clientMs
     m_input->setText(text);
     m_unsentText = text;
     m_unsentId = clientMsgId;
+}
+
+void ChatViewController::restoreFocusAfterInput() {
+    if (m_table->isVisible())
+        m_table->setFocus(Qt::OtherFocusReason);
 }
 
 void ChatViewController::restoreDraft(const QString& text) {

@@ -105,6 +105,8 @@ private:
     void bind();
     void showNotice(const QString& message);
     void applyDraft();
+    // The focus's resting place once the field takes no text: the list.
+    void restoreFocusAfterInput();
     void sendCurrent();
     void showStatus(Conversation::Status status);
     // Announcements (ChatAnnounce.cpp): said while the window is active,

@@ -20,8 +20,8 @@ namespace {
 QAccessibleInterface* accessibleFor(const QString&, QObject* object) {
     if (auto* alert = qobject_cast<AlertController*>(object))
         return new QAccessibleWidget(alert, QAccessible::Dialog);
-    if (auto* announcer = qobject_cast<Announcer*>(object))
-        return new QAccessibleWidget(announcer, QAccessible::Notification);
+    if (auto* note = qobject_cast<AnnouncementNote*>(object))
+        return new QAccessibleWidget(note, QAccessible::Notification);
     if (auto* button = qobject_cast<BarButton*>(object))
         return new ButtonAccessible(button);
     if (auto* table = qobject_cast<TableView*>(object))

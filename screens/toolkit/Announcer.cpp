@@ -11,6 +11,10 @@ Announcer::Announcer(QWidget* parent)
     hide();
 }
 
+QString Announcer::lastAnnouncement() const {
+    return m_note ? m_note->accessibleName() : QString();
+}
+
 void Announcer::announce(const QString& text) {
     if (text.isEmpty())
         return;
@@ -30,11 +34,14 @@ void Announcer::flush() {
         return;
     const QString text = m_pending.join(u'\n');
     m_pending.clear();
-    // Shown again with its new name: the showing is what a reader speaks.
-    hide();
-    setAccessibleName(text);
+    delete m_note;
+    m_note = new AnnouncementNote(this);
+    m_note->setFocusPolicy(Qt::NoFocus);
+    m_note->setGeometry(0, 0, 0, 0);
+    m_note->setAccessibleName(text);
+    // Its showing is what a reader speaks.
     show();
-    raise();
+    m_note->show();
     Q_EMIT announced(text);
 }
 

@@ -7,8 +7,9 @@ namespace toolkit {
 
 // Says a text to a screen reader without moving the keyboard focus: a
 // notification that appears with the text as its name, which screen readers
-// speak as it shows, wherever the focus is. It takes no room and draws
-// nothing. The texts given in one turn of the event loop are said together,
+// speak as it shows, wherever the focus is. Each text is a new notification,
+// so that no reader's cache of an old one's name is said instead. It takes
+// no room and draws nothing. The texts given in one turn of the event loop are said together,
 // at most maxTexts of them, each cut at maxLength.
 class Announcer : public QWidget {
     Q_OBJECT
@@ -19,8 +20,9 @@ public:
     explicit Announcer(QWidget* parent);
 
     void announce(const QString& text);
-    // What was said last.
-    QString lastAnnouncement() const { return accessibleName(); }
+    // What was said last, and the notification that says it.
+    QString lastAnnouncement() const;
+    QWidget* notification() const { return m_note; }
 
 Q_SIGNALS:
     void announced(const QString& text);
@@ -28,8 +30,16 @@ Q_SIGNALS:
 private:
     void flush();
 
+    QWidget* m_note = nullptr;
     QStringList m_pending;
     bool m_flushQueued = false;
+};
+
+// The notification an announcer shows: a screen reader's notification role.
+class AnnouncementNote final : public QWidget {
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
 };
 
 } // namespace toolkit

@@ -130,7 +130,8 @@ private Q_SLOTS:
         auto* announcer = entry()->findChild<toolkit::Announcer*>();
         QVERIFY(announcer);
         QTRY_COMPARE(announcer->lastAnnouncement(), problem()->text());
-        QCOMPARE(QAccessible::queryAccessibleInterface(announcer)->role(), QAccessible::Notification);
+        QCOMPARE(QAccessible::queryAccessibleInterface(announcer->notification())->role(),
+                 QAccessible::Notification);
         QCOMPARE(problem()->y(), field()->parentWidget()->geometry().bottom() + 1 + 8);
         // The text stays for mending, and typing clears the line.
         QCOMPARE(focused(), field());

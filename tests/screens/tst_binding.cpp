@@ -325,13 +325,15 @@ private Q_SLOTS:
         QVERIFY(bringToFront(*chat));
         auto* announcer = chat->findChild<toolkit::Announcer*>();
         QVERIFY(announcer);
-        QCOMPARE(QAccessible::queryAccessibleInterface(announcer)->role(), QAccessible::Notification);
         QSignalSpy said(announcer, &toolkit::Announcer::announced);
         const QString session = chat->conversation().sessionId();
 
         QVERIFY(f->server->agentSay(session, QStringLiteral("您好，请问有什么可以帮您？")));
         QVERIFY(said.wait(10000));
         QCOMPARE(said.takeFirst().at(0).toString(), QStringLiteral("客服一：您好，请问有什么可以帮您？"));
+        QVERIFY(announcer->notification());
+        QCOMPARE(QAccessible::queryAccessibleInterface(announcer->notification())->role(),
+                 QAccessible::Notification);
         QCOMPARE(QApplication::focusWidget(), chat->input());
 
         // Sent from the field: shown, not said.
