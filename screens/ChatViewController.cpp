@@ -158,6 +158,10 @@ bool typesText(const QKeyEvent& key) {
 // while finding), wherever the focus was, as in a messenger.
 void ChatViewController::keyPressEvent(QKeyEvent* event) {
     QWidget* field = firstResponder();
+    if (event->key() == Qt::Key_Escape && m_table->focusedRow() >= 0) {
+        restoreFocus();
+        return;
+    }
     if (typesText(*event) && field && field->isEnabled() && field->isVisible() &&
         !presentedViewController()) {
         field->setFocus(Qt::OtherFocusReason);
@@ -199,6 +203,13 @@ bool ChatViewController::eventFilter(QObject* watched, QEvent* event) {
         return true;
     if (watched == m_input && refusesFile(event))
         return true;
+    // Up from the field reads the messages, from the newest; Escape comes back.
+    if (watched == m_input && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Up && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
+            m_table->focusRow(m_table->numberOfRows() - 1))
+            return true;
+    }
     return toolkit::ViewController::eventFilter(watched, event);
 }
 

@@ -87,8 +87,9 @@ private Q_SLOTS:
     }
 
     // A reply is spoken while the focus stays in the field; the visitor's
-    // own words are not said back; the end is spoken with the way on, and
-    // the focus lands on the named list.
+    // own words are not said back; the messages are read item by item from
+    // the keyboard; the end is spoken with the way on, and the focus lands
+    // on the named list.
     void aConversationHeard() {
         Listener listener;
         QVERIFY(listener.start());
@@ -113,6 +114,22 @@ private Q_SLOTS:
         for (const QString& line : listener.lines())
             QVERIFY2(!(line.contains(u"|notification|"_s) && line.contains(u"我的订单没到"_s)),
                      qPrintable(line));
+
+        // Up from the field reads the messages one by one, each a focused
+        // item with its author, text and time; Escape goes back.
+        const auto focusedItem = [](const QString& spoken) {
+            return [spoken](const QString& line) {
+                return line.startsWith(u"object:state-changed:focused|list item|"_s + spoken) &&
+                       line.endsWith(u"|1"_s);
+            };
+        };
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+        QVERIFY2(listener.waitFor(focusedItem(u"客服一：马上为您查询（"_s)), listener.dump().constData());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+        QVERIFY2(listener.waitFor(focusedItem(u"我：我的订单没到（"_s)), listener.dump().constData());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QVERIFY2(listener.waitForEvent(u"object:state-changed:focused"_s, u"text"_s, u"输入消息"_s),
+                 listener.dump().constData());
 
         const qsizetype beforeEnd = listener.lines().size();
         QVERIFY(f->server->closeSession(session));

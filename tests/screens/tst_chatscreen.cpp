@@ -4,10 +4,12 @@
 #include "ScriptedHttpsServer.h"
 #include "TestCertificates.h"
 #include "TestMain.h"
+#include "UrlCatcher.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QDir>
 #include <QDropEvent>
 #include <QGlyphRun>
@@ -17,10 +19,12 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
 #include <QRawFont>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTextLayout>
@@ -172,6 +176,7 @@ private Q_SLOTS:
     void pasteIsKeptOrTold_data();
     void pasteIsKeptOrTold();
     void droppedFileIsRefused();
+    void messagesByKeyboard();
     void findBarKeepsItsWidth();
     void tabGoesBetweenFieldAndButton();
     void typingGoesIntoTheField_data();
@@ -736,6 +741,64 @@ void ChatScreenTest::droppedFileIsRefused() {
     dropOn(chat.input(), words);
     QVERIFY(chat.input()->text().contains(u"你好"_s));
     QCOMPARE(chat.presentedViewController(), nullptr);
+}
+
+// Up from the field reads the messages one by one, each a focused item that
+// says its author, text and time; Return opens an attachment; Escape goes
+// back to the field with the draft as it was.
+void ChatScreenTest::messagesByKeyboard() {
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(u"https"_s, &catcher, "open");
+    const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler(u"https"_s); });
+    Screen screen = openOverRoot();
+    ChatViewController& chat = *screen.chat;
+    QList<ChatAPI::Message> messages = manyMessages(30);
+    ChatAPI::Message withFile = message(u"f1"_s, u"agent"_s, u"[附件] a.pdf"_s, u"10:30"_s, u"小王"_s);
+    withFile.fileUrl = u"https://files.test/a.pdf"_s;
+    messages.append(withFile);
+    messages.append(message(u"v1"_s, u"visitor"_s, u"收到了"_s, u"10:31"_s));
+    show(chat, messages);
+    QTRY_COMPARE(QApplication::focusWidget(), chat.input());
+    chat.input()->setText(u"草稿"_s);
+
+    const auto spokenFocus = [] {
+        QAccessibleInterface* focused = QAccessible::queryAccessibleInterface(QApplication::focusWidget());
+        return focused ? std::pair{focused->role(), focused->text(QAccessible::Name)}
+                       : std::pair{QAccessible::NoRole, QString()};
+    };
+    press(*screen.nav, Qt::Key_Up);
+    QCOMPARE(chat.table()->focusedRow(), 31);
+    QCOMPARE(spokenFocus(), std::pair(QAccessible::ListItem, u"我：收到了（10:31）"_s));
+    press(*screen.nav, Qt::Key_Up);
+    QCOMPARE(chat.table()->focusedRow(), 30);
+    QCOMPARE(spokenFocus(), std::pair(QAccessible::ListItem, u"小王：[附件] a.pdf（10:30）"_s));
+    press(*screen.nav, Qt::Key_Return);
+    QCOMPARE(catcher.opened, QList<QUrl>{QUrl(u"https://files.test/a.pdf"_s)});
+    // Its menu from the keyboard copies the text or the link.
+    press(*screen.nav, Qt::Key_F10, Qt::ShiftModifier);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    QVERIFY(menu);
+    QStringList entries;
+    for (const QAction* action : menu->actions())
+        entries << action->text();
+    QCOMPARE(entries, (QStringList{u"复制"_s, u"复制链接"_s, u"打开附件"_s}));
+    menu->close();
+    QTRY_COMPARE(chat.table()->focusedRow(), 30);
+    // Up the list, each row shown as it is reached.
+    for (int row = 29; row >= 25; --row) {
+        press(*screen.nav, Qt::Key_Up);
+        QCOMPARE(chat.table()->focusedRow(), row);
+        QVERIFY(chat.table()->viewport()->rect().contains(
+            chat.table()->rectForRow({0, row}).translated(0, -chat.table()->verticalScrollBar()->value())));
+    }
+    press(*screen.nav, Qt::Key_Down);
+    QCOMPARE(chat.table()->focusedRow(), 26);
+    QCOMPARE(spokenFocus(), std::pair(QAccessible::ListItem, u"客服：消息 27（10:00）"_s));
+
+    press(*screen.nav, Qt::Key_Escape);
+    QCOMPARE(QApplication::focusWidget(), chat.input());
+    QCOMPARE(chat.input()->text(), u"草稿"_s);
+    QVERIFY(!chat.input()->hasSelectedText());
 }
 
 // The find bar spans the list however the window is resized.
