@@ -1,8 +1,6 @@
 #include "toolkit/TableViewCell.h"
 
-#include "toolkit/Style.h"
-
-#include <QPainter>
+#include "toolkit/FocusRingButton.h"
 
 namespace toolkit {
 
@@ -17,13 +15,8 @@ bool TableViewCell::activate() {
 
 void TableViewCell::paintEvent(QPaintEvent* event) {
     QWidget::paintEvent(event);
-    if (!hasFocus())
-        return;
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(systemBlue(), 2));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(QRectF(rect()).adjusted(3, 1, -3, -1), 8, 8);
+    if (hasFocus())
+        paintFocusRing(*this, QRectF(rect()).adjusted(3, 1, -3, -1), 8);
 }
 
 void TableViewCell::focusInEvent(QFocusEvent* event) {
