@@ -34,9 +34,9 @@ QString ChatViewController::lastAnnouncement() const {
     return m_announcer ? m_announcer->lastAnnouncement() : QString();
 }
 
-void ChatViewController::announce(const QString& text) {
+void ChatViewController::announce(const QString& text, const QString& topic) {
     if (m_announcer && isVisible() && isActiveWindow())
-        m_announcer->announce(text);
+        m_announcer->announce(text, topic);
 }
 
 void ChatViewController::announceArrived(const QList<ChatAPI::Message>& messages) {
@@ -55,5 +55,5 @@ void ChatViewController::announceStatus(Conversation::Status status) {
         return;
     m_statusSaid = status;
     // The end says where the way on is.
-    announce(status == Status::Ended ? endedPlaceholder() : m_statusLabel->text());
+    announce(status == Status::Ended ? endedPlaceholder() : m_statusLabel->text(), u"status"_s);
 }

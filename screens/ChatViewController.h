@@ -112,7 +112,7 @@ private:
     // Announcements (ChatAnnounce.cpp): said while the window is active,
     // without moving the focus; an inactive window has the desktop's
     // notifications instead.
-    void announce(const QString& text);
+    void announce(const QString& text, const QString& topic = {});
     void announceArrived(const QList<ChatAPI::Message>& messages);
     void announceStatus(Conversation::Status status);
     void showInput();

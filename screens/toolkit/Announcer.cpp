@@ -15,13 +15,16 @@ QString Announcer::lastAnnouncement() const {
     return m_note ? m_note->accessibleName() : QString();
 }
 
-void Announcer::announce(const QString& text) {
+void Announcer::announce(const QString& text, const QString& topic) {
     if (text.isEmpty())
         return;
+    const QString said = text.size() > maxLength ? text.left(maxLength) + QChar(0x2026) : text;
+    if (!topic.isEmpty())
+        m_pending.removeIf([&topic](const auto& pending) { return pending.first == topic; });
     // The newest texts matter most: the oldest give way.
     if (m_pending.size() == maxTexts)
         m_pending.removeFirst();
-    m_pending.append(text.size() > maxLength ? text.left(maxLength) + QChar(0x2026) : text);
+    m_pending.append({topic, said});
     if (m_flushQueued)
         return;
     m_flushQueued = true;
@@ -32,7 +35,10 @@ void Announcer::flush() {
     m_flushQueued = false;
     if (m_pending.isEmpty())
         return;
-    const QString text = m_pending.join(u'\n');
+    QStringList texts;
+    for (const auto& [topic, said] : std::as_const(m_pending))
+        texts.append(said);
+    const QString text = texts.join(u'\n');
     m_pending.clear();
     delete m_note;
     m_note = new AnnouncementNote(this);

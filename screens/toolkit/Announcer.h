@@ -19,7 +19,9 @@ public:
 
     explicit Announcer(QWidget* parent);
 
-    void announce(const QString& text);
+    // A text of a `topic` (when given) replaces one of the same topic still
+    // waiting: only the latest count of a search is said.
+    void announce(const QString& text, const QString& topic = {});
     // What was said last, and the notification that says it.
     QString lastAnnouncement() const;
     QWidget* notification() const { return m_note; }
@@ -31,7 +33,7 @@ private:
     void flush();
 
     QWidget* m_note = nullptr;
-    QStringList m_pending;
+    QList<std::pair<QString, QString>> m_pending; // topic, text
     bool m_flushQueued = false;
 };
 

@@ -1359,6 +1359,10 @@ void ChatScreenTest::findFollowsNewRows() {
     press(*screen.nav, Qt::Key_Return, Qt::ShiftModifier);
     QCOMPARE(count->text(), u"2/3"_s);
     QVERIFY(hitMarked(table, 33));
+    // A screen reader hears the count and the message found.
+    QTRY_COMPARE(
+        chat.lastAnnouncement().split(u'\n').last(),
+        u"第 2 个，共 3 个。%1：第 33 条 ok"_s.arg(ChatViewController::spokenAuthor(messages.at(33))));
 
     // A new message with a hit, below: the hit shown stays.
     ChatViewControllerTestAccess::merge(chat, {message(u"n1"_s, u"agent"_s, u"新的 ok"_s, u"10:00"_s)},
