@@ -5,6 +5,7 @@
 
 #include <QLabel>
 #include <toolkit/Announcer.h>
+#include <utility>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -41,6 +42,20 @@ void ChatViewController::announce(const QString& text, const QString& topic) {
 
 void ChatViewController::announceArrived(const QList<ChatAPI::Message>& messages) {
     announce(arrivalAnnouncement(messages));
+}
+
+void ChatViewController::announceListing(Conversation::RowsChange change) {
+    if (change != Conversation::RowsChange::Replaced)
+        return;
+    // A new session empties the list first; its first listing brings the
+    // greeting, which is news, unlike a history reloaded.
+    const QList<ChatAPI::Message>& messages = m_conversation->messages();
+    if (messages.isEmpty()) {
+        m_greetNext = true;
+        return;
+    }
+    if (std::exchange(m_greetNext, false))
+        announce(arrivalAnnouncement(messages));
 }
 
 void ChatViewController::announceStatus(Conversation::Status status) {

@@ -47,6 +47,7 @@ void ChatViewController::bind() {
                      [this](Conversation::ErrorKind, const QString& message) { showNotice(message); });
     QObject::connect(c, &Conversation::unsent, this, &ChatViewController::showUnsent);
     QObject::connect(c, &Conversation::arrived, this, &ChatViewController::announceArrived);
+    QObject::connect(c, &Conversation::rowsChanged, this, &ChatViewController::announceListing);
     showStatus(c->status());
     showInput();
 }

@@ -115,6 +115,7 @@ private:
     void announce(const QString& text, const QString& topic = {});
     void announceArrived(const QList<ChatAPI::Message>& messages);
     void announceStatus(Conversation::Status status);
+    void announceListing(Conversation::RowsChange change);
     void showInput();
     void showUnsent(const QString& text, const QString& clientMsgId);
     void showRows(Conversation::RowsChange change);
@@ -157,4 +158,5 @@ private:
     QString m_draft;                                  // waiting for the first appearance
     toolkit::Announcer* m_announcer = nullptr;        // made with the view
     std::optional<Conversation::Status> m_statusSaid; // the status announced last
+    bool m_greetNext = false;                         // a new session's first listing is said
 };

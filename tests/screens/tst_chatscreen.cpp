@@ -176,6 +176,7 @@ private Q_SLOTS:
     void pasteIsKeptOrTold_data();
     void pasteIsKeptOrTold();
     void droppedFileIsRefused();
+    void aNewSessionsGreetingIsHeard();
     void messagesByKeyboard();
     void findBarKeepsItsWidth();
     void tabGoesBetweenFieldAndButton();
@@ -799,6 +800,30 @@ void ChatScreenTest::messagesByKeyboard() {
     QCOMPARE(QApplication::focusWidget(), chat.input());
     QCOMPARE(chat.input()->text(), u"草稿"_s);
     QVERIFY(!chat.input()->hasSelectedText());
+}
+
+// A new session's first listing is news: its greeting is said; a history
+// loaded on opening is not.
+void ChatScreenTest::aNewSessionsGreetingIsHeard() {
+    Screen screen = open(u"a1"_s, u"客服一"_s, {390, 844},
+                         "{'items':[{'id':'h1','role':'agent','text':'上次的回复','time':'09:00'}]}", true);
+    ChatViewController& chat = *screen.chat;
+    QTRY_COMPARE(QApplication::focusWidget(), chat.input());
+    QTRY_COMPARE(chat.table()->numberOfRows(), 1);
+    QApplication::processEvents();
+    QVERIFY(!chat.lastAnnouncement().contains(u"上次的回复"_s));
+
+    m_service->enqueue(testing::ScriptedAnswer::json(
+        200, testing::json("{'session_id':'s2','visitor_token':'t2','assigned_agent':'客服一'}")));
+    m_service->enqueue(testing::ScriptedAnswer::json(
+        200, testing::json("{'items':[{'id':'g1','role':'system','text':'客服一已接入会话','time':'10:00'},"
+                           "{'id':'g2','role':'agent','text':'您好，请问有什么可以帮您？','time':'10:00',"
+                           "'agent':'客服一'}]}")));
+    QSignalSpy finished(&chat.conversation(), &Conversation::connectFinished);
+    ChatViewControllerTestAccess::connect(chat, true);
+    QVERIFY(finished.wait(10000));
+    QTRY_VERIFY(
+        chat.lastAnnouncement().contains(u"系统：客服一已接入会话\n客服一：您好，请问有什么可以帮您？"_s));
 }
 
 // The find bar spans the list however the window is resized.
