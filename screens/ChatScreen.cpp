@@ -207,6 +207,7 @@ void ChatViewController::viewDidLoad() {
     // Once the conversation has ended, the list, which says what it is.
     setRestingResponder(m_table);
     setUpFind();
+    setUpCopy();
 
     // A conversation started before its screen shows what it holds by now.
     if (m_conversation->isStarted())

@@ -63,6 +63,9 @@ public:
     void sendTapped();
     bool textFieldShouldReturn();
     void showMenu();
+    // Ctrl+Shift+C: the whole conversation onto the clipboard as text, a
+    // message a line with its author and time.
+    void copyConversation();
     // Ctrl+F: the find bar over the list, its field focused; Escape closes it.
     void openFind();
     void closeFind();
@@ -124,6 +127,8 @@ private:
     // A file dragged over the screen or the field: taken, so that its drop
     // can be refused in words rather than typed in as a path.
     bool refusesFile(QEvent* event);
+
+    void setUpCopy();
 
     // Finding (ChatFind.cpp).
     using Hit = FindIndex::Hit;

@@ -795,11 +795,24 @@ void ChatScreenTest::messagesByKeyboard() {
     press(*screen.nav, Qt::Key_Down);
     QCOMPARE(chat.table()->focusedRow(), 26);
     QCOMPARE(spokenFocus(), std::pair(QAccessible::ListItem, u"客服：消息 27（10:00）"_s));
+    // A message arriving meanwhile leaves the reader where they are.
+    ChatViewControllerTestAccess::merge(chat, {message(u"n1"_s, u"agent"_s, u"新消息"_s, u"10:40"_s)}, false);
+    QCOMPARE(chat.table()->focusedRow(), 26);
+    QCOMPARE(spokenFocus(), std::pair(QAccessible::ListItem, u"客服：消息 27（10:00）"_s));
 
     press(*screen.nav, Qt::Key_Escape);
     QCOMPARE(QApplication::focusWidget(), chat.input());
     QCOMPARE(chat.input()->text(), u"草稿"_s);
     QVERIFY(!chat.input()->hasSelectedText());
+
+    // The whole conversation as text, a message a line.
+    press(*screen.nav, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    const QStringList copied = QGuiApplication::clipboard()->text().split(u'\n');
+    QCOMPARE(copied.size(), 33);
+    QCOMPARE(copied.at(30), u"小王（10:30）：[附件] a.pdf"_s);
+    QCOMPARE(copied.at(31), u"我（10:31）：收到了"_s);
+    QCOMPARE(chat.input()->text(), u"草稿"_s);
+    QTRY_VERIFY(chat.lastAnnouncement().contains(u"已复制全部 33 条消息"_s));
 }
 
 // A new session's first listing is news: its greeting is said; a history
