@@ -596,6 +596,11 @@ void TableView::keyPressEvent(QKeyEvent* event) {
         QCoreApplication::sendEvent(cell, &menu);
         return;
     }
+    // The list itself focused (as after a conversation ends): Up or Down
+    // starts reading at the newest row.
+    if (hasFocus() && (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && focusRow(offsets_.count() - 1))
+        return;
     // Row by row while a cell holds the focus.
     if (const int row = focusedRow();
         row >= 0 && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {

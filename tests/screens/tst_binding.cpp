@@ -349,6 +349,11 @@ private Q_SLOTS:
         QTRY_COMPARE(QApplication::focusWidget(), chat->table());
         QCOMPARE(QAccessible::queryAccessibleInterface(chat->table())->text(QAccessible::Name),
                  QStringLiteral("消息"));
+        // From there the messages are read row by row, the newest first.
+        press(Qt::Key_Up);
+        QCOMPARE(chat->table()->focusedRow(), chat->table()->numberOfRows() - 1);
+        press(Qt::Key_Up);
+        QCOMPARE(chat->table()->focusedRow(), chat->table()->numberOfRows() - 2);
     }
 
     void severalArriveFolded() {
