@@ -42,9 +42,9 @@ QString draftKey(const QString& agentCode) {
 void Drafts::keep(ChatViewController& chat) {
     const QString key = draftKey(chat.conversation().agentCode());
     if (const auto unwritten = find(key))
-        chat.input()->setText(*unwritten);
+        chat.restoreDraft(*unwritten);
     else if (const QVariant stored = ChatAPI::preferences().value(key); stored.typeId() == QMetaType::QString)
-        chat.input()->setText(stored.toString());
+        chat.restoreDraft(stored.toString());
     QObject::connect(chat.input(), &QLineEdit::textChanged, this,
                      [this, key](const QString& text) { set(key, text); });
     QObject::connect(&chat, &QObject::destroyed, this, &Drafts::write);

@@ -24,6 +24,7 @@
 #include <service/Preferences.h>
 #include <service/SeatLink.h>
 #include <storage/Shelf.h>
+#include <toolkit/Announcer.h>
 #include <toolkit/NavigationController.h>
 #include <toolkit/Style.h>
 
@@ -127,6 +128,7 @@ void EntryViewController::viewDidLoad() {
         makeLabel(this, QStringLiteral("problem"), QString(), toolkit::systemFont(13), toolkit::systemRed());
     m_problem->setWordWrap(true);
     m_problem->hide();
+    m_announcer = new toolkit::Announcer(this);
 
     connect(m_linkField, &QLineEdit::returnPressed, this, &EntryViewController::openPasted);
     connect(open, &QPushButton::clicked, this, &EntryViewController::openPasted);
@@ -158,6 +160,7 @@ void EntryViewController::openPasted() {
     if (!link && !isListed(m_seats, code)) {
         m_problem->setText(tr("无法识别：请粘贴带座席代号的专属链接，或已登记的座席代号"));
         m_problem->show();
+        m_announcer->announce(m_problem->text());
         m_linkField->setFocus(Qt::OtherFocusReason);
         m_linkField->selectAll();
         return;

@@ -13,6 +13,10 @@ class QLabel;
 class QLineEdit;
 class UnreadNotifier;
 
+namespace toolkit {
+class Announcer;
+}
+
 namespace ChatAPI {
 class Client;
 }
@@ -67,6 +71,7 @@ private:
     QList<Seat> m_seats;
     QLineEdit* m_linkField = nullptr;
     QLabel* m_problem = nullptr;
-    UnreadNotifier* m_notifier = nullptr; // made with the first conversation
+    toolkit::Announcer* m_announcer = nullptr; // says the problem line as it appears
+    UnreadNotifier* m_notifier = nullptr;      // made with the first conversation
     QMetaObject::Connection m_clipboardOnFocus;
 };

@@ -2,9 +2,11 @@
 
 #include "BubbleText.h"
 
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -251,15 +253,36 @@ void BubbleCell::mouseReleaseEvent(QMouseEvent* event) {
     event->ignore();
 }
 
+QUrl BubbleCell::openedLink() const {
+    if (hasAttachment())
+        return QUrl(m_message.fileUrl);
+    const QList<LinkSpan> links = m_bubble->links();
+    return links.isEmpty() ? QUrl() : links.first().url;
+}
+
+bool BubbleCell::activate() {
+    const QUrl link = openedLink();
+    if (link.isEmpty())
+        return false;
+    QDesktopServices::openUrl(link);
+    return true;
+}
+
 void BubbleCell::contextMenuEvent(QContextMenuEvent* event) {
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->addAction(tr("复制"), m_bubble, &BubbleText::copy);
+    if (const QUrl link = openedLink(); !link.isEmpty())
+        menu->addAction(tr("复制链接"), this,
+                        [link] { QGuiApplication::clipboard()->setText(link.toString()); });
     // Only https links are ever kept as attachments; the browser opens them.
     if (!m_message.fileUrl.isEmpty())
         menu->addAction(tr("打开附件"), this,
                         [url = QUrl(m_message.fileUrl)] { QDesktopServices::openUrl(url); });
-    // Shown without a nested event loop; it deletes itself once closed.
-    menu->popup(event->globalPos());
+    // Shown without a nested event loop; it deletes itself once closed. From
+    // the keyboard, at the bubble.
+    menu->popup(event->reason() == QContextMenuEvent::Keyboard
+                    ? m_stack->mapToGlobal(m_stack->rect().center())
+                    : event->globalPos());
     event->accept();
 }

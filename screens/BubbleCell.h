@@ -65,6 +65,7 @@ public:
     static QString shownText(const ChatAPI::Message& message);
 
     void bind(const ChatAPI::Message& message);
+    bool activate() override;
 
     // The height of a row with one line of text and a meta line: a good
     // estimate for rows not measured yet.
@@ -101,6 +102,9 @@ private:
 
     const Frames& framesFor(int width) const;
     bool hasAttachment() const { return !m_message.fileUrl.isEmpty(); }
+    // What Return on the focused row opens, and the context menu copies: the
+    // attachment, else the text's first link; empty when neither.
+    QUrl openedLink() const;
     void place();
 
     BubbleText* m_bubble;

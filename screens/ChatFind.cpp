@@ -133,6 +133,8 @@ void ChatViewController::runFind(bool moveTo) {
         showHit(*next, rank);
     else
         markHit(next, rank);
+    if (moveTo && m_hitCount == 0)
+        announce(tr("没有找到"), QStringLiteral("find"));
 }
 
 void ChatViewController::stepFind(int step) {
@@ -160,6 +162,12 @@ void ChatViewController::showHit(const Hit& hit, qsizetype rank) {
     if (row.top() < top || row.bottom() >= bottom)
         m_table->scrollToRow({0, hit.row}, toolkit::ScrollPosition::Middle, false);
     markHit(hit, rank);
+    // Where it stands and what it found, for a screen reader.
+    const ChatAPI::Message& found = m_conversation->messages().at(hit.row);
+    announce(tr("第 %1 个，共 %2 个。%3：%4")
+                 .arg(rank + 1)
+                 .arg(m_hitCount)
+                 .arg(spokenAuthor(found), BubbleCell::shownText(found)));
     // A row taller than the list: its hit's own line is brought into view.
     auto* cell = static_cast<BubbleCell*>(m_table->cellForRow({0, hit.row}));
     if (!cell)

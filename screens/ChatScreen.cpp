@@ -9,8 +9,10 @@
 #include <QPushButton>
 #include <algorithm>
 #include <functional>
+#include <toolkit/Announcer.h>
 #include <toolkit/BarButtonItem.h>
 #include <toolkit/EmojiField.h>
+#include <toolkit/FieldFocus.h>
 #include <toolkit/HanFace.h>
 #include <toolkit/NavigationItem.h>
 #include <toolkit/Style.h>
@@ -74,6 +76,23 @@ void setBackground(QWidget* widget, const QColor& color) {
     widget->setAutoFillBackground(true);
 }
 
+} // namespace
+
+// Who wrote a message, as a screen reader says it.
+QString ChatViewController::spokenAuthor(const ChatAPI::Message& message) {
+    switch (BubbleCell::kindOf(message.role)) {
+    case BubbleCell::Kind::Visitor:
+        return tr("我");
+    case BubbleCell::Kind::System:
+        return tr("系统");
+    case BubbleCell::Kind::Agent:
+        break;
+    }
+    return message.agent.isEmpty() ? tr("客服") : message.agent;
+}
+
+namespace {
+
 // What a screen reader says for a row: author, text and time.
 QString spokenRow(const ChatAPI::Message& message) {
     const QString text = BubbleCell::shownText(message);
@@ -96,6 +115,8 @@ QString spokenRow(const ChatAPI::Message& message) {
 void ChatViewController::viewDidLoad() {
     toolkit::ViewController::viewDidLoad();
     setBackground(this, screenBackground());
+    // Files dropped anywhere on the screen are refused in words.
+    setAcceptDrops(true);
 
     auto* menu = new toolkit::BarButtonItem(tr("菜单"));
     QObject::connect(menu, &toolkit::BarButtonItem::triggered, this, &ChatViewController::showMenu);
@@ -131,6 +152,7 @@ void ChatViewController::viewDidLoad() {
     m_input->setAccessibleName(tr("输入消息"));
     toolkit::limitTextField(*m_input, [this](const QString& notice) { showNotice(notice); });
     toolkit::keepEmojiInColour(*m_input);
+    toolkit::keepCaretOnTab(*m_input);
 
     // A system-type button: a tinted title on no background.
     m_sendBtn->setText(tr("发送"));
@@ -189,7 +211,11 @@ void ChatViewController::viewDidLoad() {
     inputBar->layout()->activate();
     layout()->activate();
     setFirstResponder(m_input);
+    m_announcer = new toolkit::Announcer(this);
+    // Once the conversation has ended, the list, which says what it is.
+    setRestingResponder(m_table);
     setUpFind();
+    setUpCopy();
 
     // A conversation started before its screen shows what it holds by now.
     if (m_conversation->isStarted())

@@ -3,9 +3,11 @@
 
 #include "StatusText.h"
 
+#include <QDropEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <service/Config.h>
@@ -46,20 +48,30 @@ void ChatViewController::bind() {
         c, &Conversation::notice, this,
         [this](Conversation::ErrorKind, const ChatAPI::Error& error) { showNotice(noticeText(error)); });
     QObject::connect(c, &Conversation::unsent, this, &ChatViewController::showUnsent);
+    QObject::connect(c, &Conversation::arrived, this, &ChatViewController::announceArrived);
+    QObject::connect(c, &Conversation::rowsChanged, this, &ChatViewController::announceListing);
     showStatus(c->status());
     showInput();
 }
 
 void ChatViewController::showStatus(Conversation::Status status) {
     m_statusLabel->setText(statusText(m_conversation->agentCode(), status));
+    announceStatus(status);
 }
 
 void ChatViewController::showInput() {
     const bool open = m_conversation->acceptsInput();
+    // Off the field before it is disabled: else the focus passes through the
+    // button on its way, and a screen reader says each stop.
+    if (!open && (m_input->hasFocus() || m_sendBtn->hasFocus()))
+        restoreFocusAfterInput();
     m_input->setEnabled(open);
     m_sendBtn->setEnabled(m_conversation->sendReady());
-    // A greyed field says why, and where the way on is.
+    // A greyed field says why, and where the way on is; a draft hides the
+    // placeholder, so the field also says it as its tip and to a reader.
     m_input->setPlaceholderText(open ? inputPlaceholder() : endedPlaceholder());
+    m_input->setToolTip(open ? QString() : endedPlaceholder());
+    m_input->setAccessibleDescription(open ? QString() : endedPlaceholder());
 }
 
 QString ChatViewController::inputPlaceholder() {
@@ -89,6 +101,31 @@ void ChatViewController::showUnsent(const QString& text, const QString& clientMs
     m_input->setText(text);
     m_unsentText = text;
     m_unsentId = clientMsgId;
+}
+
+void ChatViewController::restoreFocusAfterInput() {
+    if (m_table->isVisible())
+        m_table->setFocus(Qt::OtherFocusReason);
+}
+
+void ChatViewController::restoreDraft(const QString& text) {
+    m_draft = text;
+    if (m_input->hasFocus())
+        applyDraft();
+}
+
+void ChatViewController::viewDidAppear(bool animated) {
+    toolkit::ViewController::viewDidAppear(animated);
+    applyDraft();
+}
+
+void ChatViewController::applyDraft() {
+    if (m_draft.isEmpty())
+        return;
+    restoreFocus();
+    if (m_input->text().isEmpty())
+        m_input->setText(m_draft);
+    m_draft.clear();
 }
 
 void ChatViewController::showNotice(const QString& message) {
@@ -136,6 +173,10 @@ bool typesText(const QKeyEvent& key) {
 // while finding), wherever the focus was, as in a messenger.
 void ChatViewController::keyPressEvent(QKeyEvent* event) {
     QWidget* field = firstResponder();
+    if (event->key() == Qt::Key_Escape && m_table->focusedRow() >= 0) {
+        restoreFocus();
+        return;
+    }
     if (typesText(*event) && field && field->isEnabled() && field->isVisible() &&
         !presentedViewController()) {
         field->setFocus(Qt::OtherFocusReason);
@@ -175,6 +216,15 @@ bool ChatViewController::eventFilter(QObject* watched, QEvent* event) {
     if (watched == firstResponder() && event->type() == QEvent::KeyPress &&
         scrollsByKey(*static_cast<QKeyEvent*>(event)))
         return true;
+    if (watched == m_input && refusesFile(event))
+        return true;
+    // Up from the field reads the messages, from the newest; Escape comes back.
+    if (watched == m_input && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Up && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
+            m_table->focusRow(m_table->numberOfRows() - 1))
+            return true;
+    }
     return toolkit::ViewController::eventFilter(watched, event);
 }
 
@@ -190,4 +240,54 @@ void ChatViewController::mouseReleaseEvent(QMouseEvent* event) {
     toolkit::ViewController::mouseReleaseEvent(event);
     if (m_table->geometry().contains(event->position().toPoint()))
         restoreFocus();
+}
+
+namespace {
+
+bool carriesFile(const QMimeData* data) {
+    if (!data || !data->hasUrls())
+        return false;
+    const QList<QUrl> urls = data->urls();
+    return std::any_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
+}
+
+} // namespace
+
+bool ChatViewController::refusesFile(QEvent* event) {
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        auto* drag = static_cast<QDragMoveEvent*>(event);
+        if (!carriesFile(drag->mimeData()))
+            return false;
+        drag->acceptProposedAction();
+        return true;
+    }
+    case QEvent::Drop: {
+        auto* drop = static_cast<QDropEvent*>(event);
+        if (!carriesFile(drop->mimeData()))
+            return false;
+        // The service takes text only.
+        drop->acceptProposedAction();
+        showNotice(tr("这里只能发送文字，不能发送文件"));
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void ChatViewController::dragEnterEvent(QDragEnterEvent* event) {
+    if (!refusesFile(event))
+        toolkit::ViewController::dragEnterEvent(event);
+}
+
+void ChatViewController::dragMoveEvent(QDragMoveEvent* event) {
+    if (!refusesFile(event))
+        toolkit::ViewController::dragMoveEvent(event);
+}
+
+void ChatViewController::dropEvent(QDropEvent* event) {
+    if (!refusesFile(event))
+        toolkit::ViewController::dropEvent(event);
 }

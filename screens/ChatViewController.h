@@ -16,6 +16,9 @@
 
 class FindBar;
 class NewMessagesMarker;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
 class QKeyEvent;
 class QLabel;
 class QLineEdit;
@@ -27,8 +30,9 @@ class Client;
 }
 
 namespace toolkit {
+class Announcer;
 class TableView;
-}
+} // namespace toolkit
 
 // The conversation screen: one Conversation and the widgets that show it,
 // bound together. The conversation's state and its names (agentCode,
@@ -52,15 +56,30 @@ public:
     QPushButton* sendBtn() const { return m_sendBtn; }
     QLabel* statusLabel() const { return m_statusLabel; }
 
+    // Puts a kept draft into the empty field once the field holds the focus,
+    // so that a screen reader hears the focus before the text.
+    void restoreDraft(const QString& text);
+
     // The user's actions, callable as the widgets call them.
     void sendTapped();
     bool textFieldShouldReturn();
     void showMenu();
+    // Ctrl+Shift+C: the whole conversation onto the clipboard as text, a
+    // message a line with its author and time.
+    void copyConversation();
     // Ctrl+F: the find bar over the list, its field focused; Escape closes it.
     void openFind();
     void closeFind();
     bool isFinding() const;
     FindBar* findBar() const { return m_findBar; }
+
+    // Who wrote a message, as a screen reader says it ("我" for the visitor).
+    static QString spokenAuthor(const ChatAPI::Message& message);
+    // What a screen reader hears when messages arrive, the visitor's own left out;
+    // empty when none of them is another's.
+    static QString arrivalAnnouncement(const QList<ChatAPI::Message>& messages);
+    // Says the latest announcement, for tests; empty before the first.
+    QString lastAnnouncement() const;
 
     // The field's placeholder while the conversation takes text, and once it has ended.
     static QString inputPlaceholder();
@@ -76,10 +95,14 @@ public:
 
 protected:
     void viewDidLoad() override;
+    void viewDidAppear(bool animated) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     friend struct ChatViewControllerTestAccess;
@@ -87,13 +110,28 @@ private:
     // Binds the widgets to the conversation's signals.
     void bind();
     void showNotice(const QString& message);
+    void applyDraft();
+    // The focus's resting place once the field takes no text: the list.
+    void restoreFocusAfterInput();
     void sendCurrent();
     void showStatus(Conversation::Status status);
+    // Announcements (ChatAnnounce.cpp): said while the window is active,
+    // without moving the focus; an inactive window has the desktop's
+    // notifications instead.
+    void announce(const QString& text, const QString& topic = {});
+    void announceArrived(const QList<ChatAPI::Message>& messages);
+    void announceStatus(Conversation::Status status);
+    void announceListing(Conversation::RowsChange change);
     void showInput();
     void showUnsent(const QString& text, const QString& clientMsgId);
     void showRows(Conversation::RowsChange change);
     // PageUp, PageDown, Ctrl+Home and Ctrl+End typed in the field move the list.
     bool scrollsByKey(const QKeyEvent& key);
+    // A file dragged over the screen or the field: taken, so that its drop
+    // can be refused in words rather than typed in as a path.
+    bool refusesFile(QEvent* event);
+
+    void setUpCopy();
 
     // Finding (ChatFind.cpp).
     using Hit = FindIndex::Hit;
@@ -126,4 +164,8 @@ private:
     // The text a failed send put back into the field, and its client message id.
     QString m_unsentText;
     QString m_unsentId;
+    QString m_draft;                                  // waiting for the first appearance
+    toolkit::Announcer* m_announcer = nullptr;        // made with the view
+    std::optional<Conversation::Status> m_statusSaid; // the status announced last
+    bool m_greetNext = false;                         // a new session's first listing is said
 };

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <toolkit/EmojiField.h>
+#include <toolkit/FieldFocus.h>
 #include <toolkit/HanFace.h>
 #include <toolkit/Style.h>
 #include <toolkit/TableView.h>
@@ -51,6 +52,7 @@ FindBar::FindBar(toolkit::TableView* table)
     m_field->setClearButtonEnabled(true);
     m_field->installEventFilter(this);
     toolkit::keepEmojiInColour(*m_field);
+    toolkit::keepCaretOnTab(*m_field);
     m_count->setObjectName(u"findCount"_s);
     m_count->setTextFormat(Qt::PlainText);
     m_count->setFont(toolkit::systemFont(13));
@@ -74,7 +76,9 @@ FindBar::FindBar(toolkit::TableView* table)
     connect(previous, &QPushButton::clicked, this, &FindBar::previous);
     connect(next, &QPushButton::clicked, this, &FindBar::next);
     connect(close, &QPushButton::clicked, this, &FindBar::closeRequested);
-    table->installEventFilter(this);
+    // The viewport, not the table: its frame is settled only after the
+    // table's own resize has laid out the scroll bars.
+    table->viewport()->installEventFilter(this);
     setCount(0, 0);
     place();
 }
@@ -90,7 +94,7 @@ void FindBar::place() {
 }
 
 bool FindBar::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_table && event->type() == QEvent::Resize)
+    if (watched == m_table->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
         place();
     if (watched == m_field && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);

@@ -19,6 +19,10 @@
         <source>打开附件</source>
         <translation>Open attachment</translation>
     </message>
+    <message>
+        <source>复制链接</source>
+        <translation>Copy link</translation>
+    </message>
 </context>
 <context>
     <name>ChatViewController</name>
@@ -122,6 +126,52 @@
     <message>
         <source>代号 %1 · 会话已结束</source>
         <translation>Seat %1 · Session ended</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n 条新消息，最新的几条：</source>
+        <translation>
+            <numerusform>%n new message, the latest:</numerusform>
+            <numerusform>%n new messages, the latest:</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>%1：%2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>%1（%2）：%3</source>
+        <translation>%1 (%2): %3</translation>
+    </message>
+    <message numerus="yes">
+        <source>已复制全部 %n 条消息</source>
+        <translation>
+            <numerusform>Copied the whole conversation: %n message</numerusform>
+            <numerusform>Copied the whole conversation: %n messages</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>没有找到</source>
+        <translation>Not found</translation>
+    </message>
+    <message>
+        <source>第 %1 个，共 %2 个。%3：%4</source>
+        <translation>%1 of %2. %3: %4</translation>
+    </message>
+    <message>
+        <source>我</source>
+        <translation>Me</translation>
+    </message>
+    <message>
+        <source>系统</source>
+        <translation>System</translation>
+    </message>
+    <message>
+        <source>客服</source>
+        <translation>Agent</translation>
+    </message>
+    <message>
+        <source>这里只能发送文字，不能发送文件</source>
+        <translation>Only text can be sent here, not files.</translation>
     </message>
 </context>
 <context>

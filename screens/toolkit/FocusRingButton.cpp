@@ -1,5 +1,6 @@
 #include "toolkit/FocusRingButton.h"
 
+#include "toolkit/ButtonKeys.h"
 #include "toolkit/Style.h"
 
 #include <QPainter>
@@ -14,16 +15,24 @@ constexpr qreal ringRadius = 8;
 
 } // namespace
 
-void FocusRingButton::paintEvent(QPaintEvent* event) {
-    QPushButton::paintEvent(event);
-    if (!hasFocus())
-        return;
-    QPainter painter(this);
+void paintFocusRing(QWidget& widget, const QRectF& rect, qreal radius) {
+    QPainter painter(&widget);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(systemBlue(), ringWidth));
     painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(QRectF(rect()).adjusted(ringInset, ringInset, -ringInset, -ringInset), ringRadius,
-                            ringRadius);
+    painter.drawRoundedRect(rect, radius, radius);
+}
+
+void FocusRingButton::paintEvent(QPaintEvent* event) {
+    QPushButton::paintEvent(event);
+    if (hasFocus())
+        paintFocusRing(*this, QRectF(rect()).adjusted(ringInset, ringInset, -ringInset, -ringInset),
+                       ringRadius);
+}
+
+void FocusRingButton::keyPressEvent(QKeyEvent* event) {
+    if (!pressOnReturn(*this, *event))
+        QPushButton::keyPressEvent(event);
 }
 
 } // namespace toolkit

@@ -2,7 +2,12 @@
 
 #include <QPushButton>
 
+class QRectF;
+
 namespace toolkit {
+
+// Draws a focus ring, 2 wide in the tint colour, on `widget` around `rect`.
+void paintFocusRing(QWidget& widget, const QRectF& rect, qreal radius);
 
 // A flat button that shows when it holds the keyboard focus: a rounded ring
 // in the tint colour. The style's own ring shows only after a Tab and not on
@@ -14,6 +19,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 };
 
 } // namespace toolkit

@@ -1,5 +1,6 @@
 #include "toolkit/NavigationBar.h"
 
+#include "toolkit/BarButton.h"
 #include "toolkit/BarButtonItem.h"
 #include "toolkit/ButtonText.h"
 #include "toolkit/Style.h"
@@ -20,12 +21,12 @@ constexpr qreal buttonTextSize = 17;
 constexpr qreal titleSize = 17;
 constexpr qreal chevronSize = 28;
 
-QToolButton* makeBarButton(QWidget* parent, const QString& name) {
-    auto* button = new QToolButton(parent);
+BarButton* makeBarButton(QWidget* parent, const QString& name) {
+    auto* button = new BarButton(parent);
     button->setObjectName(name);
-    // Pointer targets only: a typed Space must never press them. The
-    // navigation controller gives them keyboard shortcuts instead.
-    button->setFocusPolicy(Qt::NoFocus);
+    // Tab reaches them, a click leaves the focus where it was; the
+    // navigation controller also answers their keyboard shortcuts.
+    button->setFocusPolicy(Qt::TabFocus);
     button->setAutoRaise(true);
     button->setToolButtonStyle(Qt::ToolButtonTextOnly);
     button->setFont(systemFont(buttonTextSize));

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "toolkit/BarButton.h"
 #include "toolkit/EmojiLabel.h"
 
 #include <QPointer>
 #include <QWidget>
 
 class QLabel;
-class QToolButton;
 
 namespace toolkit {
 
@@ -28,8 +28,8 @@ public:
     BarButtonItem* rightItem() const;
 
     QLabel* titleLabel() const { return title_; }
-    QToolButton* backButton() const { return back_; }
-    QToolButton* rightButton() const { return right_; }
+    BarButton* backButton() const { return back_; }
+    BarButton* rightButton() const { return right_; }
 
 Q_SIGNALS:
     void backRequested();
@@ -43,8 +43,8 @@ private:
     void relayout();
 
     EmojiLabel* title_;
-    QToolButton* back_;
-    QToolButton* right_;
+    BarButton* back_;
+    BarButton* right_;
     QPointer<BarButtonItem> rightItem_;
 };
 

@@ -1,6 +1,7 @@
 #include "toolkit/NavigationController.h"
 
 #include "toolkit/AlertController.h"
+#include "toolkit/BarButton.h"
 #include "toolkit/BarButtonItem.h"
 #include "toolkit/NavigationBar.h"
 #include "toolkit/NavigationItem.h"
@@ -43,6 +44,8 @@ NavigationController::NavigationController(ViewController* rootViewController, Q
         if (idleTop() && item && !bar_->rightButton()->isHidden())
             item->trigger();
     });
+    bar_->backButton()->setKeyBinding(back->key());
+    bar_->rightButton()->setKeyBinding(menu->key());
     if (rootViewController) {
         adopt(rootViewController);
         stack_.append(rootViewController);

@@ -13,7 +13,7 @@ class ViewController;
 // A stack of screens under a navigation bar; only the top one is shown, and
 // its top edge is the safe-area top under the bar. The bar's buttons answer
 // the keyboard through shortcuts: Alt+Left goes back, F10 presses the right
-// bar button, neither while an alert is presented.
+// bar button, neither while an alert is presented; Tab reaches them too.
 class NavigationController : public QWidget {
     Q_OBJECT
 public:

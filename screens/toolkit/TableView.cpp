@@ -5,6 +5,7 @@
 #include "toolkit/TableViewDataSource.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QScopedValueRollback>
@@ -563,7 +564,60 @@ void TableView::wheelEvent(QWheelEvent* event) {
     QAbstractScrollArea::wheelEvent(event);
 }
 
+int TableView::focusedRow() const {
+    const QWidget* focus = QApplication::focusWidget();
+    for (const auto& [row, cell] : bound_)
+        if (focus && (cell == focus || cell->isAncestorOf(focus)))
+            return row;
+    return -1;
+}
+
+bool TableView::focusRow(int row) {
+    const int rows = offsets_.count();
+    if (rows == 0)
+        return false;
+    const int target = std::clamp(row, 0, rows - 1);
+    scrollToRow({0, target}, ScrollPosition::None, false);
+    TableViewCell* cell = cellForRow({0, target});
+    if (!cell)
+        return false;
+    cell->setFocus(Qt::OtherFocusReason);
+    return true;
+}
+
 void TableView::keyPressEvent(QKeyEvent* event) {
+    // The context-menu key or Shift+F10 opens the focused cell's menu, at the cell.
+    if (const int row = focusedRow();
+        row >= 0 && (event->key() == Qt::Key_Menu ||
+                     (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier))) {
+        TableViewCell* cell = cellForRow({0, row});
+        const QPoint at = cell->rect().center();
+        QContextMenuEvent menu(QContextMenuEvent::Keyboard, at, cell->mapToGlobal(at));
+        QCoreApplication::sendEvent(cell, &menu);
+        return;
+    }
+    // The list itself focused (as after a conversation ends): Up or Down
+    // starts reading at the newest row.
+    if (hasFocus() && (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && focusRow(offsets_.count() - 1))
+        return;
+    // Row by row while a cell holds the focus.
+    if (const int row = focusedRow();
+        row >= 0 && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        switch (event->key()) {
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+            focusRow(row + (event->key() == Qt::Key_Up ? -1 : 1));
+            return;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (TableViewCell* cell = cellForRow({0, row}); cell && cell->activate())
+                return;
+            break;
+        default:
+            break;
+        }
+    }
     // The first and the last row, besides the keys of any scroll area.
     const int rows = offsets_.count();
     if (rows > 0 &&

@@ -77,6 +77,14 @@ public:
     TableViewCell* cellForRow(IndexPath indexPath) const;
     // In content coordinates: y = 0 is the top of the first row.
     QRect rectForRow(IndexPath indexPath) const;
+
+    // Reading row by row from the keyboard: the row whose cell holds the
+    // focus, or -1; and the row to focus, scrolled into view (clamped to the
+    // rows; false without any). Up and Down then move a row, Return
+    // activates the cell, the context-menu key or Shift+F10 opens its menu;
+    // other keys go on to the table's parent.
+    int focusedRow() const;
+    bool focusRow(int row);
     // The row at a content y (clamped to the rows), or -1 without rows.
     int rowAt(int y) const { return offsets_.rowAt(y); }
     // Every cell widget in existence: bound and pooled.

@@ -18,6 +18,15 @@ public:
     // Called when the cell is taken from the reuse pool, before it is bound
     // again.
     virtual void prepareForReuse();
+    // Return on the focused cell: opens what it shows, when it shows
+    // something to open. False when there is nothing.
+    virtual bool activate();
+
+protected:
+    // A focused cell shows a ring: the keyboard walks the rows.
+    void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     friend class TableView;

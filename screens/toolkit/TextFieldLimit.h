@@ -14,7 +14,8 @@ namespace toolkit {
 // one message says.
 inline constexpr int textFieldCapacity = 10'000;
 
-// Sets the field's limit to textFieldCapacity and calls `tell` with a notice
+// Sets the field's limit to textFieldCapacity characters (code points, as a
+// person counts an emoji: once) and calls `tell` with a notice
 // for the visitor whenever the field refuses text that would not fit (a
 // paste or drop cut short, a key typed into a full field): only when text was
 // in fact cut, never for a paste that just fills it.

@@ -80,6 +80,8 @@ void ViewController::restoreFocus() {
         return;
     if (firstResponder_ && firstResponder_->isEnabled() && firstResponder_->isVisible())
         firstResponder_->setFocus(Qt::OtherFocusReason);
+    else if (restingResponder_ && restingResponder_->isEnabled() && restingResponder_->isVisible())
+        restingResponder_->setFocus(Qt::OtherFocusReason);
     else
         setFocus(Qt::OtherFocusReason);
 }

@@ -48,6 +48,10 @@ public:
     // reaches a button behind it.
     void setFirstResponder(QWidget* widget);
     QWidget* firstResponder() const { return firstResponder_; }
+    // Where the focus rests while the first responder is disabled: a named
+    // control a screen reader can say, which no typed key sets off. Without
+    // one, the screen itself.
+    void setRestingResponder(QWidget* widget) { restingResponder_ = widget; }
     // Puts the focus back where it belongs; does nothing while an alert is
     // on screen or the screen is hidden.
     void restoreFocus();
@@ -83,6 +87,7 @@ private:
     QPointer<PresentationLayer> layer_;
     QPointer<AlertController> presented_;
     QPointer<QWidget> firstResponder_;
+    QPointer<QWidget> restingResponder_;
     std::deque<QPointer<AlertController>> queue_;
     bool loaded_ = false;
     bool loading_ = false;

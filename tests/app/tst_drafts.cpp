@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QInputMethodEvent>
+#include <QLineEdit>
 #include <app/AppDelegate.h>
 #include <app/Drafts.h>
 #include <app/EntryViewController.h>
@@ -31,6 +32,26 @@ void typeInto(ChatViewController& chat, const QString& text) {
 QVariant storedDraft(const QString& code) {
     return apptest::preferences().value(draftKey(code));
 }
+
+// The field's text at each focus it takes: what a screen reader finds as the
+// focus arrives.
+class FocusWatch final : public QObject {
+public:
+    QList<std::pair<QObject*, QString>> focused;
+    QStringList textsAtFocus(const QObject* of) const {
+        QStringList texts;
+        for (const auto& [field, text] : focused)
+            if (field == of)
+                texts.append(text);
+        return texts;
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::FocusIn)
+            if (auto* field = qobject_cast<QLineEdit*>(watched))
+                focused.append({field, field->text()});
+        return false;
+    }
+};
 
 } // namespace
 
@@ -97,6 +118,23 @@ private Q_SLOTS:
         QCOMPARE(shownChat(*delegate)->conversation().agentCode(), QStringLiteral("k9"));
         QCOMPARE(shownChat(*delegate)->input()->text(), QStringLiteral("订单 123 还没到"));
         QCOMPARE(storedDraft(QStringLiteral("night")).toString(), QStringLiteral("留言"));
+    }
+
+    // A screen reader hears the field take the focus, then its draft; a
+    // caret moving before the focus would move it without a word.
+    void theDraftComesAfterTheFocus() {
+        auto delegate = launch(QStringLiteral("seat8426://open/K9"));
+        typeInto(*shownChat(*delegate), QStringLiteral("订单 123 还没到"));
+        // Every field, from its first focus on.
+        FocusWatch watch;
+        qApp->installEventFilter(&watch);
+        delegate->openForwarded(QUrl(QStringLiteral("seat8426://open/k-9")));
+        QLineEdit* field = shownChat(*delegate)->input();
+        QTRY_COMPARE(field->text(), QStringLiteral("订单 123 还没到"));
+        QCOMPARE(QApplication::focusWidget(), field);
+        const QStringList texts = watch.textsAtFocus(field);
+        QVERIFY(!texts.isEmpty());
+        QCOMPARE(texts.first(), QString());
     }
 
     void sentClearsFailedKeeps_data() {

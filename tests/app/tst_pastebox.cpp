@@ -4,6 +4,7 @@
 #include "AppFixture.h"
 #include "TestMain.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
@@ -15,6 +16,7 @@
 #include <app/NotificationSwitch.h>
 #include <screens/ChatViewController.h>
 #include <service/Config.h>
+#include <toolkit/Announcer.h>
 #include <toolkit/NavigationController.h>
 
 using testing::json;
@@ -128,6 +130,12 @@ private Q_SLOTS:
                  QStringLiteral("无法识别：请粘贴带座席代号的专属链接，或已登记的座席代号"));
         QCOMPARE(problem()->textFormat(), Qt::PlainText);
         QVERIFY(problem()->isVisible());
+        // A screen reader hears it, the focus staying in the field.
+        auto* announcer = entry()->findChild<toolkit::Announcer*>();
+        QVERIFY(announcer);
+        QTRY_COMPARE(announcer->lastAnnouncement(), problem()->text());
+        QCOMPARE(QAccessible::queryAccessibleInterface(announcer->notification())->role(),
+                 QAccessible::Notification);
         QCOMPARE(problem()->y(), field()->parentWidget()->geometry().bottom() + 1 + 8);
         // The text stays for mending, and typing clears the line.
         QCOMPARE(focused(), field());

@@ -1,9 +1,11 @@
 // The conversation screen bound to a live conversation: what the visitor
 // sees and can do as the service's situation changes.
 #include <ChatFixture.h>
+#include <QAccessible>
 #include <QApplication>
 #include <QInputMethodEvent>
 #include <QJsonDocument>
+#include <toolkit/Announcer.h>
 #include <toolkit/BarButtonItem.h>
 #include <toolkit/NavigationItem.h>
 
@@ -338,6 +340,57 @@ private Q_SLOTS:
 
     // An ended conversation points to the menu; the menu, titled with the
     // seat the session named, starts a new session, and the field is back at once.
+    // Others' messages and the status changes that matter are said to a
+    // screen reader while the focus stays in the field; the visitor's own
+    // words are not said back.
+    void heardWithoutMovingTheFocus() {
+        auto chat = f->showLive();
+        QVERIFY(bringToFront(*chat));
+        auto* announcer = chat->findChild<toolkit::Announcer*>();
+        QVERIFY(announcer);
+        QSignalSpy said(announcer, &toolkit::Announcer::announced);
+        const QString session = chat->conversation().sessionId();
+
+        QVERIFY(f->server->agentSay(session, QStringLiteral("您好，请问有什么可以帮您？")));
+        QVERIFY(said.wait(10000));
+        QCOMPARE(said.takeFirst().at(0).toString(), QStringLiteral("客服一：您好，请问有什么可以帮您？"));
+        QVERIFY(announcer->notification());
+        QCOMPARE(QAccessible::queryAccessibleInterface(announcer->notification())->role(),
+                 QAccessible::Notification);
+        QCOMPARE(QApplication::focusWidget(), chat->input());
+
+        // Sent from the field: shown, not said.
+        type(QStringLiteral("我的订单没到"));
+        press(Qt::Key_Return);
+        QTRY_COMPARE(chat->table()->numberOfRows(), 2);
+        QVERIFY(!said.wait(300));
+
+        // The end: said with the way on, the focus on the named list.
+        QVERIFY(f->server->closeSession(session));
+        QVERIFY(said.wait(10000));
+        QCOMPARE(said.takeFirst().at(0).toString(), ChatViewController::endedPlaceholder());
+        QTRY_COMPARE(QApplication::focusWidget(), chat->table());
+        QCOMPARE(QAccessible::queryAccessibleInterface(chat->table())->text(QAccessible::Name),
+                 QStringLiteral("消息"));
+        // From there the messages are read row by row, the newest first.
+        press(Qt::Key_Up);
+        QCOMPARE(chat->table()->focusedRow(), chat->table()->numberOfRows() - 1);
+        press(Qt::Key_Up);
+        QCOMPARE(chat->table()->focusedRow(), chat->table()->numberOfRows() - 2);
+    }
+
+    void severalArriveFolded() {
+        using ChatAPI::Message;
+        QCOMPARE(ChatViewController::arrivalAnnouncement({Message{u"1"_s, u"visitor"_s, u"在吗"_s, {}, {}}}),
+                 QString());
+        QList<Message> many;
+        for (int i = 1; i <= 5; ++i)
+            many.append(Message{QString::number(i), u"agent"_s, u"第%1条"_s.arg(i), {}, u"小王"_s});
+        many.append(Message{u"6"_s, u"system"_s, u"客服已接入"_s, {}, {}});
+        QCOMPARE(ChatViewController::arrivalAnnouncement(many),
+                 u"6 条新消息，最新的几条：\n小王：第4条\n小王：第5条\n系统：客服已接入"_s);
+    }
+
     void theMenuReopensAnEndedConversation() {
         auto chat = f->showLive();
         const QString first = chat->conversation().sessionId();

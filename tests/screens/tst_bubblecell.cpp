@@ -1,6 +1,7 @@
 // BubbleCell on its own: roles, texts, colours and geometry in a table row.
 #include "BubbleTable.h"
 #include "TestMain.h"
+#include "UrlCatcher.h"
 
 #include <QClipboard>
 #include <QDesktopServices>
@@ -70,13 +71,6 @@ QRect rectIn(const QWidget* widget, const QWidget* ancestor) {
 }
 
 // Catches the links that would open in the desktop's browser.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public Q_SLOTS:
-    void open(const QUrl& url) { opened.append(url); }
-};
 
 } // namespace
 
@@ -562,8 +556,10 @@ void BubbleCellTest::contextMenuCopiesTheMessage() {
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         QVERIFY(menu);
         const QList<QAction*> actions = menu->actions();
-        QCOMPARE(actions.size(), 1);
+        // The text holds a link: the menu copies it too.
+        QCOMPARE(actions.size(), 2);
         QCOMPARE(actions.first()->text(), u"复制"_s);
+        QCOMPARE(actions.last()->text(), u"复制链接"_s);
         actions.first()->trigger();
         menu->close();
     };
@@ -598,7 +594,9 @@ void BubbleCellTest::contextMenuOpensTheAttachment() {
     QStringList texts;
     for (const QAction* action : menu->actions())
         texts << action->text();
-    QCOMPARE(texts, (QStringList{u"复制"_s, u"打开附件"_s}));
+    QCOMPARE(texts, (QStringList{u"复制"_s, u"复制链接"_s, u"打开附件"_s}));
+    menu->actions().at(1)->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), u"https://files.test/a.pdf"_s);
     menu->actions().last()->trigger();
     menu->close();
     QCOMPARE(catcher.opened, QList<QUrl>{QUrl(u"https://files.test/a.pdf"_s)});

@@ -4,11 +4,14 @@
 #include "ScriptedHttpsServer.h"
 #include "TestCertificates.h"
 #include "TestMain.h"
+#include "UrlCatcher.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QDir>
+#include <QDropEvent>
 #include <QGlyphRun>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -16,9 +19,12 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
 #include <QRawFont>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTextLayout>
@@ -169,6 +175,10 @@ private Q_SLOTS:
     void menuKeyWhileASheetIsOpenDoesNothing();
     void pasteIsKeptOrTold_data();
     void pasteIsKeptOrTold();
+    void droppedFileIsRefused();
+    void aNewSessionsGreetingIsHeard();
+    void messagesByKeyboard();
+    void findBarKeepsItsWidth();
     void tabGoesBetweenFieldAndButton();
     void typingGoesIntoTheField_data();
     void typingGoesIntoTheField();
@@ -512,6 +522,7 @@ enum class Moment {
     Opened,
     SentByClick,
     SentFromTheButton,
+    SentFromTheButtonWithReturn,
     AlertClosed,
     SheetClosed,
     ListScrolled,
@@ -541,6 +552,7 @@ void ChatScreenTest::focusStaysInTheField_data() {
     QTest::newRow("opened") << Moment::Opened;
     QTest::newRow("sent by a click") << Moment::SentByClick;
     QTest::newRow("sent from the button with Space") << Moment::SentFromTheButton;
+    QTest::newRow("sent from the button with Return") << Moment::SentFromTheButtonWithReturn;
     QTest::newRow("notice alert closed") << Moment::AlertClosed;
     QTest::newRow("menu sheet closed") << Moment::SheetClosed;
     QTest::newRow("list scrolled with the wheel") << Moment::ListScrolled;
@@ -560,7 +572,8 @@ void ChatScreenTest::focusStaysInTheField() {
     case Moment::Opened:
         break;
     case Moment::SentByClick:
-    case Moment::SentFromTheButton: {
+    case Moment::SentFromTheButton:
+    case Moment::SentFromTheButtonWithReturn: {
         m_service->enqueue(testing::ScriptedAnswer::json(200, testing::json(sent.constData())));
         QSignalSpy finished(&chat.conversation(), &Conversation::sendFinished);
         QTest::keyClicks(QApplication::focusWidget(), u"hi"_s);
@@ -569,7 +582,7 @@ void ChatScreenTest::focusStaysInTheField() {
         } else {
             press(window, Qt::Key_Tab);
             QCOMPARE(QApplication::focusWidget(), chat.sendBtn());
-            press(window, Qt::Key_Space);
+            press(window, moment == Moment::SentFromTheButton ? Qt::Key_Space : Qt::Key_Return);
         }
         QVERIFY(finished.wait(10000));
         QCOMPARE(chat.conversation().messages().size(), 1);
@@ -606,7 +619,7 @@ void ChatScreenTest::focusStaysInTheField() {
     }
     QCOMPARE(chat.presentedViewController(), nullptr);
     if (moment == Moment::SessionEnded) {
-        QTRY_COMPARE(QApplication::focusWidget(), &chat);
+        QTRY_COMPARE(QApplication::focusWidget(), chat.table());
     } else {
         QTRY_COMPARE(QApplication::focusWidget(), chat.input());
         QCOMPARE(chat.input()->text(), QString());
@@ -649,48 +662,204 @@ void ChatScreenTest::pasteIsKeptOrTold_data() {
     QTest::addColumn<int>("typed");  // in the field before the paste
     QTest::addColumn<int>("pasted"); // characters on the clipboard
     QTest::addColumn<bool>("told");
+    QTest::addColumn<QString>("character"); // what the paste repeats
 
     const int capacity = toolkit::textFieldCapacity;
-    QTest::newRow("a long letter") << 0 << 4000 << false;
-    QTest::newRow("exactly what the field holds") << 0 << capacity << false;
-    QTest::newRow("one more than it holds") << 0 << capacity + 1 << true;
-    QTest::newRow("a million characters") << 0 << 1'000'000 << true;
-    QTest::newRow("filling the rest exactly") << capacity - 10 << 10 << false;
-    QTest::newRow("onto a nearly full field") << capacity - 5 << 10 << true;
+    const QString han = u"长"_s;
+    const QString emoji = u"😀"_s; // two UTF-16 units, one character
+    QTest::newRow("a long letter") << 0 << 4000 << false << han;
+    QTest::newRow("exactly what the field holds") << 0 << capacity << false << han;
+    QTest::newRow("one more than it holds") << 0 << capacity + 1 << true << han;
+    QTest::newRow("a million characters") << 0 << 1'000'000 << true << han;
+    QTest::newRow("filling the rest exactly") << capacity - 10 << 10 << false << han;
+    QTest::newRow("onto a nearly full field") << capacity - 5 << 10 << true << han;
+    QTest::newRow("6000 emoji") << 0 << 6000 << false << emoji;
+    QTest::newRow("emoji filling it exactly") << 0 << capacity << false << emoji;
+    QTest::newRow("one emoji more than it holds") << 0 << capacity + 1 << true << emoji;
+    QTest::newRow("emoji onto a nearly full field") << capacity - 5 << 10 << true << emoji;
 }
 
 void ChatScreenTest::pasteIsKeptOrTold() {
     QFETCH(int, typed);
     QFETCH(int, pasted);
     QFETCH(bool, told);
+    QFETCH(QString, character);
 
     Screen screen = openOverRoot();
     ChatViewController& chat = *screen.chat;
     QTRY_COMPARE(QApplication::focusWidget(), chat.input());
     chat.input()->setText(QString(typed, u'x'));
-    QString text(pasted, u'长');
-    text[0] = u'A';
+    const QString text = u"A"_s + character.repeated(pasted - 1);
     QGuiApplication::clipboard()->setText(text);
     press(*screen.nav, Qt::Key_V, Qt::ControlModifier);
 
-    // What fits is in the field, in order; the notice says so only when
-    // something was in fact cut.
+    // What fits is in the field, in order, counted in characters; the notice
+    // says so only when something was in fact cut.
     const int kept = std::min(pasted, toolkit::textFieldCapacity - typed);
-    QCOMPARE(chat.input()->text(), QString(typed, u'x') + text.left(kept));
+    QCOMPARE(chat.input()->text(), QString(typed, u'x') + u"A"_s + character.repeated(kept - 1));
+    QApplication::processEvents();
     if (!told) {
         QCOMPARE(chat.presentedViewController(), nullptr);
         return;
     }
-    QVERIFY(chat.presentedViewController());
+    QTRY_VERIFY(chat.presentedViewController());
     QCOMPARE(chat.presentedViewController()->message(), toolkit::textFieldFullNotice());
     QVERIFY(chat.presentedViewController()->message().contains(u"10000"_s));
     press(*screen.nav, Qt::Key_Return);
     QCOMPARE(chat.presentedViewController(), nullptr);
     // A key typed into the full field is told as well.
     QCOMPARE(QApplication::focusWidget(), chat.input());
+    const QString full = chat.input()->text();
     press(*screen.nav, Qt::Key_A);
-    QVERIFY(chat.presentedViewController());
-    QCOMPARE(chat.input()->text().size(), toolkit::textFieldCapacity);
+    QTRY_VERIFY(chat.presentedViewController());
+    QCOMPARE(chat.input()->text(), full);
+}
+
+// A file dragged onto the screen or the field is refused in words; dragged
+// text still goes into the field.
+void ChatScreenTest::droppedFileIsRefused() {
+    Screen screen = openOverRoot();
+    ChatViewController& chat = *screen.chat;
+    QTRY_COMPARE(QApplication::focusWidget(), chat.input());
+    chat.input()->setText(u"草稿"_s);
+    const auto dropOn = [](QWidget* target, QMimeData& data) {
+        const QPoint at = target->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        if (!enter.isAccepted())
+            return false;
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &drop);
+        return drop.isAccepted();
+    };
+    for (QWidget* target : {static_cast<QWidget*>(chat.input()), static_cast<QWidget*>(&chat)}) {
+        QMimeData file;
+        file.setUrls({QUrl::fromLocalFile(u"/tmp/照片.png"_s)});
+        file.setText(u"file:///tmp/照片.png"_s);
+        QVERIFY(dropOn(target, file));
+        QCOMPARE(chat.input()->text(), u"草稿"_s);
+        QVERIFY(chat.presentedViewController());
+        QCOMPARE(chat.presentedViewController()->message(), u"这里只能发送文字，不能发送文件"_s);
+        press(*screen.nav, Qt::Key_Return);
+        QCOMPARE(chat.presentedViewController(), nullptr);
+    }
+    QMimeData words;
+    words.setText(u"你好"_s);
+    chat.input()->setCursorPosition(2);
+    dropOn(chat.input(), words);
+    QVERIFY(chat.input()->text().contains(u"你好"_s));
+    QCOMPARE(chat.presentedViewController(), nullptr);
+}
+
+// Up from the field reads the messages one by one, each a focused item that
+// says its author, text and time; Return opens an attachment; Escape goes
+// back to the field with the draft as it was.
+void ChatScreenTest::messagesByKeyboard() {
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(u"https"_s, &catcher, "open");
+    const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler(u"https"_s); });
+    Screen screen = openOverRoot();
+    ChatViewController& chat = *screen.chat;
+    QList<ChatAPI::Message> messages = manyMessages(30);
+    ChatAPI::Message withFile = message(u"f1"_s, u"agent"_s, u"[附件] a.pdf"_s, u"10:30"_s, u"小王"_s);
+    withFile.fileUrl = u"https://files.test/a.pdf"_s;
+    messages.append(withFile);
+    messages.append(message(u"v1"_s, u"visitor"_s, u"收到了"_s, u"10:31"_s));
+    show(chat, messages);
+    QTRY_COMPARE(QApplication::focusWidget(), chat.input());
+    chat.input()->setText(u"草稿"_s);
+
+    const auto spokenFocus = [] {
+        QAccessibleInterface* focused = QAccessible::queryAccessibleInterface(QApplication::focusWidget());
+        return focused ? std::pair{focused->role(), focused->text(QAccessible::Name)}
+                       : std::pair{QAccessible::NoRole, QString()};
+    };
+    press(*screen.nav, Qt::Key_Up);
+    QCOMPARE(chat.table()->focusedRow(), 31);
+    QCOMPARE(spokenFocus(), std::pair(QAccessible::ListItem, u"我：收到了（10:31）"_s));
+    press(*screen.nav, Qt::Key_Up);
+    QCOMPARE(chat.table()->focusedRow(), 30);
+    QCOMPARE(spokenFocus(), std::pair(QAccessible::ListItem, u"小王：[附件] a.pdf（10:30）"_s));
+    press(*screen.nav, Qt::Key_Return);
+    QCOMPARE(catcher.opened, QList<QUrl>{QUrl(u"https://files.test/a.pdf"_s)});
+    // Its menu from the keyboard copies the text or the link.
+    press(*screen.nav, Qt::Key_F10, Qt::ShiftModifier);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    QVERIFY(menu);
+    QStringList entries;
+    for (const QAction* action : menu->actions())
+        entries << action->text();
+    QCOMPARE(entries, (QStringList{u"复制"_s, u"复制链接"_s, u"打开附件"_s}));
+    menu->close();
+    QTRY_COMPARE(chat.table()->focusedRow(), 30);
+    // Up the list, each row shown as it is reached.
+    for (int row = 29; row >= 25; --row) {
+        press(*screen.nav, Qt::Key_Up);
+        QCOMPARE(chat.table()->focusedRow(), row);
+        QVERIFY(chat.table()->viewport()->rect().contains(
+            chat.table()->rectForRow({0, row}).translated(0, -chat.table()->verticalScrollBar()->value())));
+    }
+    press(*screen.nav, Qt::Key_Down);
+    QCOMPARE(chat.table()->focusedRow(), 26);
+    QCOMPARE(spokenFocus(), std::pair(QAccessible::ListItem, u"客服：消息 27（10:00）"_s));
+    // A message arriving meanwhile leaves the reader where they are.
+    ChatViewControllerTestAccess::merge(chat, {message(u"n1"_s, u"agent"_s, u"新消息"_s, u"10:40"_s)}, false);
+    QCOMPARE(chat.table()->focusedRow(), 26);
+    QCOMPARE(spokenFocus(), std::pair(QAccessible::ListItem, u"客服：消息 27（10:00）"_s));
+
+    press(*screen.nav, Qt::Key_Escape);
+    QCOMPARE(QApplication::focusWidget(), chat.input());
+    QCOMPARE(chat.input()->text(), u"草稿"_s);
+    QVERIFY(!chat.input()->hasSelectedText());
+
+    // The whole conversation as text, a message a line.
+    press(*screen.nav, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    const QStringList copied = QGuiApplication::clipboard()->text().split(u'\n');
+    QCOMPARE(copied.size(), 33);
+    QCOMPARE(copied.at(30), u"小王（10:30）：[附件] a.pdf"_s);
+    QCOMPARE(copied.at(31), u"我（10:31）：收到了"_s);
+    QCOMPARE(chat.input()->text(), u"草稿"_s);
+    QTRY_VERIFY(chat.lastAnnouncement().contains(u"已复制全部 33 条消息"_s));
+}
+
+// A new session's first listing is news: its greeting is said; a history
+// loaded on opening is not.
+void ChatScreenTest::aNewSessionsGreetingIsHeard() {
+    Screen screen = open(u"a1"_s, u"客服一"_s, {390, 844},
+                         "{'items':[{'id':'h1','role':'agent','text':'上次的回复','time':'09:00'}]}", true);
+    ChatViewController& chat = *screen.chat;
+    QTRY_COMPARE(QApplication::focusWidget(), chat.input());
+    QTRY_COMPARE(chat.table()->numberOfRows(), 1);
+    QApplication::processEvents();
+    QVERIFY(!chat.lastAnnouncement().contains(u"上次的回复"_s));
+
+    m_service->enqueue(testing::ScriptedAnswer::json(
+        200, testing::json("{'session_id':'s2','visitor_token':'t2','assigned_agent':'客服一'}")));
+    m_service->enqueue(testing::ScriptedAnswer::json(
+        200, testing::json("{'items':[{'id':'g1','role':'system','text':'客服一已接入会话','time':'10:00'},"
+                           "{'id':'g2','role':'agent','text':'您好，请问有什么可以帮您？','time':'10:00',"
+                           "'agent':'客服一'}]}")));
+    QSignalSpy finished(&chat.conversation(), &Conversation::connectFinished);
+    ChatViewControllerTestAccess::connect(chat, true);
+    QVERIFY(finished.wait(10000));
+    QTRY_VERIFY(
+        chat.lastAnnouncement().contains(u"系统：客服一已接入会话\n客服一：您好，请问有什么可以帮您？"_s));
+}
+
+// The find bar spans the list however the window is resized.
+void ChatScreenTest::findBarKeepsItsWidth() {
+    Screen screen = openOverRoot();
+    ChatViewController& chat = *screen.chat;
+    chat.openFind();
+    for (int width : {300, 390, 900, 390}) {
+        screen.nav->resize(width, 700);
+        QApplication::processEvents();
+        const QRect area = chat.table()->viewport()->geometry();
+        const QRect bar = chat.findBar()->geometry();
+        QCOMPARE(bar.left() - area.left(), area.right() - bar.right());
+        QVERIFY2(bar.width() > area.width() - 40,
+                 qPrintable(u"%1 of %2"_s.arg(bar.width()).arg(area.width())));
+    }
 }
 
 void ChatScreenTest::accessibleNames() {
@@ -927,19 +1096,32 @@ void ChatScreenTest::tabGoesBetweenFieldAndButton() {
     ChatViewController& chat = *screen.chat;
     QTRY_COMPARE(QApplication::focusWidget(), chat.input());
     QCOMPARE(ringPixels(chat.sendBtn()), 0);
+    type(u"草稿一半"_s);
+    chat.input()->setCursorPosition(2);
 
     press(*screen.nav, Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), chat.sendBtn());
     // The person sees where the focus went.
     QVERIFY2(ringPixels(chat.sendBtn()) > 40, qPrintable(QString::number(ringPixels(chat.sendBtn()))));
-    // On, and back: the two stops of the screen.
-    press(*screen.nav, Qt::Key_Tab);
-    QCOMPARE(QApplication::focusWidget(), chat.input());
+    // On to the bar's two buttons, and round to the field.
+    const toolkit::NavigationBar* bar = screen.nav->navigationBar();
+    const QList<QWidget*> stops{bar->backButton(), bar->rightButton(), chat.input()};
+    for (QWidget* stop : stops) {
+        press(*screen.nav, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), stop);
+    }
     QCOMPARE(ringPixels(chat.sendBtn()), 0);
-    press(*screen.nav, Qt::Key_Backtab, Qt::ShiftModifier);
-    QCOMPARE(QApplication::focusWidget(), chat.sendBtn());
-    press(*screen.nav, Qt::Key_Backtab, Qt::ShiftModifier);
-    QCOMPARE(QApplication::focusWidget(), chat.input());
+    // Back again, the same stops the other way; the draft comes back as it
+    // was left, caret in place and nothing selected, so typing goes on.
+    const QList<QWidget*> backwards{bar->rightButton(), bar->backButton(), chat.sendBtn(), chat.input()};
+    for (QWidget* stop : backwards) {
+        press(*screen.nav, Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), stop);
+    }
+    QVERIFY(!chat.input()->hasSelectedText());
+    QCOMPARE(chat.input()->cursorPosition(), 2);
+    type(u"的"_s);
+    QCOMPARE(chat.input()->text(), u"草稿的一半"_s);
 }
 
 void ChatScreenTest::typingGoesIntoTheField_data() {
@@ -1061,6 +1243,12 @@ void ChatScreenTest::endedConversationSaysWhereToGo() {
     QVERIFY(!field->isEnabled());
     QCOMPARE(field->placeholderText(), u"会话已结束，可在\u201c菜单\u201d中开始新会话"_s);
     QVERIFY(inkPixels(pixelsOf(field), rightHalf) > 20);
+    // A draft hides the placeholder: the field still says where to go.
+    field->setText(u"没发出去的话"_s);
+    QCOMPARE(field->toolTip(), field->placeholderText());
+    QCOMPARE(QAccessible::queryAccessibleInterface(field)->text(QAccessible::Description),
+             field->placeholderText());
+    field->clear();
 
     // A new session takes text again, and says so.
     m_service->enqueue(testing::ScriptedAnswer::json(
@@ -1223,6 +1411,10 @@ void ChatScreenTest::findFollowsNewRows() {
     press(*screen.nav, Qt::Key_Return, Qt::ShiftModifier);
     QCOMPARE(count->text(), u"2/3"_s);
     QVERIFY(hitMarked(table, 33));
+    // A screen reader hears the count and the message found.
+    QTRY_COMPARE(
+        chat.lastAnnouncement().split(u'\n').last(),
+        u"第 2 个，共 3 个。%1：第 33 条 ok"_s.arg(ChatViewController::spokenAuthor(messages.at(33))));
 
     // A new message with a hit, below: the hit shown stays.
     ChatViewControllerTestAccess::merge(chat, {message(u"n1"_s, u"agent"_s, u"新的 ok"_s, u"10:00"_s)},

@@ -62,7 +62,7 @@ private Q_SLOTS:
     void barShowsTitleAndRightButtonAndFollowsThem();
     void barHiding_data();
     void barHiding();
-    void barButtonsAnswerShortcutsOnly();
+    void barButtonsAnswerShortcutsAndTheirFocus();
     void focusGoesToTheFirstResponder();
     void barButtonsHaveAccessibleNames();
 };
@@ -299,7 +299,7 @@ void press(QWidget& window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::N
 
 } // namespace
 
-void NavigationTest::barButtonsAnswerShortcutsOnly() {
+void NavigationTest::barButtonsAnswerShortcutsAndTheirFocus() {
     auto* root = new ViewController;
     NavigationController nav(root);
     showWindow(nav);
@@ -309,18 +309,31 @@ void NavigationTest::barButtonsAnswerShortcutsOnly() {
     QSignalSpy triggered(menu, &BarButtonItem::triggered);
     top->navigationItem()->setRightBarButtonItem(menu);
     nav.pushViewController(top, false);
-    QCOMPARE(nav.navigationBar()->backButton()->focusPolicy(), Qt::NoFocus);
-    QCOMPARE(nav.navigationBar()->rightButton()->focusPolicy(), Qt::NoFocus);
+    QCOMPARE(nav.navigationBar()->backButton()->focusPolicy(), Qt::TabFocus);
+    QCOMPARE(nav.navigationBar()->rightButton()->focusPolicy(), Qt::TabFocus);
 
-    // Typed keys press no bar button, whatever holds the focus.
+    // Typed keys press no bar button that does not hold the focus.
     for (QWidget* focus : {static_cast<QWidget*>(nullptr), static_cast<QWidget*>(top)}) {
         if (focus)
             focus->setFocus();
-        for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Escape, Qt::Key_Tab})
+        for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Escape})
             press(nav, key);
         QCOMPARE(nav.viewControllers().size(), 2);
         QCOMPARE(triggered.size(), 0);
     }
+
+    // Tab reaches them, and Space or Return presses the one it reached.
+    top->setFocus();
+    press(nav, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), nav.navigationBar()->backButton());
+    press(nav, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), nav.navigationBar()->rightButton());
+    press(nav, Qt::Key_Space);
+    QCOMPARE(triggered.size(), 1);
+    press(nav, Qt::Key_Return);
+    QCOMPARE(triggered.size(), 2);
+    triggered.clear();
+    top->setFocus();
 
     // An alert over the screen: the shortcuts wait for it.
     top->presentViewController(
@@ -384,6 +397,18 @@ void NavigationTest::barButtonsHaveAccessibleNames() {
     QCOMPARE(back->text(QAccessible::Name), QStringLiteral("返回"));
     QCOMPARE(right->text(QAccessible::Name), QStringLiteral("菜单"));
     QCOMPARE(back->role(), QAccessible::Button);
+    // Each says the key that presses it from anywhere on the screen.
+    for (auto [button, keys] : {std::pair{back, QKeySequence(Qt::ALT | Qt::Key_Left)},
+                                std::pair{right, QKeySequence(Qt::Key_F10)}}) {
+        QAccessibleActionInterface* actions = button->actionInterface();
+        QVERIFY(actions);
+        QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        QCOMPARE(actions->keyBindingsForAction(QAccessibleActionInterface::pressAction()),
+                 QStringList{keys.toString(QKeySequence::NativeText)});
+    }
+    QSignalSpy pressed(nav.navigationBar()->rightButton(), &QToolButton::clicked);
+    right->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QCOMPARE(pressed.size(), 1);
 }
 
 SEAT_TEST_MAIN(NavigationTest)
