@@ -24,6 +24,7 @@ int statusOf(Fault fault) {
     case Fault::UnknownSession:
         return 404;
     case Fault::SessionClosed:
+    case Fault::SessionFull:
         return 409;
     case Fault::Storage:
     case Fault::Busy:

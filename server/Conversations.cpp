@@ -29,6 +29,8 @@ QString Conversations::faultText(Fault fault) {
         return QStringLiteral("unknown session");
     case Fault::SessionClosed:
         return QStringLiteral("the session is closed");
+    case Fault::SessionFull:
+        return QStringLiteral("the session holds as many messages as it may");
     case Fault::Storage:
         return QStringLiteral("the database refused the change");
     case Fault::Busy:
@@ -129,6 +131,11 @@ std::expected<Sent, Fault> Conversations::visitorSend(const QString& sessionId, 
     if (!open)
         return std::unexpected(open.error());
     const auto& [session, seat] = *open;
+    const auto held = read(m_store.messageCount(sessionId));
+    if (!held)
+        return std::unexpected(held.error());
+    if (*held >= m_limits.maxMessagesPerSession)
+        return std::unexpected(Fault::SessionFull);
     QList<MessageDraft> drafts{{sessionId, QStringLiteral("visitor"), text, {}, {}, {}, clientMsgId}};
     if (seat.offDuty) {
         const auto read = this->read(m_store.messages(sessionId));

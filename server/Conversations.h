@@ -12,6 +12,7 @@ enum class Fault {
     UnknownSeat,
     UnknownSession,
     SessionClosed,
+    SessionFull, // the session holds Limits::maxMessagesPerSession messages
     Storage,
     Busy, // the database is locked by another connection: try again shortly
 };

@@ -57,6 +57,9 @@ struct Limits {
     int sendsPerMinute = 60;          // and then per minute; 0 lifts the limit
     int addressSendBurst = 200;       // sends per address at once, over all its sessions
     int addressSendsPerMinute = 1200; // and then per minute; 0 lifts the limit
+    // A session's stored messages, past which a visitor send is refused: a
+    // full listing stays a bounded read and answer.
+    int maxMessagesPerSession = 10000;
 };
 
 } // namespace seatserver

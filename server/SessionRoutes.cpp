@@ -60,6 +60,10 @@ void replyFault(HttpReply& reply, Fault fault, const Limits& limits) {
         return replyDetail(reply, 404, QStringLiteral("会话不存在"));
     case Fault::SessionClosed:
         return replyDetail(reply, 409, QStringLiteral("会话已结束"));
+    case Fault::SessionFull:
+        return replyDetail(
+            reply, 409,
+            QStringLiteral("本会话的消息已达 %1 条上限，请开始新的会话").arg(limits.maxMessagesPerSession));
     case Fault::Storage:
         return replyDetail(reply, 500, storageFailure());
     case Fault::Busy:

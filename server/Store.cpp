@@ -423,6 +423,15 @@ Store::Read<std::optional<MessageRecord>> Store::messageByClientId(const QString
     return row<MessageRecord>(q, messageFrom);
 }
 
+Store::Read<qint64> Store::messageCount(const QString& sessionId) const {
+    QSqlQuery& q = query(QStringLiteral("SELECT COUNT(*) FROM messages WHERE session_id = ?"));
+    q.addBindValue(sessionId);
+    const auto count = row<qint64>(q, [](const QSqlQuery& r) { return r.value(0).toLongLong(); });
+    if (!count)
+        return std::unexpected(count.error());
+    return count->value_or(0);
+}
+
 Store::Read<QList<MessageRecord>> Store::messages(const QString& sessionId, const QString& afterId) const {
     qint64 after = 0;
     if (const auto sequence = sequenceOf(afterId)) {

@@ -78,6 +78,7 @@ public:
     std::expected<QList<MessageRecord>, QString> addMessages(const QList<MessageDraft>& drafts);
     Read<std::optional<MessageRecord>> messageByClientId(const QString& sessionId,
                                                          const QString& clientMsgId) const;
+    Read<qint64> messageCount(const QString& sessionId) const;
     // After `afterId` when it names a message of this session, else all.
     Read<QList<MessageRecord>> messages(const QString& sessionId, const QString& afterId = {}) const;
 

@@ -19,6 +19,7 @@ private Q_SLOTS:
     void aPersonsBurstGoesThrough();
     void badSendLimitIsRefused_data();
     void badSendLimitIsRefused();
+    void aFullSessionRefusesVisitorSends();
 };
 
 void ServerSendsTest::sendsAreRateLimited_data() {
@@ -128,6 +129,43 @@ void ServerSendsTest::badSendLimitIsRefused() {
     QCOMPARE(server.exitStatus(), QProcess::NormalExit);
     QCOMPARE(server.exitCode(), 2);
     QVERIFY(server.readAllStandardError().contains("--sends-per-minute"));
+}
+
+void ServerSendsTest::aFullSessionRefusesVisitorSends() {
+    // A cap of three: the agent's message counts, so the visitor's third send
+    // is the first refused; the session stays open and readable.
+    Harness h([](seatserver::Config& config) { config.limits.maxMessagesPerSession = 3; });
+    Client client(h.server());
+    const Visitor v = startVisitor(client);
+    const Visitor other = startVisitor(client, QStringLiteral("FP2"));
+    QCOMPARE(client.send(v.id, v.token, QStringLiteral("一"), QStringLiteral("c1")).status, 200);
+    QVERIFY(h.server().agentSay(v.id, QStringLiteral("您好")));
+    QCOMPARE(client.send(v.id, v.token, QStringLiteral("二"), QStringLiteral("c2")).status, 200);
+
+    const Answer full = client.send(v.id, v.token, QStringLiteral("三"), QStringLiteral("c3"));
+    QCOMPARE(full.status, 409);
+    QCOMPARE(full.json.value(QStringLiteral("detail")).toString(),
+             QStringLiteral("本会话的消息已达 3 条上限，请开始新的会话"));
+    // Not the closed session's words, which would end the conversation in the app.
+    QVERIFY(!full.body.contains("会话已结束"));
+    QCOMPARE(h.server().messages(v.id).size(), 3);
+    QVERIFY(h.server().session(v.id).has_value());
+    QVERIFY(!h.server().session(v.id)->closed);
+
+    // A try again of an acknowledged send still gets its first answer.
+    const Answer again = client.send(v.id, v.token, QStringLiteral("二"), QStringLiteral("c2"));
+    QCOMPARE(again.status, 200);
+    QCOMPARE(again.json.value(QStringLiteral("message"))[QStringLiteral("text")].toString(),
+             QStringLiteral("二"));
+    const Answer listed = client.list(v.id, v.token);
+    QCOMPARE(listed.status, 200);
+    QCOMPARE(idsOf(listed.json).size(), 3);
+    // Another session has a cap of its own; a new session of the same visitor starts empty.
+    QCOMPARE(client.send(other.id, other.token, QStringLiteral("一"), QStringLiteral("c1")).status, 200);
+    const Answer fresh = client.startSession(QStringLiteral("k9"), QStringLiteral("FP1"), true);
+    QCOMPARE(fresh.status, 200);
+    QCOMPARE(client.send(fresh.sessionId(), fresh.token(), QStringLiteral("三"), QStringLiteral("c3")).status,
+             200);
 }
 
 SEAT_TEST_MAIN_NO_GUI(ServerSendsTest)
