@@ -1,8 +1,7 @@
 #include "Conversations.h"
 
+#include "Committer.h"
 #include "Tokens.h"
-
-#include <algorithm>
 
 namespace seatserver {
 
@@ -10,16 +9,11 @@ QString defaultOffDutyText() {
     return QStringLiteral("客服当前不在线，您可以留言，我们会尽快回复。");
 }
 
-namespace {
-QString leftMessageReceipt() {
-    return QStringLiteral("留言已收到，客服上线后会第一时间回复您。");
-}
-} // namespace
-
-Conversations::Conversations(Store& store, const Limits& limits, QObject* parent)
+Conversations::Conversations(Store& store, const Limits& limits, Committer* committer, QObject* parent)
     : QObject(parent)
     , m_store(store)
-    , m_limits(limits) {}
+    , m_limits(limits)
+    , m_committer(committer) {}
 
 QString Conversations::faultText(Fault fault) {
     switch (fault) {
@@ -117,41 +111,19 @@ std::expected<QList<MessageRecord>, Fault> Conversations::store(const QList<Mess
     return *stored;
 }
 
-std::expected<Sent, Fault> Conversations::visitorSend(const QString& sessionId, const QString& text,
-                                                      const QString& clientMsgId) {
-    // A retry of an acknowledged send gets the same answer, even after the session ended.
-    if (!clientMsgId.isEmpty()) {
-        const auto first = read(m_store.messageByClientId(sessionId, clientMsgId));
-        if (!first)
-            return std::unexpected(first.error());
-        if (*first)
-            return Sent{**first, {}, true};
-    }
-    const auto open = openSessionFor(sessionId);
-    if (!open)
-        return std::unexpected(open.error());
-    const auto& [session, seat] = *open;
-    const auto held = read(m_store.messageCount(sessionId));
-    if (!held)
-        return std::unexpected(held.error());
-    if (*held >= m_limits.maxMessagesPerSession)
-        return std::unexpected(Fault::SessionFull);
-    QList<MessageDraft> drafts{{sessionId, QStringLiteral("visitor"), text, {}, {}, {}, clientMsgId}};
-    if (seat.offDuty) {
-        const auto read = this->read(m_store.messages(sessionId));
-        if (!read)
-            return std::unexpected(read.error());
-        const QList<MessageRecord>& earlier = *read;
-        const bool firstLeft = std::none_of(earlier.begin(), earlier.end(), [](const MessageRecord& m) {
-            return m.role == QStringLiteral("visitor");
-        });
-        if (firstLeft)
-            drafts.append({sessionId, QStringLiteral("system"), leftMessageReceipt(), {}, {}, {}, {}});
-    }
-    auto stored = store(drafts);
-    if (!stored)
-        return std::unexpected(stored.error());
-    return Sent{stored->first(), stored->mid(1), false};
+void Conversations::visitorSend(const SendRequest& send,
+                                std::function<void(std::expected<Sent, Fault>)> done) {
+    auto stored = [this, done = std::move(done)](std::expected<Sent, Fault> sent) {
+        if (sent && !sent->repeated) {
+            Q_EMIT messageCreated(sent->message);
+            for (const MessageRecord& message : std::as_const(sent->items))
+                Q_EMIT messageCreated(message);
+        }
+        done(std::move(sent));
+    };
+    if (!m_committer)
+        return stored(storeVisitorSend(m_store, m_limits, send));
+    m_committer->submit(send, std::move(stored));
 }
 
 std::expected<MessageRecord, Fault> Conversations::agentPost(const QString& sessionId, const QString& text,

@@ -79,6 +79,11 @@ public:
     void clearFaults();               // also accepts upgrades again
     void refuseUpgrades(bool refuse); // new WebSocket upgrades get 403
     void failStore(bool failing);     // every database statement fails while set
+    // Visitor sends are stored off this thread, those waiting together in one
+    // transaction. While held, they wait uncommitted (and unanswered).
+    void holdSends(bool held);
+    int queuedSends() const;
+    int sendCommits() const; // transactions of sends so far
 
     // Sockets of one session. Each returns how many sockets it reached.
     int dropSockets(const QString& sessionId); // abort: no close frame

@@ -168,8 +168,9 @@ void SessionRoutes::list(const QString& sessionId, const HttpRequest& request, H
     answer(Route::ListMessages, reply, {{QStringLiteral("items"), itemsOf(*messages)}});
 }
 
-void SessionRoutes::send(const QString& sessionId, const HttpRequest& request, HttpReply& reply,
+void SessionRoutes::send(const QString& sessionId, const HttpRequest& request, const ReplyPtr& replyPtr,
                          bool retried) {
+    HttpReply& reply = *replyPtr;
     const QString peer = request.peer.toString();
     if (!retried && !m_addressSends.take(peer))
         return replyTooFast(reply, m_addressSends, peer, sentTooFast());
@@ -199,12 +200,14 @@ void SessionRoutes::send(const QString& sessionId, const HttpRequest& request, H
     if (characterCount(text.toString()) > maxTextLength)
         return replyDetail(reply, 422, QStringLiteral("消息内容不能超过 %1 个字").arg(maxTextLength));
 
-    const auto sent = m_conversations.visitorSend(sessionId, text.toString(), clientId.toString());
-    if (!sent)
-        return replyFault(reply, sent.error(), m_config.limits);
-    answer(Route::SendMessage, reply,
-           {{QStringLiteral("message"), sent->message.toJson()},
-            {QStringLiteral("items"), itemsOf(sent->items)}});
+    m_conversations.visitorSend({sessionId, text.toString(), clientId.toString()},
+                                [this, replyPtr](std::expected<Sent, Fault> sent) {
+                                    if (!sent)
+                                        return replyFault(*replyPtr, sent.error(), m_config.limits);
+                                    answer(Route::SendMessage, *replyPtr,
+                                           {{QStringLiteral("message"), sent->message.toJson()},
+                                            {QStringLiteral("items"), itemsOf(sent->items)}});
+                                });
 }
 
 } // namespace seatserver

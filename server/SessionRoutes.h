@@ -18,7 +18,8 @@ public:
     void list(const QString& sessionId, const HttpRequest& request, HttpReply& reply);
     // `retried`: the same request again after a locked store, already counted
     // against the send limits.
-    void send(const QString& sessionId, const HttpRequest& request, HttpReply& reply, bool retried);
+    // Answered once the send is stored, later: the reply is kept until then.
+    void send(const QString& sessionId, const HttpRequest& request, const ReplyPtr& replyPtr, bool retried);
 
 private:
     std::optional<SessionInfo> authorise(const QString& sessionId, const HttpRequest& request,
