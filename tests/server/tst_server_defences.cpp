@@ -4,6 +4,7 @@
 // abusive WebSocket frames and handshakes, peers that never read, text that
 // is not Unicode, stale tokens, floods of session starts and weak TLS suites.
 #include "RawClient.h"
+#include "ServerProcess.h"
 #include "ServerTestSupport.h"
 
 #include <CoreTestMain.h>
@@ -434,51 +435,11 @@ void ServerDefencesTest::oneSessionCannotHoardSockets() {
     QVERIFY(socket.waitEvent(QStringLiteral("hello")));
 }
 
-// The server as a process of its own, so that it can be killed.
-class ServerProcess {
-public:
-    explicit ServerProcess(QString dataDir)
-        : m_dataDir(std::move(dataDir)) {}
-    ~ServerProcess() { kill(); }
-    bool start(const QString& seatsFile) {
-        QTcpServer probe; // a free port
-        probe.listen(QHostAddress::LocalHost, 0);
-        hostPort = QStringLiteral("127.0.0.1:%1").arg(probe.serverPort());
-        probe.close();
-        m_process.start(QStringLiteral(SEAT8426_SERVER_EXE),
-                        {QStringLiteral("--data"), m_dataDir, QStringLiteral("--listen"), hostPort,
-                         QStringLiteral("--seats"), seatsFile, QStringLiteral("--cert"),
-                         testing::runCertificates().serverCertPath, QStringLiteral("--key"),
-                         testing::runCertificates().serverKeyPath,
-                         // Its one user sends back to back, far faster than a person.
-                         QStringLiteral("--sends-per-minute"), QStringLiteral("0")});
-        QByteArray out;
-        while (!out.contains("listening") && m_process.waitForReadyRead(10000))
-            out += m_process.readAllStandardOutput();
-        return out.contains("listening");
-    }
-    void kill() {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        ::kill(pid_t(m_process.processId()), SIGKILL);
-        m_process.waitForFinished(10000);
-    }
-    qint64 pid() const { return m_process.processId(); }
-    QString hostPort;
-
-private:
-    QString m_dataDir;
-    QProcess m_process;
-};
-
 void ServerDefencesTest::acknowledgedWritesSurviveKills() {
     QTemporaryDir dir;
-    const QString seats = dir.filePath(QStringLiteral("seats.json"));
-    QFile file(seats);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(R"([{"code":"k9","name":"客服小李"}])");
-    file.close();
-    ServerProcess server(dir.filePath(QStringLiteral("data")));
+    const QString seats = writeSeatsFile(dir.path());
+    QVERIFY(!seats.isEmpty());
+    ServerProcess server(QStringLiteral(SEAT8426_SERVER_EXE), dir.filePath(QStringLiteral("data")));
     QVERIFY(server.start(seats));
     Visitor v;
     {
