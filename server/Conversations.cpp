@@ -1,6 +1,7 @@
 #include "Conversations.h"
 
 #include "Committer.h"
+#include "ListingReader.h"
 #include "Tokens.h"
 
 namespace seatserver {
@@ -9,11 +10,13 @@ QString defaultOffDutyText() {
     return QStringLiteral("客服当前不在线，您可以留言，我们会尽快回复。");
 }
 
-Conversations::Conversations(Store& store, const Limits& limits, Committer* committer, QObject* parent)
+Conversations::Conversations(Store& store, const Limits& limits, Committer* committer, ListingReader* reader,
+                             QObject* parent)
     : QObject(parent)
     , m_store(store)
     , m_limits(limits)
-    , m_committer(committer) {}
+    , m_committer(committer)
+    , m_reader(reader) {}
 
 QString Conversations::faultText(Fault fault) {
     switch (fault) {
@@ -124,6 +127,21 @@ void Conversations::visitorSend(const SendRequest& send,
     if (!m_committer)
         return stored(storeVisitorSend(m_store, m_limits, send));
     m_committer->submit(send, std::move(stored));
+}
+
+void Conversations::listing(const QString& sessionId, const QString& afterId,
+                            std::function<void(std::expected<QByteArray, Fault>)> done) {
+    if (m_reader) {
+        const auto count = read(m_store.messageCount(sessionId, afterId));
+        if (!count)
+            return done(std::unexpected(count.error()));
+        if (*count > m_limits.ownerListingMessages)
+            return m_reader->submit(sessionId, afterId, std::move(done));
+    }
+    const auto messages = read(m_store.messages(sessionId, afterId));
+    if (!messages)
+        return done(std::unexpected(messages.error()));
+    done(listingBytes(*messages));
 }
 
 std::expected<MessageRecord, Fault> Conversations::agentPost(const QString& sessionId, const QString& text,

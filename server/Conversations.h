@@ -11,6 +11,7 @@
 namespace seatserver {
 
 class Committer;
+class ListingReader;
 
 struct StartRequest {
     QString seatCode; // normalised
@@ -35,7 +36,7 @@ public:
     // With a committer, visitor sends are stored by it, off this thread;
     // without one (an in-memory store), here.
     Conversations(Store& store, const Limits& limits, Committer* committer = nullptr,
-                  QObject* parent = nullptr);
+                  ListingReader* reader = nullptr, QObject* parent = nullptr);
 
     Store& store() { return m_store; }
     const Limits& limits() const { return m_limits; }
@@ -57,6 +58,11 @@ public:
     // `done` runs on this thread once the send is stored or refused: later
     // with a committer, at once without. What it stored is announced just before.
     void visitorSend(const SendRequest& send, std::function<void(std::expected<Sent, Fault>)> done);
+    // The {"items"} answer of the session's messages after `afterId`. A short
+    // one is read here and `done` runs at once; a long one is read by the
+    // reader, when there is one, and `done` runs later on this thread.
+    void listing(const QString& sessionId, const QString& afterId,
+                 std::function<void(std::expected<QByteArray, Fault>)> done);
     std::expected<MessageRecord, Fault> agentPost(const QString& sessionId, const QString& text,
                                                   const QString& fileName = {}, const QString& fileUrl = {});
     std::expected<MessageRecord, Fault> systemPost(const QString& sessionId, const QString& text);
@@ -86,6 +92,7 @@ private:
     Store& m_store;
     const Limits& m_limits;
     Committer* m_committer;
+    ListingReader* m_reader;
 };
 
 QString defaultOffDutyText();

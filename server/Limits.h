@@ -63,6 +63,9 @@ struct Limits {
     // Sends are stored by a thread of their own, as many as wait in one commit.
     int maxSendsPerCommit = 256; // one transaction's share, so other writers get their turn
     int maxQueuedSends = 4096;   // waiting for it; beyond, 503 with Retry-After
+    // Listings of more messages are read and encoded by a thread of their own.
+    int ownerListingMessages = 100; // at most this many: answered at once on the owner thread
+    int maxQueuedListings = 16;     // waiting for that thread; beyond, tried again, then 503
 };
 
 } // namespace seatserver

@@ -101,7 +101,7 @@ void Router::route(const Matched& matched, const HttpRequest& request, const Rep
     case Kind::StartSession:
         return m_visitor.start(request, reply);
     case Kind::ListMessages:
-        return m_visitor.list(matched.sessionId, request, reply);
+        return m_visitor.list(matched.sessionId, request, replyPtr);
     case Kind::SendMessage:
         return m_visitor.send(matched.sessionId, request, replyPtr, attempt > 0);
     case Kind::Agent:

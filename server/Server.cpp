@@ -6,6 +6,7 @@
 #include "DemoAgent.h"
 #include "DevCertificates.h"
 #include "FaultHooks.h"
+#include "ListingReader.h"
 #include "Normalize.h"
 #include "Router.h"
 #include "Seats.h"
@@ -81,7 +82,8 @@ struct Server::Private : WireOwner {
     std::unique_ptr<DemoAgent> demoAgent;
     FaultHooks faults;
     QObject inbox; // on the owner's thread: what the wire and the committer post runs here
-    std::unique_ptr<Committer> committer; // stops before `inbox`, which it posts to, goes
+    std::unique_ptr<Committer> committer;  // stops before `inbox`, which it posts to, goes
+    std::unique_ptr<ListingReader> reader; // likewise
     std::unique_ptr<Wire> wire;
     quint16 port = 0;
     Server* q = nullptr;
@@ -169,7 +171,11 @@ std::expected<std::unique_ptr<Server>, QString> Server::start(Config config) {
     d->committer = std::make_unique<Committer>(d->config.limits, d->inbox);
     if (auto opened = d->committer->open(database, config.limits.storeBusyTimeout, d->writeGate); !opened)
         return std::unexpected(opened.error());
-    d->conversations = std::make_unique<Conversations>(d->store, d->config.limits, d->committer.get());
+    d->reader = std::make_unique<ListingReader>(d->config.limits, d->inbox);
+    if (auto opened = d->reader->open(database, config.limits.storeBusyTimeout); !opened)
+        return std::unexpected(opened.error());
+    d->conversations =
+        std::make_unique<Conversations>(d->store, d->config.limits, d->committer.get(), d->reader.get());
     d->sockets =
         std::make_unique<VisitorSockets>(d->store, d->config.limits, config.pingInterval, pongTimeout);
     Private* p = d.get();
@@ -216,6 +222,7 @@ Server::~Server() {
     // away; what they posted and this thread did not run yet goes with `inbox`.
     d->wire.reset();
     d->committer.reset();
+    d->reader.reset();
     d->demoAgent.reset();
     d->sockets.reset();
 }
@@ -293,6 +300,7 @@ QList<MessageRecord> Server::messages(const QString& sessionId, const QString& a
 void Server::failStore(bool failing) {
     d->store.setFailing(failing);
     d->committer->setFailing(failing);
+    d->reader->setFailing(failing);
 }
 
 void Server::holdSends(bool held) {

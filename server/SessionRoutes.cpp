@@ -1,5 +1,6 @@
 #include "SessionRoutes.h"
 
+#include "ListingReader.h"
 #include "Normalize.h"
 
 #include <QJsonArray>
@@ -22,14 +23,6 @@ QString storageFailure() {
 QString badField(const QString& key, bool boolean) {
     return QStringLiteral("字段 %1 缺失或类型错误，应为%2")
         .arg(key, boolean ? QStringLiteral("布尔值") : QStringLiteral("字符串"));
-}
-
-QJsonArray itemsOf(const QList<MessageRecord>& messages) {
-    QJsonArray items;
-    LocalClock clock;
-    for (const MessageRecord& message : messages)
-        items.append(message.toJson(clock));
-    return items;
 }
 
 qsizetype characterCount(const QString& text) {
@@ -128,9 +121,13 @@ void SessionRoutes::start(const HttpRequest& request, HttpReply& reply) {
 }
 
 void SessionRoutes::answer(Route route, HttpReply& reply, const QJsonObject& body) {
+    answer(route, reply, jsonBytes(body));
+}
+
+void SessionRoutes::answer(Route route, HttpReply& reply, const QByteArray& body) {
     if (m_faults.takeLostAnswer(route))
         return reply.drop();
-    reply.sendJson(200, body);
+    reply.send(200, body);
 }
 
 std::optional<SessionInfo> SessionRoutes::authorise(const QString& sessionId, const HttpRequest& request,
@@ -158,14 +155,15 @@ std::optional<SessionInfo> SessionRoutes::authorise(const QString& sessionId, co
     return access->second;
 }
 
-void SessionRoutes::list(const QString& sessionId, const HttpRequest& request, HttpReply& reply) {
-    if (!authorise(sessionId, request, reply))
+void SessionRoutes::list(const QString& sessionId, const HttpRequest& request, const ReplyPtr& replyPtr) {
+    if (!authorise(sessionId, request, *replyPtr))
         return;
     const QString after = request.queryValue(QStringLiteral("after")).value_or(QString());
-    const auto messages = m_conversations.read(m_conversations.store().messages(sessionId, after));
-    if (!messages)
-        return replyFault(reply, messages.error(), m_config.limits);
-    answer(Route::ListMessages, reply, {{QStringLiteral("items"), itemsOf(*messages)}});
+    m_conversations.listing(sessionId, after, [this, replyPtr](std::expected<QByteArray, Fault> listed) {
+        if (!listed)
+            return replyFault(*replyPtr, listed.error(), m_config.limits);
+        answer(Route::ListMessages, *replyPtr, *listed);
+    });
 }
 
 void SessionRoutes::send(const QString& sessionId, const HttpRequest& request, const ReplyPtr& replyPtr,

@@ -444,9 +444,13 @@ Store::Read<std::optional<MessageRecord>> Store::messageByClientId(const QString
     return row<MessageRecord>(q, messageFrom);
 }
 
-Store::Read<qint64> Store::messageCount(const QString& sessionId) const {
-    QSqlQuery& q = query(QStringLiteral("SELECT COUNT(*) FROM messages WHERE session_id = ?"));
+Store::Read<qint64> Store::messageCount(const QString& sessionId, const QString& afterId) const {
+    const auto after = sequenceAfter(sessionId, afterId);
+    if (!after)
+        return std::unexpected(after.error());
+    QSqlQuery& q = query(QStringLiteral("SELECT COUNT(*) FROM messages WHERE session_id = ? AND seq > ?"));
     q.addBindValue(sessionId);
+    q.addBindValue(*after);
     const auto count = row<qint64>(q, [](const QSqlQuery& r) { return r.value(0).toLongLong(); });
     if (!count)
         return std::unexpected(count.error());
@@ -463,22 +467,28 @@ Store::Read<bool> Store::hasMessageFrom(const QString& sessionId, const QString&
     return found->has_value();
 }
 
+Store::Read<qint64> Store::sequenceAfter(const QString& sessionId, const QString& afterId) const {
+    const auto sequence = sequenceOf(afterId);
+    if (!sequence)
+        return 0;
+    QSqlQuery& known = query(QStringLiteral("SELECT seq FROM messages WHERE seq = ? AND session_id = ?"));
+    known.addBindValue(*sequence);
+    known.addBindValue(sessionId);
+    const auto found = row<qint64>(known, [](const QSqlQuery& r) { return r.value(0).toLongLong(); });
+    if (!found)
+        return std::unexpected(found.error());
+    return found->value_or(0);
+}
+
 Store::Read<QList<MessageRecord>> Store::messages(const QString& sessionId, const QString& afterId) const {
-    qint64 after = 0;
-    if (const auto sequence = sequenceOf(afterId)) {
-        QSqlQuery& known = query(QStringLiteral("SELECT seq FROM messages WHERE seq = ? AND session_id = ?"));
-        known.addBindValue(*sequence);
-        known.addBindValue(sessionId);
-        const auto found = row<qint64>(known, [](const QSqlQuery& r) { return r.value(0).toLongLong(); });
-        if (!found)
-            return std::unexpected(found.error());
-        after = found->value_or(0);
-    }
+    const auto after = sequenceAfter(sessionId, afterId);
+    if (!after)
+        return std::unexpected(after.error());
     QSqlQuery& q =
         query(QStringLiteral("SELECT %1 FROM messages WHERE session_id = ? AND seq > ? ORDER BY seq")
                   .arg(messageColumns));
     q.addBindValue(sessionId);
-    q.addBindValue(after);
+    q.addBindValue(*after);
     return rows<MessageRecord>(q, messageFrom);
 }
 

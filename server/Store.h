@@ -90,7 +90,8 @@ public:
     std::expected<QList<MessageRecord>, QString> addMessages(const QList<MessageDraft>& drafts);
     Read<std::optional<MessageRecord>> messageByClientId(const QString& sessionId,
                                                          const QString& clientMsgId) const;
-    Read<qint64> messageCount(const QString& sessionId) const;
+    // Those after `afterId` as messages() reads them.
+    Read<qint64> messageCount(const QString& sessionId, const QString& afterId = {}) const;
     Read<bool> hasMessageFrom(const QString& sessionId, const QString& role) const;
     // After `afterId` when it names a message of this session, else all.
     Read<QList<MessageRecord>> messages(const QString& sessionId, const QString& afterId = {}) const;
@@ -104,6 +105,8 @@ public:
 private:
     Read<std::optional<SessionInfo>> newestSession(const QString& deviceFp, const QString& seatCode,
                                                    bool openOnly) const;
+    // The sequence a listing after `afterId` starts past: 0 when it names no message of the session.
+    Read<qint64> sequenceAfter(const QString& sessionId, const QString& afterId) const;
     // Runs a prepared statement; notes whether a failure was a busy database.
     std::expected<void, QString> run(QSqlQuery& q) const;
     std::expected<void, QString> execute(QSqlQuery& q) const; // as run(), fault hook aside
