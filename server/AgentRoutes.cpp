@@ -25,6 +25,7 @@ int statusOf(Fault fault) {
         return 404;
     case Fault::SessionClosed:
     case Fault::SessionFull:
+    case Fault::SessionTextFull:
         return 409;
     case Fault::Storage:
     case Fault::Busy:

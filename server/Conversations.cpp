@@ -28,6 +28,8 @@ QString Conversations::faultText(Fault fault) {
         return QStringLiteral("the session is closed");
     case Fault::SessionFull:
         return QStringLiteral("the session holds as many messages as it may");
+    case Fault::SessionTextFull:
+        return QStringLiteral("the session holds as much text as it may");
     case Fault::Storage:
         return QStringLiteral("the database refused the change");
     case Fault::Busy:

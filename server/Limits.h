@@ -60,6 +60,8 @@ struct Limits {
     // A session's stored messages, past which a visitor send is refused: a
     // full listing stays a bounded read and answer.
     int maxMessagesPerSession = 10000;
+    qint64 maxSessionCharacters =
+        4'000'000; // of all its texts: a thousand of the longest, a listing of some 12 MiB
     // Sends are stored by a thread of their own, as many as wait in one commit.
     int maxSendsPerCommit = 256; // one transaction's share, so other writers get their turn
     int maxQueuedSends = 4096;   // waiting for it; beyond, 503 with Retry-After

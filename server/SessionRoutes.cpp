@@ -57,6 +57,8 @@ void replyFault(HttpReply& reply, Fault fault, const Limits& limits) {
         return replyDetail(
             reply, 409,
             QStringLiteral("本会话的消息已达 %1 条上限，请开始新的会话").arg(limits.maxMessagesPerSession));
+    case Fault::SessionTextFull:
+        return replyDetail(reply, 409, QStringLiteral("本会话的消息总字数已达上限，请开始新的会话"));
     case Fault::Storage:
         return replyDetail(reply, 500, storageFailure());
     case Fault::Busy:

@@ -174,6 +174,14 @@ std::expected<void, QString> Store::open(const QString& path, std::chrono::milli
     for (const char* statement : schema)
         if (!q.exec(QString::fromLatin1(statement)))
             return std::unexpected(sqlError(q));
+    // Sessions got their count of stored characters later; older ones are counted once.
+    if (!q.exec(QStringLiteral("SELECT stored_characters FROM sessions LIMIT 0")) &&
+        (!q.exec(QStringLiteral(
+             "ALTER TABLE sessions ADD COLUMN stored_characters INTEGER NOT NULL DEFAULT 0")) ||
+         !q.exec(
+             QStringLiteral("UPDATE sessions SET stored_characters = (SELECT COALESCE(SUM(LENGTH(text)), 0) "
+                            "FROM messages WHERE messages.session_id = sessions.id)"))))
+        return std::unexpected(sqlError(q));
     // Tokens got their hand-out time later; older ones count from now.
     if (!q.exec(QStringLiteral("SELECT created_at FROM session_tokens LIMIT 0")) &&
         (!q.exec(QStringLiteral("ALTER TABLE session_tokens ADD COLUMN created_at INTEGER")) ||
@@ -405,7 +413,14 @@ std::expected<MessageRecord, QString> Store::insertMessage(const MessageDraft& d
     q.addBindValue(createdAt);
     if (auto ok = run(q); !ok)
         return std::unexpected(ok.error());
-    return MessageRecord{messageIdFor(q.lastInsertId().toLongLong()),
+    const qint64 sequence = q.lastInsertId().toLongLong();
+    QSqlQuery& count = query(QStringLiteral(
+        "UPDATE sessions SET stored_characters = stored_characters + LENGTH(COALESCE(?, '')) WHERE id = ?"));
+    count.addBindValue(draft.text);
+    count.addBindValue(draft.sessionId);
+    if (auto ok = run(count); !ok)
+        return std::unexpected(ok.error());
+    return MessageRecord{messageIdFor(sequence),
                          draft.sessionId,
                          draft.role,
                          draft.text,
@@ -451,6 +466,15 @@ Store::Read<qint64> Store::messageCount(const QString& sessionId, const QString&
     QSqlQuery& q = query(QStringLiteral("SELECT COUNT(*) FROM messages WHERE session_id = ? AND seq > ?"));
     q.addBindValue(sessionId);
     q.addBindValue(*after);
+    const auto count = row<qint64>(q, [](const QSqlQuery& r) { return r.value(0).toLongLong(); });
+    if (!count)
+        return std::unexpected(count.error());
+    return count->value_or(0);
+}
+
+Store::Read<qint64> Store::storedCharacters(const QString& sessionId) const {
+    QSqlQuery& q = query(QStringLiteral("SELECT stored_characters FROM sessions WHERE id = ?"));
+    q.addBindValue(sessionId);
     const auto count = row<qint64>(q, [](const QSqlQuery& r) { return r.value(0).toLongLong(); });
     if (!count)
         return std::unexpected(count.error());

@@ -92,6 +92,8 @@ public:
                                                          const QString& clientMsgId) const;
     // Those after `afterId` as messages() reads them.
     Read<qint64> messageCount(const QString& sessionId, const QString& afterId = {}) const;
+    // The characters of all its messages' texts, as SQLite's LENGTH() counts them.
+    Read<qint64> storedCharacters(const QString& sessionId) const;
     Read<bool> hasMessageFrom(const QString& sessionId, const QString& role) const;
     // After `afterId` when it names a message of this session, else all.
     Read<QList<MessageRecord>> messages(const QString& sessionId, const QString& afterId = {}) const;

@@ -34,6 +34,11 @@ std::expected<Sent, Fault> storeVisitorSend(Store& store, const Limits& limits, 
         return failed();
     if (*held >= limits.maxMessagesPerSession)
         return std::unexpected(Fault::SessionFull);
+    const auto characters = store.storedCharacters(send.sessionId);
+    if (!characters)
+        return failed();
+    if (*characters + send.text.toUcs4().size() > limits.maxSessionCharacters)
+        return std::unexpected(Fault::SessionTextFull);
     const auto seat = store.seat((*session)->seatCode);
     if (!seat)
         return failed();

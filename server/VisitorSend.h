@@ -15,7 +15,8 @@ enum class Fault {
     UnknownSeat,
     UnknownSession,
     SessionClosed,
-    SessionFull, // the session holds Limits::maxMessagesPerSession messages
+    SessionFull,     // the session holds Limits::maxMessagesPerSession messages
+    SessionTextFull, // the text would take it past Limits::maxSessionCharacters
     Storage,
     Busy, // the database is locked by another connection: try again shortly
 };

@@ -215,6 +215,9 @@ private Q_SLOTS:
         QTest::newRow("the session is full")
             << Tweak([](seatserver::Config& config) { config.limits.maxMessagesPerSession = 1; })
             << QStringLiteral("本会话的消息已达 1 条上限，请开始新的会话");
+        QTest::newRow("the session holds as much text as it may")
+            << Tweak([](seatserver::Config& config) { config.limits.maxSessionCharacters = 1; })
+            << QStringLiteral("本会话的消息总字数已达上限，请开始新的会话");
     }
     void refusedByTheServiceKeepsTextAndShowsItsWords() {
         QFETCH(std::function<void(seatserver::Config&)>, tweak);

@@ -19,6 +19,7 @@ private Q_SLOTS:
     void aPersonsBurstGoesThrough();
     void badSendLimitIsRefused_data();
     void badSendLimitIsRefused();
+    void aFullSessionRefusesVisitorSends_data();
     void aFullSessionRefusesVisitorSends();
 };
 
@@ -131,10 +132,28 @@ void ServerSendsTest::badSendLimitIsRefused() {
     QVERIFY(server.readAllStandardError().contains("--sends-per-minute"));
 }
 
+void ServerSendsTest::aFullSessionRefusesVisitorSends_data() {
+    // The visitor sends 一, the agent says 您好, the visitor sends 二: three
+    // messages of four characters. The agent's message counts, so the
+    // visitor's third send 三 is the first refused.
+    QTest::addColumn<int>("maxMessages");
+    QTest::addColumn<qint64>("maxCharacters");
+    QTest::addColumn<QString>("detail");
+    QTest::newRow("three messages") << 3 << qint64(1000)
+                                    << QStringLiteral("本会话的消息已达 3 条上限，请开始新的会话");
+    QTest::newRow("four characters") << 1000 << qint64(4)
+                                     << QStringLiteral("本会话的消息总字数已达上限，请开始新的会话");
+}
+
 void ServerSendsTest::aFullSessionRefusesVisitorSends() {
-    // A cap of three: the agent's message counts, so the visitor's third send
-    // is the first refused; the session stays open and readable.
-    Harness h([](seatserver::Config& config) { config.limits.maxMessagesPerSession = 3; });
+    // The session stays open and readable.
+    QFETCH(int, maxMessages);
+    QFETCH(qint64, maxCharacters);
+    QFETCH(QString, detail);
+    Harness h([&](seatserver::Config& config) {
+        config.limits.maxMessagesPerSession = maxMessages;
+        config.limits.maxSessionCharacters = maxCharacters;
+    });
     Client client(h.server());
     const Visitor v = startVisitor(client);
     const Visitor other = startVisitor(client, QStringLiteral("FP2"));
@@ -144,8 +163,7 @@ void ServerSendsTest::aFullSessionRefusesVisitorSends() {
 
     const Answer full = client.send(v.id, v.token, QStringLiteral("三"), QStringLiteral("c3"));
     QCOMPARE(full.status, 409);
-    QCOMPARE(full.json.value(QStringLiteral("detail")).toString(),
-             QStringLiteral("本会话的消息已达 3 条上限，请开始新的会话"));
+    QCOMPARE(full.json.value(QStringLiteral("detail")).toString(), detail);
     // Not the closed session's words, which would end the conversation in the app.
     QVERIFY(!full.body.contains("会话已结束"));
     QCOMPARE(h.server().messages(v.id).size(), 3);
