@@ -173,6 +173,9 @@ private:
     bool fillHistory();
     void rereaders(int connections);
     qint64 storedOf(const QList<Session>& sessions);
+    // Fills the connection table from 16 addresses, `perAddress` each; every
+    // connection writes `data` once its TLS is up, and holds.
+    void fillTable(int perAddress, const QByteArray& data);
     void row(const QString& figure, const QString& value, const QString& goal, bool met);
 
     QString m_serverExe;
@@ -528,6 +531,27 @@ void Bench::rereaders(int connections) {
         requestLoop(attackerNumber(i), request, 1, {});
 }
 
+void Bench::fillTable(int perAddress, const QByteArray& data) {
+    auto opened = std::make_shared<int>(0);
+    pump(16 * perAddress, 100, [this, data, opened](std::function<void()> done) {
+        auto socket = connectTls(false, attackerNumber((*opened)++));
+        QSslSocket* raw = socket.get();
+        auto once = std::make_shared<std::function<void()>>(std::move(done));
+        const auto finish = [once] {
+            if (*once)
+                std::exchange(*once, nullptr)();
+        };
+        QObject::connect(raw, &QSslSocket::encrypted, raw, [raw, data, finish] {
+            if (!data.isEmpty())
+                raw->write(data);
+            finish();
+        });
+        QObject::connect(raw, &QSslSocket::readyRead, raw, [raw] { raw->readAll(); });
+        QObject::connect(raw, &QSslSocket::disconnected, raw, finish);
+        m_attackers.push_back(std::move(socket));
+    });
+}
+
 // Visitor messages the sessions hold, as listed.
 qint64 Bench::storedOf(const QList<Session>& sessions) {
     qint64 stored = 0;
@@ -720,6 +744,14 @@ int Bench::run() {
          [this] { return fillHistory(); }},
         {"48 connections re-reading 1,000 long texts, 16 addr.", [this] { rereaders(48); }, lifted,
          [this] { return fillHistory(); }},
+        // The connection table full, 16 addresses x 256.
+        {"table full (16 x 256): idle", [this] { fillTable(256, {}); }},
+        {"table full (16 x 256): bodies a byte short of 64 KiB",
+         [this] {
+             fillTable(256, "POST /v1/visitor/sessions HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                            "application/json\r\nContent-Length: 65536\r\n\r\n" +
+                                QByteArray(65535, 'x'));
+         }},
     };
     for (const Attack& attack : attacks)
         if (QLatin1String(attack.name).contains(m_only, Qt::CaseInsensitive))
