@@ -55,6 +55,7 @@ private:
     void readHead();
     void onHead(beast::error_code ec);
     void readBody();
+    void readBodySome();
     void onBody(beast::error_code ec);
     void upgrade();
     void dispatch();

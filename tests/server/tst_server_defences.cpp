@@ -103,6 +103,7 @@ private Q_SLOTS:
     void connectionCapClosesTheOldestIdle();
     void greediestPeerGivesWay_data();
     void greediestPeerGivesWay();
+    void bodiesPastTheBudgetGiveWay();
     void headAnswerLeavesTheNextAnswerWhole();
     void upgradeNeedsARealKey_data();
     void upgradeNeedsARealKey();
@@ -282,6 +283,43 @@ void ServerDefencesTest::greediestPeerGivesWay() {
     QCOMPARE(fresh.startSession(QStringLiteral("k9"), QStringLiteral("FRESH")).status, 200);
     QVERIFY(held.front()->waitClosed());
     QCOMPARE(held.back()->socket.state(), QAbstractSocket::ConnectedState);
+}
+
+void ServerDefencesTest::bodiesPastTheBudgetGiveWay() {
+    // A budget of 160 KiB of bodies on their way. The greedy peer's three
+    // bodies of 60 KiB and another peer's 30 KiB pass it: one of the greedy
+    // peer's connections gives way, and the rest finish within it.
+    Harness h([](seatserver::Config& config) { config.limits.maxBodyBytesHeld = 160 * 1024; });
+    const QByteArray head = "POST /v1/visitor/sessions HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                            "application/json\r\nContent-Length: 65536\r\n\r\n";
+    const QList<std::pair<QHostAddress, int>> bodies{{greedyPeer, 60},
+                                                     {greedyPeer, 60},
+                                                     {QHostAddress(QStringLiteral("127.0.0.3")), 30},
+                                                     {greedyPeer, 60}};
+    std::vector<std::unique_ptr<RawClient>> peers;
+    for (const auto& [from, kib] : bodies) {
+        peers.push_back(std::make_unique<RawClient>(h.server(), true, from));
+        QVERIFY(peers.back()->waitEncrypted());
+        peers.back()->socket.write(head + QByteArray(kib * 1024, ' '));
+    }
+    const auto closed = [&] {
+        return std::count_if(peers.begin(), peers.end(), [](const auto& peer) {
+            return peer->socket.state() == QAbstractSocket::UnconnectedState;
+        });
+    };
+    QTRY_COMPARE(closed(), 1);
+    QCOMPARE(peers.at(2)->socket.state(), QAbstractSocket::ConnectedState); // not the greedy peer's
+    for (std::size_t i = 0; i < peers.size(); ++i) {
+        RawClient& peer = *peers.at(i);
+        if (peer.socket.state() != QAbstractSocket::ConnectedState)
+            continue;
+        peer.socket.write(QByteArray(65536 - bodies.at(qsizetype(i)).second * 1024, ' '));
+        // Whole, the body is read and answered: it is no JSON object.
+        QVERIFY(peer.readUntil("\r\n\r\n").startsWith("HTTP/1.1 400"));
+    }
+    QCOMPARE(closed(), 1);
+    Client fresh(h.server());
+    QCOMPARE(fresh.startSession(QStringLiteral("k9"), QStringLiteral("FRESH")).status, 200);
 }
 
 void ServerDefencesTest::headAnswerLeavesTheNextAnswerWhole() {
