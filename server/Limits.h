@@ -27,8 +27,9 @@ struct Limits {
     // HTTP.
     qsizetype maxHeadBytes = qsizetype{16} * 1024; // request line and headers
     qsizetype maxBodyBytes = qsizetype{64} * 1024;
-    // Bodies on their way, over all connections: past it the address holding
-    // the most gives up its connection holding the most.
+    // Request bodies and WebSocket messages on their way, over all
+    // connections: past it the address holding the most gives up its
+    // connection holding the most.
     qsizetype maxBodyBytesHeld = qsizetype{32} * 1024 * 1024;
     qsizetype maxDrainBytes =
         qsizetype{1024} * 1024; // read and dropped after a refusal, so the answer arrives

@@ -117,6 +117,7 @@ private:
     void hold();
     void watch();
     void read();
+    void readSome();
     void writeNext();
     void closeWhenFlushed();
     void finish();

@@ -103,6 +103,7 @@ private Q_SLOTS:
     void connectionCapClosesTheOldestIdle();
     void greediestPeerGivesWay_data();
     void greediestPeerGivesWay();
+    void bodiesPastTheBudgetGiveWay_data();
     void bodiesPastTheBudgetGiveWay();
     void headAnswerLeavesTheNextAnswerWhole();
     void upgradeNeedsARealKey_data();
@@ -285,22 +286,38 @@ void ServerDefencesTest::greediestPeerGivesWay() {
     QCOMPARE(held.back()->socket.state(), QAbstractSocket::ConnectedState);
 }
 
+void ServerDefencesTest::bodiesPastTheBudgetGiveWay_data() {
+    QTest::addColumn<bool>("sockets"); // WebSocket messages, else request bodies
+    QTest::newRow("request bodies") << false;
+    QTest::newRow("unfinished socket messages") << true;
+}
+
 void ServerDefencesTest::bodiesPastTheBudgetGiveWay() {
-    // A budget of 160 KiB of bodies on their way. The greedy peer's three
-    // bodies of 60 KiB and another peer's 30 KiB pass it: one of the greedy
-    // peer's connections gives way, and the rest finish within it.
+    // A budget of 160 KiB on their way. The greedy peer's three of 60 KiB
+    // and another peer's 30 KiB pass it: one of the greedy peer's
+    // connections gives way, and the rest finish within it.
+    QFETCH(bool, sockets);
     Harness h([](seatserver::Config& config) { config.limits.maxBodyBytesHeld = 160 * 1024; });
-    const QByteArray head = "POST /v1/visitor/sessions HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
-                            "application/json\r\nContent-Length: 65536\r\n\r\n";
-    const QList<std::pair<QHostAddress, int>> bodies{{greedyPeer, 60},
-                                                     {greedyPeer, 60},
-                                                     {QHostAddress(QStringLiteral("127.0.0.3")), 30},
-                                                     {greedyPeer, 60}};
+    Client client(h.server());
+    const Visitor v = startVisitor(client);
+    // 64 KiB of spaces: as a body no JSON object, as a socket message no event.
+    const QByteArray whole = sockets
+                                 ? RawClient::frame(1, QByteArray(65536, ' '))
+                                 : "POST /v1/visitor/sessions HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                                   "application/json\r\nContent-Length: 65536\r\n\r\n" +
+                                       QByteArray(65536, ' ');
+    const QByteArray answered = sockets ? QByteArray("\"error\"") : QByteArray("HTTP/1.1 400");
+    const QList<std::pair<QHostAddress, int>> sent{{greedyPeer, 60},
+                                                   {greedyPeer, 60},
+                                                   {QHostAddress(QStringLiteral("127.0.0.3")), 30},
+                                                   {greedyPeer, 60}};
     std::vector<std::unique_ptr<RawClient>> peers;
-    for (const auto& [from, kib] : bodies) {
+    for (const auto& [from, kib] : sent) {
         peers.push_back(std::make_unique<RawClient>(h.server(), true, from));
         QVERIFY(peers.back()->waitEncrypted());
-        peers.back()->socket.write(head + QByteArray(kib * 1024, ' '));
+        if (sockets)
+            QVERIFY(peers.back()->upgrade(v.id, v.token));
+        peers.back()->socket.write(whole.left(whole.size() - 65536 + kib * 1024));
     }
     const auto closed = [&] {
         return std::count_if(peers.begin(), peers.end(), [](const auto& peer) {
@@ -313,9 +330,8 @@ void ServerDefencesTest::bodiesPastTheBudgetGiveWay() {
         RawClient& peer = *peers.at(i);
         if (peer.socket.state() != QAbstractSocket::ConnectedState)
             continue;
-        peer.socket.write(QByteArray(65536 - bodies.at(qsizetype(i)).second * 1024, ' '));
-        // Whole, the body is read and answered: it is no JSON object.
-        QVERIFY(peer.readUntil("\r\n\r\n").startsWith("HTTP/1.1 400"));
+        peer.socket.write(whole.right(65536 - sent.at(qsizetype(i)).second * 1024));
+        QVERIFY(peer.readUntil(answered).contains(answered)); // whole, it was read and answered
     }
     QCOMPARE(closed(), 1);
     Client fresh(h.server());
