@@ -176,6 +176,8 @@ private:
     // Fills the connection table from 16 addresses, `perAddress` each; every
     // connection writes `data` once its TLS is up, and holds.
     void fillTable(int perAddress, const QByteArray& data);
+    // 16 addresses of `perAddress` WebSockets, each holding all but a byte of a 64 KiB message.
+    void socketsHolding(int perAddress);
     void row(const QString& figure, const QString& value, const QString& goal, bool met);
 
     QString m_serverExe;
@@ -552,6 +554,37 @@ void Bench::fillTable(int perAddress, const QByteArray& data) {
     });
 }
 
+void Bench::socketsHolding(int perAddress) {
+    const int total = 16 * perAddress;
+    m_attackSessions =
+        startSessions((total + 7) / 8, QStringLiteral("HOLD%1_").arg(m_port)); // 8 sockets each
+    if (m_attackSessions.isEmpty())
+        return;
+    const QByteArray unfinished = maskedFrame(1, QByteArray(65535, ' '), 65536);
+    auto opened = std::make_shared<int>(0);
+    pump(total, 100, [this, unfinished, opened](std::function<void()> done) {
+        const int n = (*opened)++;
+        const Session& session = m_attackSessions.at((n / 8) % m_attackSessions.size());
+        const QByteArray upgradeText = upgradeRequest(session.id, session.token);
+        auto socket = connectTls(false, attackerNumber(n));
+        QSslSocket* raw = socket.get();
+        auto once = std::make_shared<std::function<void()>>(std::move(done));
+        const auto finish = [once] {
+            if (*once)
+                std::exchange(*once, nullptr)();
+        };
+        QObject::connect(raw, &QSslSocket::encrypted, raw, [raw, upgradeText] { raw->write(upgradeText); });
+        QObject::connect(raw, &QSslSocket::readyRead, raw, [raw, unfinished, finish] {
+            if (raw->readAll().contains(" 101 ")) {
+                raw->write(unfinished);
+                finish();
+            }
+        });
+        QObject::connect(raw, &QSslSocket::disconnected, raw, finish);
+        m_attackers.push_back(std::move(socket));
+    });
+}
+
 // Visitor messages the sessions hold, as listed.
 qint64 Bench::storedOf(const QList<Session>& sessions) {
     qint64 stored = 0;
@@ -752,6 +785,8 @@ int Bench::run() {
                             "application/json\r\nContent-Length: 65536\r\n\r\n" +
                                 QByteArray(65535, 'x'));
          }},
+        {"3,840 sockets (16 x 240), a byte short of a 64 KiB message", [this] { socketsHolding(240); },
+         lifted},
     };
     for (const Attack& attack : attacks)
         if (QLatin1String(attack.name).contains(m_only, Qt::CaseInsensitive))
