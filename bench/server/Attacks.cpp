@@ -301,6 +301,15 @@ QByteArray maskedFrame(quint8 opcode, const QByteArray& payload, quint64 declare
     return out + payload;
 }
 
+// `done`, called the first time the result is, and never again.
+std::function<void()> onlyOnce(std::function<void()> done) {
+    auto once = std::make_shared<std::function<void()>>(std::move(done));
+    return [once] {
+        if (*once)
+            std::exchange(*once, nullptr)();
+    };
+}
+
 // A fresh visitor (a new connection, so a new TLS handshake) asks for its messages.
 bool Bench::accepting(double* elapsedMs) {
     QElapsedTimer clock;
@@ -358,11 +367,7 @@ void Bench::greedySession(int count) {
     pump(count, 100, [this, upgradeText](std::function<void()> done) {
         auto socket = connectTls(false);
         QSslSocket* raw = socket.get();
-        auto once = std::make_shared<std::function<void()>>(std::move(done));
-        const auto finish = [once] {
-            if (*once)
-                std::exchange(*once, nullptr)();
-        };
+        const auto finish = onlyOnce(std::move(done));
         QObject::connect(raw, &QSslSocket::encrypted, raw, [raw, upgradeText] { raw->write(upgradeText); });
         QObject::connect(raw, &QSslSocket::readyRead, raw, [raw, finish] {
             raw->readAll();
@@ -538,11 +543,7 @@ void Bench::fillTable(int perAddress, const QByteArray& data) {
     pump(16 * perAddress, 100, [this, data, opened](std::function<void()> done) {
         auto socket = connectTls(false, attackerNumber((*opened)++));
         QSslSocket* raw = socket.get();
-        auto once = std::make_shared<std::function<void()>>(std::move(done));
-        const auto finish = [once] {
-            if (*once)
-                std::exchange(*once, nullptr)();
-        };
+        const auto finish = onlyOnce(std::move(done));
         QObject::connect(raw, &QSslSocket::encrypted, raw, [raw, data, finish] {
             if (!data.isEmpty())
                 raw->write(data);
@@ -568,11 +569,7 @@ void Bench::socketsHolding(int perAddress) {
         const QByteArray upgradeText = upgradeRequest(session.id, session.token);
         auto socket = connectTls(false, attackerNumber(n));
         QSslSocket* raw = socket.get();
-        auto once = std::make_shared<std::function<void()>>(std::move(done));
-        const auto finish = [once] {
-            if (*once)
-                std::exchange(*once, nullptr)();
-        };
+        const auto finish = onlyOnce(std::move(done));
         QObject::connect(raw, &QSslSocket::encrypted, raw, [raw, upgradeText] { raw->write(upgradeText); });
         QObject::connect(raw, &QSslSocket::readyRead, raw, [raw, unfinished, finish] {
             if (raw->readAll().contains(" 101 ")) {
