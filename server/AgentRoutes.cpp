@@ -24,6 +24,8 @@ int statusOf(Fault fault) {
     case Fault::UnknownSession:
         return 404;
     case Fault::SessionClosed:
+    case Fault::SessionFull:
+    case Fault::SessionTextFull:
         return 409;
     case Fault::Storage:
     case Fault::Busy:

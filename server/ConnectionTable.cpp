@@ -4,9 +4,10 @@
 
 namespace seatserver {
 
-ConnectionTable::ConnectionTable(int cap, int perAddress)
+ConnectionTable::ConnectionTable(int cap, int perAddress, std::size_t bodyBudget)
     : m_cap(cap)
-    , m_perAddress(perAddress) {}
+    , m_perAddress(perAddress)
+    , m_bodyBudget(bodyBudget) {}
 
 std::uint64_t ConnectionTable::victimOf(const std::string& address, bool anyState) const {
     const auto held = m_byAddress.find(address);
@@ -34,6 +35,7 @@ std::uint64_t ConnectionTable::victimOf(const std::string& address, bool anyStat
 ConnectionTable::Closer ConnectionTable::evict(std::uint64_t id) {
     const auto it = m_entries.find(id);
     Closer closer = std::move(it->second.closer);
+    m_held -= it->second.held;
     auto& ids = m_byAddress[it->second.address];
     std::erase(ids, id);
     if (ids.empty())
@@ -90,6 +92,34 @@ void ConnectionTable::setCloser(std::uint64_t id, Closer closer) {
     const std::lock_guard lock(m_mutex);
     if (const auto it = m_entries.find(id); it != m_entries.end())
         it->second.closer = std::move(closer);
+}
+
+void ConnectionTable::hold(std::uint64_t id, std::size_t bytes) {
+    std::vector<Closer> giveWay;
+    {
+        const std::lock_guard lock(m_mutex);
+        const auto it = m_entries.find(id);
+        if (it == m_entries.end())
+            return;
+        m_held = m_held - it->second.held + bytes;
+        it->second.held = bytes;
+        while (m_held > m_bodyBudget) {
+            std::unordered_map<std::string, std::size_t> byAddress;
+            for (const auto& [entryId, entry] : m_entries)
+                byAddress[entry.address] += entry.held;
+            const auto greediest =
+                std::max_element(byAddress.begin(), byAddress.end(),
+                                 [](const auto& a, const auto& b) { return a.second < b.second; });
+            const auto& ids = m_byAddress.at(greediest->first);
+            const std::uint64_t victim = *std::max_element(ids.begin(), ids.end(), [&](auto a, auto b) {
+                return m_entries.at(a).held < m_entries.at(b).held;
+            });
+            giveWay.push_back(evict(victim));
+        }
+    }
+    for (const Closer& close : giveWay)
+        if (close)
+            close();
 }
 
 void ConnectionTable::remove(std::uint64_t id) {

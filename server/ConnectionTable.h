@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -15,7 +16,10 @@ namespace seatserver {
 // past that its own oldest idle one gives way, or, with none idle, the
 // newcomer is refused. When the whole table is full, the address holding the
 // most gives one of its own up (its oldest idle one, else its oldest), never
-// a newcomer from elsewhere. The I/O threads call it; one lock guards it.
+// a newcomer from elsewhere. The bytes of request bodies the connections
+// hold stay under a budget likewise: past it, the address holding the most
+// bytes gives up its connection holding the most. The I/O threads call it;
+// one lock guards it.
 class ConnectionTable {
 public:
     enum class State {
@@ -26,13 +30,16 @@ public:
     };
     using Closer = std::function<void()>; // ends the connection; called outside the lock
 
-    ConnectionTable(int cap, int perAddress); // perAddress 0: no cap per address
+    // perAddress 0: no cap per address.
+    ConnectionTable(int cap, int perAddress, std::size_t bodyBudget = SIZE_MAX);
 
     // Admits a connection from `address`; gives its id, or 0 when refused.
     // The connections that give way for it are closed through their closers.
     std::uint64_t admit(const std::string& address, Closer closer);
     void setState(std::uint64_t id, State state);
     void setCloser(std::uint64_t id, Closer closer);
+    // The body bytes connection `id` holds now; past the budget, someone gives way.
+    void hold(std::uint64_t id, std::size_t bytes);
     void remove(std::uint64_t id); // a connection that ended; unknown ids are ignored
 
     int size() const;
@@ -45,6 +52,7 @@ private:
         State state = State::Handshake;
         Clock::time_point since;
         Closer closer;
+        std::size_t held = 0; // body bytes
     };
     // The connection of `address` that gives way: its oldest idle one, or, when
     // `anyState`, its oldest of all. 0 when there is none. The lock is held.
@@ -58,6 +66,8 @@ private:
     std::uint64_t m_next = 1;
     int m_cap;
     int m_perAddress;
+    std::size_t m_bodyBudget;
+    std::size_t m_held = 0; // body bytes over all entries
 };
 
 } // namespace seatserver

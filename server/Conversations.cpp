@@ -1,8 +1,8 @@
 #include "Conversations.h"
 
+#include "Committer.h"
+#include "ListingReader.h"
 #include "Tokens.h"
-
-#include <algorithm>
 
 namespace seatserver {
 
@@ -10,16 +10,13 @@ QString defaultOffDutyText() {
     return QStringLiteral("客服当前不在线，您可以留言，我们会尽快回复。");
 }
 
-namespace {
-QString leftMessageReceipt() {
-    return QStringLiteral("留言已收到，客服上线后会第一时间回复您。");
-}
-} // namespace
-
-Conversations::Conversations(Store& store, const Limits& limits, QObject* parent)
+Conversations::Conversations(Store& store, const Limits& limits, Committer* committer, ListingReader* reader,
+                             QObject* parent)
     : QObject(parent)
     , m_store(store)
-    , m_limits(limits) {}
+    , m_limits(limits)
+    , m_committer(committer)
+    , m_reader(reader) {}
 
 QString Conversations::faultText(Fault fault) {
     switch (fault) {
@@ -29,6 +26,10 @@ QString Conversations::faultText(Fault fault) {
         return QStringLiteral("unknown session");
     case Fault::SessionClosed:
         return QStringLiteral("the session is closed");
+    case Fault::SessionFull:
+        return QStringLiteral("the session holds as many messages as it may");
+    case Fault::SessionTextFull:
+        return QStringLiteral("the session holds as much text as it may");
     case Fault::Storage:
         return QStringLiteral("the database refused the change");
     case Fault::Busy:
@@ -115,36 +116,34 @@ std::expected<QList<MessageRecord>, Fault> Conversations::store(const QList<Mess
     return *stored;
 }
 
-std::expected<Sent, Fault> Conversations::visitorSend(const QString& sessionId, const QString& text,
-                                                      const QString& clientMsgId) {
-    // A retry of an acknowledged send gets the same answer, even after the session ended.
-    if (!clientMsgId.isEmpty()) {
-        const auto first = read(m_store.messageByClientId(sessionId, clientMsgId));
-        if (!first)
-            return std::unexpected(first.error());
-        if (*first)
-            return Sent{**first, {}, true};
+void Conversations::visitorSend(const SendRequest& send,
+                                std::function<void(std::expected<Sent, Fault>)> done) {
+    auto stored = [this, done = std::move(done)](std::expected<Sent, Fault> sent) {
+        if (sent && !sent->repeated) {
+            Q_EMIT messageCreated(sent->message);
+            for (const MessageRecord& message : std::as_const(sent->items))
+                Q_EMIT messageCreated(message);
+        }
+        done(std::move(sent));
+    };
+    if (!m_committer)
+        return stored(storeVisitorSend(m_store, m_limits, send));
+    m_committer->submit(send, std::move(stored));
+}
+
+void Conversations::listing(const QString& sessionId, const QString& afterId,
+                            std::function<void(std::expected<QByteArray, Fault>)> done) {
+    if (m_reader) {
+        const auto count = read(m_store.messageCount(sessionId, afterId));
+        if (!count)
+            return done(std::unexpected(count.error()));
+        if (*count > m_limits.ownerListingMessages)
+            return m_reader->submit(sessionId, afterId, std::move(done));
     }
-    const auto open = openSessionFor(sessionId);
-    if (!open)
-        return std::unexpected(open.error());
-    const auto& [session, seat] = *open;
-    QList<MessageDraft> drafts{{sessionId, QStringLiteral("visitor"), text, {}, {}, {}, clientMsgId}};
-    if (seat.offDuty) {
-        const auto read = this->read(m_store.messages(sessionId));
-        if (!read)
-            return std::unexpected(read.error());
-        const QList<MessageRecord>& earlier = *read;
-        const bool firstLeft = std::none_of(earlier.begin(), earlier.end(), [](const MessageRecord& m) {
-            return m.role == QStringLiteral("visitor");
-        });
-        if (firstLeft)
-            drafts.append({sessionId, QStringLiteral("system"), leftMessageReceipt(), {}, {}, {}, {}});
-    }
-    auto stored = store(drafts);
-    if (!stored)
-        return std::unexpected(stored.error());
-    return Sent{stored->first(), stored->mid(1), false};
+    const auto messages = read(m_store.messages(sessionId, afterId));
+    if (!messages)
+        return done(std::unexpected(messages.error()));
+    done(listingBytes(*messages));
 }
 
 std::expected<MessageRecord, Fault> Conversations::agentPost(const QString& sessionId, const QString& text,

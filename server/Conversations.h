@@ -1,20 +1,17 @@
 #pragma once
 
 #include "Store.h"
+#include "VisitorSend.h"
 
 #include <QObject>
 #include <expected>
+#include <functional>
 #include <optional>
 
 namespace seatserver {
 
-enum class Fault {
-    UnknownSeat,
-    UnknownSession,
-    SessionClosed,
-    Storage,
-    Busy, // the database is locked by another connection: try again shortly
-};
+class Committer;
+class ListingReader;
 
 struct StartRequest {
     QString seatCode; // normalised
@@ -31,23 +28,20 @@ struct Started {
     bool resumed = false;
 };
 
-struct Sent {
-    MessageRecord message;
-    QList<MessageRecord> items; // created by the same send
-    bool repeated = false;      // a repeated client_msg_id: nothing was stored
-};
-
 // The rules of sessions and messages, shared by the visitor API, the agent API
 // and the in-process API. Every change is stored before it is announced.
 class Conversations : public QObject {
     Q_OBJECT
 public:
-    Conversations(Store& store, const Limits& limits, QObject* parent = nullptr);
+    // With a committer, visitor sends are stored by it, off this thread;
+    // without one (an in-memory store), here.
+    Conversations(Store& store, const Limits& limits, Committer* committer = nullptr,
+                  ListingReader* reader = nullptr, QObject* parent = nullptr);
 
     Store& store() { return m_store; }
     const Limits& limits() const { return m_limits; }
     // The fault for a store operation that failed.
-    Fault storageFault() const { return m_store.busy() ? Fault::Busy : Fault::Storage; }
+    Fault storageFault() const { return storageFaultOf(m_store); }
     // Reads a value from the store, turning a failure into its fault.
     template <typename T>
     std::expected<T, Fault> read(Store::Read<T> result) const {
@@ -61,8 +55,14 @@ public:
                                                                                   const QString& token) const;
 
     std::expected<Started, Fault> start(const StartRequest& request);
-    std::expected<Sent, Fault> visitorSend(const QString& sessionId, const QString& text,
-                                           const QString& clientMsgId);
+    // `done` runs on this thread once the send is stored or refused: later
+    // with a committer, at once without. What it stored is announced just before.
+    void visitorSend(const SendRequest& send, std::function<void(std::expected<Sent, Fault>)> done);
+    // The {"items"} answer of the session's messages after `afterId`. A short
+    // one is read here and `done` runs at once; a long one is read by the
+    // reader, when there is one, and `done` runs later on this thread.
+    void listing(const QString& sessionId, const QString& afterId,
+                 std::function<void(std::expected<QByteArray, Fault>)> done);
     std::expected<MessageRecord, Fault> agentPost(const QString& sessionId, const QString& text,
                                                   const QString& fileName = {}, const QString& fileUrl = {});
     std::expected<MessageRecord, Fault> systemPost(const QString& sessionId, const QString& text);
@@ -91,6 +91,8 @@ private:
 
     Store& m_store;
     const Limits& m_limits;
+    Committer* m_committer;
+    ListingReader* m_reader;
 };
 
 QString defaultOffDutyText();

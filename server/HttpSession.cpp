@@ -122,7 +122,8 @@ HttpSession::HttpSession(tcp::socket socket, net::ssl::context& tls, WireContext
     , m_context(context)
     , m_peer(std::move(peer))
     , m_peerAddress(QString::fromStdString(m_peer.address().to_string()))
-    , m_buffer(std::size_t(context.limits.maxHeadBytes + context.limits.maxBodyBytes) + 4096)
+    // A head and a little: a body goes on into the parser's own string as it comes.
+    , m_buffer(std::size_t(context.limits.maxHeadBytes) + 4096)
     , m_deadline(m_stream.get_executor())
     , m_hold(m_stream.get_executor()) {}
 
@@ -253,12 +254,23 @@ void HttpSession::onHead(beast::error_code ec) {
 void HttpSession::readBody() {
     m_parser->body_limit(std::uint64_t(m_context.limits.maxBodyBytes));
     startDeadline(m_context.limits.bodyTimeout);
-    http::async_read(m_stream, m_buffer, *m_parser,
-                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                         self->m_reading = false;
-                         self->m_deadline.cancel();
-                         self->onBody(ec);
-                     });
+    readBodySome();
+}
+
+// A piece at a time, so that the table knows what every body holds so far.
+void HttpSession::readBodySome() {
+    http::async_read_some(
+        m_stream, m_buffer, *m_parser, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (self->m_done)
+                return;
+            const bool whole = !ec && self->m_parser->is_done();
+            self->m_context.table.hold(self->m_id, whole || ec ? 0 : self->m_parser->get().body().size());
+            if (!ec && !whole)
+                return self->readBodySome();
+            self->m_reading = false;
+            self->m_deadline.cancel();
+            self->onBody(ec);
+        });
 }
 
 void HttpSession::onBody(beast::error_code ec) {
@@ -347,7 +359,7 @@ void HttpSession::drainThenClose() {
     if (m_drain == 0)
         return shutdown();
     m_buffer.consume(m_buffer.size());
-    const std::size_t room = std::size_t(std::min<std::uint64_t>(m_drain, std::uint64_t{64} * 1024));
+    const std::size_t room = std::size_t(std::min<std::uint64_t>(m_drain, m_buffer.max_size()));
     m_stream.async_read_some(m_buffer.prepare(room),
                              [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                                  if (ec || self->m_done)

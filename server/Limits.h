@@ -27,6 +27,10 @@ struct Limits {
     // HTTP.
     qsizetype maxHeadBytes = qsizetype{16} * 1024; // request line and headers
     qsizetype maxBodyBytes = qsizetype{64} * 1024;
+    // Request bodies and WebSocket messages on their way, over all
+    // connections: past it the address holding the most gives up its
+    // connection holding the most.
+    qsizetype maxBodyBytesHeld = qsizetype{32} * 1024 * 1024;
     qsizetype maxDrainBytes =
         qsizetype{1024} * 1024; // read and dropped after a refusal, so the answer arrives
 
@@ -57,6 +61,17 @@ struct Limits {
     int sendsPerMinute = 60;          // and then per minute; 0 lifts the limit
     int addressSendBurst = 200;       // sends per address at once, over all its sessions
     int addressSendsPerMinute = 1200; // and then per minute; 0 lifts the limit
+    // A session's stored messages, past which a visitor send is refused: a
+    // full listing stays a bounded read and answer.
+    int maxMessagesPerSession = 10000;
+    qint64 maxSessionCharacters =
+        4'000'000; // of all its texts: a thousand of the longest, a listing of some 12 MiB
+    // Sends are stored by a thread of their own, as many as wait in one commit.
+    int maxSendsPerCommit = 256; // one transaction's share, so other writers get their turn
+    int maxQueuedSends = 4096;   // waiting for it; beyond, 503 with Retry-After
+    // Listings of more messages are read and encoded by a thread of their own.
+    int ownerListingMessages = 100; // at most this many: answered at once on the owner thread
+    int maxQueuedListings = 16;     // waiting for that thread; beyond, tried again, then 503
 };
 
 } // namespace seatserver

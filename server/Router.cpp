@@ -101,9 +101,9 @@ void Router::route(const Matched& matched, const HttpRequest& request, const Rep
     case Kind::StartSession:
         return m_visitor.start(request, reply);
     case Kind::ListMessages:
-        return m_visitor.list(matched.sessionId, request, reply);
+        return m_visitor.list(matched.sessionId, request, replyPtr);
     case Kind::SendMessage:
-        return m_visitor.send(matched.sessionId, request, reply, attempt > 0);
+        return m_visitor.send(matched.sessionId, request, replyPtr, attempt > 0);
     case Kind::Agent:
         return m_agent.handle(matched.rest, request, replyPtr);
     case Kind::SocketWithoutUpgrade:

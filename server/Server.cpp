@@ -1,10 +1,12 @@
 #include "Server.h"
 
 #include "AgentRoutes.h"
+#include "Committer.h"
 #include "Conversations.h"
 #include "DemoAgent.h"
 #include "DevCertificates.h"
 #include "FaultHooks.h"
+#include "ListingReader.h"
 #include "Normalize.h"
 #include "Router.h"
 #include "Seats.h"
@@ -12,6 +14,7 @@
 #include "Tokens.h"
 #include "VisitorSockets.h"
 #include "Wire.h"
+#include "WriteGate.h"
 
 #include <QDir>
 #include <QFile>
@@ -71,13 +74,16 @@ struct Server::Private : WireOwner {
     Config config;
     QString caCertPath;
     QString agentTokenPath;
-    Store store;
+    WriteGate writeGate; // the store's and the committer's connections take turns
+    Store store;         // the owner's connection: reads, and the writes other than sends
     std::unique_ptr<Conversations> conversations;
     std::unique_ptr<VisitorSockets> sockets;
     std::unique_ptr<Router> router;
     std::unique_ptr<DemoAgent> demoAgent;
     FaultHooks faults;
-    QObject inbox; // on the owner's thread: what the wire posts runs here
+    QObject inbox; // on the owner's thread: what the wire and the committer post runs here
+    std::unique_ptr<Committer> committer;  // stops before `inbox`, which it posts to, goes
+    std::unique_ptr<ListingReader> reader; // likewise
     std::unique_ptr<Wire> wire;
     quint16 port = 0;
     Server* q = nullptr;
@@ -142,9 +148,9 @@ std::expected<std::unique_ptr<Server>, QString> Server::start(Config config) {
     if (!agentToken)
         return std::unexpected(agentToken.error());
 
-    if (auto opened =
-            d->store.open(dataDir.filePath(QStringLiteral("seat8426.db")), config.limits.storeBusyTimeout);
-        !opened)
+    const QString database = dataDir.filePath(QStringLiteral("seat8426.db"));
+    d->store.setWriteGate(&d->writeGate);
+    if (auto opened = d->store.open(database, config.limits.storeBusyTimeout); !opened)
         return std::unexpected(opened.error());
     QList<SeatConfig> seats;
     if (!config.seatsFile.isEmpty()) {
@@ -162,7 +168,14 @@ std::expected<std::unique_ptr<Server>, QString> Server::start(Config config) {
 
     d->config = config;
     const auto pongTimeout = config.pingInterval * 2;
-    d->conversations = std::make_unique<Conversations>(d->store, d->config.limits);
+    d->committer = std::make_unique<Committer>(d->config.limits, d->inbox);
+    if (auto opened = d->committer->open(database, config.limits.storeBusyTimeout, d->writeGate); !opened)
+        return std::unexpected(opened.error());
+    d->reader = std::make_unique<ListingReader>(d->config.limits, d->inbox);
+    if (auto opened = d->reader->open(database, config.limits.storeBusyTimeout); !opened)
+        return std::unexpected(opened.error());
+    d->conversations =
+        std::make_unique<Conversations>(d->store, d->config.limits, d->committer.get(), d->reader.get());
     d->sockets =
         std::make_unique<VisitorSockets>(d->store, d->config.limits, config.pingInterval, pongTimeout);
     Private* p = d.get();
@@ -208,6 +221,8 @@ Server::~Server() {
     // The pool stops and its threads are joined before the parts they reach go
     // away; what they posted and this thread did not run yet goes with `inbox`.
     d->wire.reset();
+    d->committer.reset();
+    d->reader.reset();
     d->demoAgent.reset();
     d->sockets.reset();
 }
@@ -284,6 +299,20 @@ QList<MessageRecord> Server::messages(const QString& sessionId, const QString& a
 
 void Server::failStore(bool failing) {
     d->store.setFailing(failing);
+    d->committer->setFailing(failing);
+    d->reader->setFailing(failing);
+}
+
+void Server::holdSends(bool held) {
+    d->committer->hold(held);
+}
+
+int Server::queuedSends() const {
+    return d->committer->queued();
+}
+
+int Server::sendCommits() const {
+    return d->committer->commits();
 }
 
 std::expected<MessageRecord, QString> Server::agentSay(const QString& sessionId, const QString& text) {

@@ -4,7 +4,10 @@
 // end, for tests and for the executable. The store, the routes, this object's
 // signals and every call below belong to the thread that calls start() (a
 // thread with an event loop); a pool of two I/O threads does the connections'
-// I/O, TLS and parsing, and hands each request over as a value.
+// I/O, TLS and parsing, and hands each request over as a value. Two more
+// threads, each with a database connection of its own, store visitor sends
+// (those waiting together in one commit) and read long listings; their
+// results come back to the owner's thread before anything is answered.
 //
 //   seatserver::Config config;
 //   config.dataDir = tempDir.path();
@@ -79,6 +82,11 @@ public:
     void clearFaults();               // also accepts upgrades again
     void refuseUpgrades(bool refuse); // new WebSocket upgrades get 403
     void failStore(bool failing);     // every database statement fails while set
+    // Visitor sends are stored off this thread, those waiting together in one
+    // transaction. While held, they wait uncommitted (and unanswered).
+    void holdSends(bool held);
+    int queuedSends() const;
+    int sendCommits() const; // transactions of sends so far
 
     // Sockets of one session. Each returns how many sockets it reached.
     int dropSockets(const QString& sessionId); // abort: no close frame

@@ -1,5 +1,6 @@
 #include "SessionRoutes.h"
 
+#include "ListingReader.h"
 #include "Normalize.h"
 
 #include <QJsonArray>
@@ -22,14 +23,6 @@ QString storageFailure() {
 QString badField(const QString& key, bool boolean) {
     return QStringLiteral("字段 %1 缺失或类型错误，应为%2")
         .arg(key, boolean ? QStringLiteral("布尔值") : QStringLiteral("字符串"));
-}
-
-QJsonArray itemsOf(const QList<MessageRecord>& messages) {
-    QJsonArray items;
-    LocalClock clock;
-    for (const MessageRecord& message : messages)
-        items.append(message.toJson(clock));
-    return items;
 }
 
 qsizetype characterCount(const QString& text) {
@@ -60,6 +53,12 @@ void replyFault(HttpReply& reply, Fault fault, const Limits& limits) {
         return replyDetail(reply, 404, QStringLiteral("会话不存在"));
     case Fault::SessionClosed:
         return replyDetail(reply, 409, QStringLiteral("会话已结束"));
+    case Fault::SessionFull:
+        return replyDetail(
+            reply, 409,
+            QStringLiteral("本会话的消息已达 %1 条上限，请开始新的会话").arg(limits.maxMessagesPerSession));
+    case Fault::SessionTextFull:
+        return replyDetail(reply, 409, QStringLiteral("本会话的消息总字数已达上限，请开始新的会话"));
     case Fault::Storage:
         return replyDetail(reply, 500, storageFailure());
     case Fault::Busy:
@@ -124,9 +123,13 @@ void SessionRoutes::start(const HttpRequest& request, HttpReply& reply) {
 }
 
 void SessionRoutes::answer(Route route, HttpReply& reply, const QJsonObject& body) {
+    answer(route, reply, jsonBytes(body));
+}
+
+void SessionRoutes::answer(Route route, HttpReply& reply, const QByteArray& body) {
     if (m_faults.takeLostAnswer(route))
         return reply.drop();
-    reply.sendJson(200, body);
+    reply.send(200, body);
 }
 
 std::optional<SessionInfo> SessionRoutes::authorise(const QString& sessionId, const HttpRequest& request,
@@ -154,18 +157,20 @@ std::optional<SessionInfo> SessionRoutes::authorise(const QString& sessionId, co
     return access->second;
 }
 
-void SessionRoutes::list(const QString& sessionId, const HttpRequest& request, HttpReply& reply) {
-    if (!authorise(sessionId, request, reply))
+void SessionRoutes::list(const QString& sessionId, const HttpRequest& request, const ReplyPtr& replyPtr) {
+    if (!authorise(sessionId, request, *replyPtr))
         return;
     const QString after = request.queryValue(QStringLiteral("after")).value_or(QString());
-    const auto messages = m_conversations.read(m_conversations.store().messages(sessionId, after));
-    if (!messages)
-        return replyFault(reply, messages.error(), m_config.limits);
-    answer(Route::ListMessages, reply, {{QStringLiteral("items"), itemsOf(*messages)}});
+    m_conversations.listing(sessionId, after, [this, replyPtr](std::expected<QByteArray, Fault> listed) {
+        if (!listed)
+            return replyFault(*replyPtr, listed.error(), m_config.limits);
+        answer(Route::ListMessages, *replyPtr, *listed);
+    });
 }
 
-void SessionRoutes::send(const QString& sessionId, const HttpRequest& request, HttpReply& reply,
+void SessionRoutes::send(const QString& sessionId, const HttpRequest& request, const ReplyPtr& replyPtr,
                          bool retried) {
+    HttpReply& reply = *replyPtr;
     const QString peer = request.peer.toString();
     if (!retried && !m_addressSends.take(peer))
         return replyTooFast(reply, m_addressSends, peer, sentTooFast());
@@ -195,12 +200,14 @@ void SessionRoutes::send(const QString& sessionId, const HttpRequest& request, H
     if (characterCount(text.toString()) > maxTextLength)
         return replyDetail(reply, 422, QStringLiteral("消息内容不能超过 %1 个字").arg(maxTextLength));
 
-    const auto sent = m_conversations.visitorSend(sessionId, text.toString(), clientId.toString());
-    if (!sent)
-        return replyFault(reply, sent.error(), m_config.limits);
-    answer(Route::SendMessage, reply,
-           {{QStringLiteral("message"), sent->message.toJson()},
-            {QStringLiteral("items"), itemsOf(sent->items)}});
+    m_conversations.visitorSend({sessionId, text.toString(), clientId.toString()},
+                                [this, replyPtr](std::expected<Sent, Fault> sent) {
+                                    if (!sent)
+                                        return replyFault(*replyPtr, sent.error(), m_config.limits);
+                                    answer(Route::SendMessage, *replyPtr,
+                                           {{QStringLiteral("message"), sent->message.toJson()},
+                                            {QStringLiteral("items"), itemsOf(sent->items)}});
+                                });
 }
 
 } // namespace seatserver

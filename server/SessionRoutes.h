@@ -15,16 +15,19 @@ public:
     SessionRoutes(Conversations& conversations, const Config& config, FaultHooks& faults);
 
     void start(const HttpRequest& request, HttpReply& reply);
-    void list(const QString& sessionId, const HttpRequest& request, HttpReply& reply);
+    // A long listing is answered later: the reply is kept until then.
+    void list(const QString& sessionId, const HttpRequest& request, const ReplyPtr& replyPtr);
     // `retried`: the same request again after a locked store, already counted
     // against the send limits.
-    void send(const QString& sessionId, const HttpRequest& request, HttpReply& reply, bool retried);
+    // Answered once the send is stored, later: the reply is kept until then.
+    void send(const QString& sessionId, const HttpRequest& request, const ReplyPtr& replyPtr, bool retried);
 
 private:
     std::optional<SessionInfo> authorise(const QString& sessionId, const HttpRequest& request,
                                          HttpReply& reply);
     // A request done: its answer, unless a fault hook loses it.
     void answer(Route route, HttpReply& reply, const QJsonObject& body);
+    void answer(Route route, HttpReply& reply, const QByteArray& body);
 
     Conversations& m_conversations;
     const Config& m_config;

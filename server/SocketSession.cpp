@@ -214,10 +214,24 @@ void SocketSession::read() {
     if (m_reading || m_ownerHolds || m_phase == Phase::Gone)
         return;
     m_reading = true;
-    m_ws.async_read(m_in, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-        self->m_reading = false;
-        if (ec)
+    readSome();
+}
+
+// A piece at a time, so that the table knows what an unfinished message holds.
+void SocketSession::readSome() {
+    m_ws.async_read_some(m_in, 0, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        if (ec) {
+            self->m_reading = false;
             return self->finish();
+        }
+        if (!self->m_ws.is_message_done()) {
+            self->m_context.table.hold(self->m_id, self->m_in.size());
+            if (self->m_phase != Phase::Gone)
+                self->readSome();
+            return;
+        }
+        self->m_reading = false;
+        self->m_context.table.hold(self->m_id, 0);
         QByteArray payload(static_cast<const char*>(self->m_in.data().data()), qsizetype(self->m_in.size()));
         self->m_in.consume(self->m_in.size());
         if (self->m_phase != Phase::Open)

@@ -1,5 +1,7 @@
 #include "Store.h"
 
+#include "WriteGate.h"
+
 #include <QDateTime>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -99,6 +101,10 @@ std::expected<void, QString> Store::run(QSqlQuery& q) const {
         q.prepare(q.lastQuery()); // forgets the values bound for this run
         return std::unexpected(QStringLiteral("database: failing on purpose (fault hook)"));
     }
+    return execute(q);
+}
+
+std::expected<void, QString> Store::execute(QSqlQuery& q) const {
     if (q.exec()) {
         m_busy = false;
         return {};
@@ -168,6 +174,14 @@ std::expected<void, QString> Store::open(const QString& path, std::chrono::milli
     for (const char* statement : schema)
         if (!q.exec(QString::fromLatin1(statement)))
             return std::unexpected(sqlError(q));
+    // Sessions got their count of stored characters later; older ones are counted once.
+    if (!q.exec(QStringLiteral("SELECT stored_characters FROM sessions LIMIT 0")) &&
+        (!q.exec(QStringLiteral(
+             "ALTER TABLE sessions ADD COLUMN stored_characters INTEGER NOT NULL DEFAULT 0")) ||
+         !q.exec(
+             QStringLiteral("UPDATE sessions SET stored_characters = (SELECT COALESCE(SUM(LENGTH(text)), 0) "
+                            "FROM messages WHERE messages.session_id = sessions.id)"))))
+        return std::unexpected(sqlError(q));
     // Tokens got their hand-out time later; older ones count from now.
     if (!q.exec(QStringLiteral("SELECT created_at FROM session_tokens LIMIT 0")) &&
         (!q.exec(QStringLiteral("ALTER TABLE session_tokens ADD COLUMN created_at INTEGER")) ||
@@ -176,24 +190,39 @@ std::expected<void, QString> Store::open(const QString& path, std::chrono::milli
     return {};
 }
 
+std::expected<void, QString> Store::control(const char* sql) {
+    return execute(query(QString::fromLatin1(sql)));
+}
+
 std::expected<void, QString> Store::transaction(const std::function<std::expected<void, QString>()>& work) {
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    if (m_failing || !db.transaction()) {
+    if (m_failing) {
         m_busy = false;
-        return std::unexpected(QStringLiteral("database: %1").arg(db.lastError().text()));
+        return std::unexpected(QStringLiteral("database: failing on purpose (fault hook)"));
     }
+    const bool nested = m_depth > 0;
+    std::optional<WriteGate::Held> turn;
+    if (!nested && m_gate)
+        turn.emplace(*m_gate);
+    // IMMEDIATE: the write lock from the start, so a reader turned writer
+    // never meets a snapshot gone stale.
+    if (auto begun = control(nested ? "SAVEPOINT part" : "BEGIN IMMEDIATE"); !begun)
+        return begun;
+    ++m_depth;
     auto result = work();
+    --m_depth;
+    if (result)
+        result = control(nested ? "RELEASE part" : "COMMIT");
     if (!result) {
-        db.rollback();
-        return result;
+        const bool busy = m_busy;
+        if (nested) {
+            control("ROLLBACK TO part");
+            control("RELEASE part");
+        } else {
+            control("ROLLBACK");
+        }
+        m_busy = busy;
     }
-    if (!db.commit()) {
-        const QString error = db.lastError().text();
-        m_busy = db.lastError().nativeErrorCode() == QStringLiteral("5");
-        db.rollback();
-        return std::unexpected(QStringLiteral("database: %1").arg(error));
-    }
-    return {};
+    return result;
 }
 
 std::expected<void, QString> Store::upsertSeat(const SeatConfig& seat) {
@@ -206,7 +235,7 @@ std::expected<void, QString> Store::upsertSeat(const SeatConfig& seat) {
     q.addBindValue(seat.name);
     q.addBindValue(seat.offDuty ? 1 : 0);
     q.addBindValue(seat.offDutyMessage);
-    return run(q);
+    return transaction([&] { return run(q); });
 }
 
 Store::Read<std::optional<SeatConfig>> Store::seat(const QString& code) const {
@@ -226,7 +255,7 @@ std::expected<bool, QString> Store::setOffDuty(const QString& code, bool offDuty
     QSqlQuery& q = query(QStringLiteral("UPDATE seats SET off_duty = ? WHERE code = ?"));
     q.addBindValue(offDuty ? 1 : 0);
     q.addBindValue(code);
-    if (auto ok = run(q); !ok)
+    if (auto ok = transaction([&] { return run(q); }); !ok)
         return std::unexpected(ok.error());
     return q.numRowsAffected() > 0;
 }
@@ -362,7 +391,7 @@ std::expected<bool, QString> Store::closeSession(const QString& id) {
         query(QStringLiteral("UPDATE sessions SET closed_at = ? WHERE id = ? AND closed_at IS NULL"));
     q.addBindValue(nowMs());
     q.addBindValue(id);
-    if (auto ok = run(q); !ok)
+    if (auto ok = transaction([&] { return run(q); }); !ok)
         return std::unexpected(ok.error());
     return q.numRowsAffected() > 0;
 }
@@ -384,7 +413,14 @@ std::expected<MessageRecord, QString> Store::insertMessage(const MessageDraft& d
     q.addBindValue(createdAt);
     if (auto ok = run(q); !ok)
         return std::unexpected(ok.error());
-    return MessageRecord{messageIdFor(q.lastInsertId().toLongLong()),
+    const qint64 sequence = q.lastInsertId().toLongLong();
+    QSqlQuery& count = query(QStringLiteral(
+        "UPDATE sessions SET stored_characters = stored_characters + LENGTH(COALESCE(?, '')) WHERE id = ?"));
+    count.addBindValue(draft.text);
+    count.addBindValue(draft.sessionId);
+    if (auto ok = run(count); !ok)
+        return std::unexpected(ok.error());
+    return MessageRecord{messageIdFor(sequence),
                          draft.sessionId,
                          draft.role,
                          draft.text,
@@ -423,22 +459,60 @@ Store::Read<std::optional<MessageRecord>> Store::messageByClientId(const QString
     return row<MessageRecord>(q, messageFrom);
 }
 
+Store::Read<qint64> Store::messageCount(const QString& sessionId, const QString& afterId) const {
+    const auto after = sequenceAfter(sessionId, afterId);
+    if (!after)
+        return std::unexpected(after.error());
+    QSqlQuery& q = query(QStringLiteral("SELECT COUNT(*) FROM messages WHERE session_id = ? AND seq > ?"));
+    q.addBindValue(sessionId);
+    q.addBindValue(*after);
+    const auto count = row<qint64>(q, [](const QSqlQuery& r) { return r.value(0).toLongLong(); });
+    if (!count)
+        return std::unexpected(count.error());
+    return count->value_or(0);
+}
+
+Store::Read<qint64> Store::storedCharacters(const QString& sessionId) const {
+    QSqlQuery& q = query(QStringLiteral("SELECT stored_characters FROM sessions WHERE id = ?"));
+    q.addBindValue(sessionId);
+    const auto count = row<qint64>(q, [](const QSqlQuery& r) { return r.value(0).toLongLong(); });
+    if (!count)
+        return std::unexpected(count.error());
+    return count->value_or(0);
+}
+
+Store::Read<bool> Store::hasMessageFrom(const QString& sessionId, const QString& role) const {
+    QSqlQuery& q = query(QStringLiteral("SELECT 1 FROM messages WHERE session_id = ? AND role = ? LIMIT 1"));
+    q.addBindValue(sessionId);
+    q.addBindValue(role);
+    const auto found = row<int>(q, [](const QSqlQuery& r) { return r.value(0).toInt(); });
+    if (!found)
+        return std::unexpected(found.error());
+    return found->has_value();
+}
+
+Store::Read<qint64> Store::sequenceAfter(const QString& sessionId, const QString& afterId) const {
+    const auto sequence = sequenceOf(afterId);
+    if (!sequence)
+        return 0;
+    QSqlQuery& known = query(QStringLiteral("SELECT seq FROM messages WHERE seq = ? AND session_id = ?"));
+    known.addBindValue(*sequence);
+    known.addBindValue(sessionId);
+    const auto found = row<qint64>(known, [](const QSqlQuery& r) { return r.value(0).toLongLong(); });
+    if (!found)
+        return std::unexpected(found.error());
+    return found->value_or(0);
+}
+
 Store::Read<QList<MessageRecord>> Store::messages(const QString& sessionId, const QString& afterId) const {
-    qint64 after = 0;
-    if (const auto sequence = sequenceOf(afterId)) {
-        QSqlQuery& known = query(QStringLiteral("SELECT seq FROM messages WHERE seq = ? AND session_id = ?"));
-        known.addBindValue(*sequence);
-        known.addBindValue(sessionId);
-        const auto found = row<qint64>(known, [](const QSqlQuery& r) { return r.value(0).toLongLong(); });
-        if (!found)
-            return std::unexpected(found.error());
-        after = found->value_or(0);
-    }
+    const auto after = sequenceAfter(sessionId, afterId);
+    if (!after)
+        return std::unexpected(after.error());
     QSqlQuery& q =
         query(QStringLiteral("SELECT %1 FROM messages WHERE session_id = ? AND seq > ? ORDER BY seq")
                   .arg(messageColumns));
     q.addBindValue(sessionId);
-    q.addBindValue(after);
+    q.addBindValue(*after);
     return rows<MessageRecord>(q, messageFrom);
 }
 

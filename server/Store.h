@@ -7,6 +7,7 @@
 #include <QList>
 #include <QSqlQuery>
 #include <QString>
+#include <atomic>
 #include <chrono>
 #include <expected>
 #include <functional>
@@ -33,8 +34,12 @@ struct NewSession {
     QString tokenHash;
 };
 
+class WriteGate;
+
 // SQLite in WAL mode with synchronous=FULL: a write is on disk before it is
-// acknowledged, and every change that spans rows runs in one transaction.
+// acknowledged, and every change that spans rows runs in one transaction. One
+// connection, used only on the thread that opened it; a process may open
+// several on one file (readers go on while one of them writes).
 class Store {
 public:
     Store();
@@ -43,6 +48,13 @@ public:
     Store& operator=(const Store&) = delete;
 
     std::expected<void, QString> open(const QString& path, std::chrono::milliseconds busyTimeout);
+    // Every write of this connection waits for its turn at `gate`, shared with
+    // the process's other connections to the file.
+    void setWriteGate(WriteGate* gate) { m_gate = gate; }
+
+    // Runs `work` in one transaction, all or nothing; within another one, as
+    // a savepoint of it, so that a part can fail alone.
+    std::expected<void, QString> transaction(const std::function<std::expected<void, QString>()>& work);
 
     std::expected<void, QString> upsertSeat(const SeatConfig& seat); // code already normalised
     // Reads fail as writes do: a database that cannot answer is an error, not "none".
@@ -78,25 +90,34 @@ public:
     std::expected<QList<MessageRecord>, QString> addMessages(const QList<MessageDraft>& drafts);
     Read<std::optional<MessageRecord>> messageByClientId(const QString& sessionId,
                                                          const QString& clientMsgId) const;
+    // Those after `afterId` as messages() reads them.
+    Read<qint64> messageCount(const QString& sessionId, const QString& afterId = {}) const;
+    // The characters of all its messages' texts, as SQLite's LENGTH() counts them.
+    Read<qint64> storedCharacters(const QString& sessionId) const;
+    Read<bool> hasMessageFrom(const QString& sessionId, const QString& role) const;
     // After `afterId` when it names a message of this session, else all.
     Read<QList<MessageRecord>> messages(const QString& sessionId, const QString& afterId = {}) const;
 
     // Whether the last failure was a lock held by another connection: worth
     // trying again shortly.
     bool busy() const { return m_busy; }
-    // A fault hook for tests: every statement fails while set.
+    // A fault hook for tests: every statement fails while set (from any thread).
     void setFailing(bool failing) { m_failing = failing; }
 
 private:
     Read<std::optional<SessionInfo>> newestSession(const QString& deviceFp, const QString& seatCode,
                                                    bool openOnly) const;
+    // The sequence a listing after `afterId` starts past: 0 when it names no message of the session.
+    Read<qint64> sequenceAfter(const QString& sessionId, const QString& afterId) const;
     // Runs a prepared statement; notes whether a failure was a busy database.
     std::expected<void, QString> run(QSqlQuery& q) const;
+    std::expected<void, QString> execute(QSqlQuery& q) const; // as run(), fault hook aside
     template <typename T, typename From>
     Read<QList<T>> rows(QSqlQuery& q, From from) const;
     template <typename T, typename From>
     Read<std::optional<T>> row(QSqlQuery& q, From from) const;
-    std::expected<void, QString> transaction(const std::function<std::expected<void, QString>()>& work);
+    // BEGIN, COMMIT and the like: run even while failing, so no transaction stays open.
+    std::expected<void, QString> control(const char* sql);
     std::expected<MessageRecord, QString> insertMessage(const MessageDraft& draft);
     std::expected<void, QString> insertAll(const QList<MessageDraft>& drafts, QList<MessageRecord>& stored);
     // Prepared once per statement and reused; callers finish() it when done.
@@ -105,7 +126,9 @@ private:
     QString m_connection;
     mutable QHash<QString, QSqlQuery> m_statements;
     mutable bool m_busy = false;
-    bool m_failing = false;
+    std::atomic<bool> m_failing = false;
+    WriteGate* m_gate = nullptr;
+    int m_depth = 0; // transactions open, the outermost one included
 };
 
 QString messageIdFor(qint64 sequence);

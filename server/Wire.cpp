@@ -32,7 +32,8 @@ QString sslText(const beast::error_code& ec) {
 struct Wire::Impl {
     Impl(const Limits& givenLimits, WireOwner& owner)
         : limits(givenLimits)
-        , table(connectionCap(givenLimits), givenLimits.maxConnectionsPerAddress)
+        , table(connectionCap(givenLimits), givenLimits.maxConnectionsPerAddress,
+                std::size_t(givenLimits.maxBodyBytesHeld))
         , context{givenLimits, table, owner} {}
 
     void accept();

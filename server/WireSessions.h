@@ -55,6 +55,7 @@ private:
     void readHead();
     void onHead(beast::error_code ec);
     void readBody();
+    void readBodySome();
     void onBody(beast::error_code ec);
     void upgrade();
     void dispatch();
@@ -116,6 +117,7 @@ private:
     void hold();
     void watch();
     void read();
+    void readSome();
     void writeNext();
     void closeWhenFlushed();
     void finish();

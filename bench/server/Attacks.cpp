@@ -3,8 +3,11 @@
 // a client that sends junk and never reads, pings from peers that never read,
 // one greedy session's 4,110 sockets, 3,000 idle TLS connections, 2,000
 // slowloris heads, 2,000 TLS handshakes then closes, 3,000 half-open
-// connections and 2,000 session starts. The attackers come from 127.0.0.2,
-// the visitors from 127.0.0.1. For each it prints the server's peak RSS, a
+// connections and 2,000 session starts, then the store's load: sends back to
+// back from one connection and from 128 on 16 addresses, and one and 48
+// connections re-reading a 1,000-message history of 4,000-character texts.
+// The attackers come from 127.0.0.2 (and up to 127.0.0.17), the visitors
+// from 127.0.0.1. For each it prints the server's peak RSS, a
 // normal visitor's poll latency p99 while the attack runs (beside a baseline
 // without one), how long a fresh visitor waits for its first answer during
 // the attack, and whether the listener still accepts afterwards, against the
@@ -18,6 +21,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
@@ -48,8 +52,16 @@ constexpr double rssGoalMiB = 300;
 constexpr double p99GoalMs = 100;
 constexpr double freshGoalMs = 1000;
 
-// The attackers' own loopback address.
+// The attackers' own loopback address, and the 16 of the attacks from many.
 const QHostAddress attacker(QStringLiteral("127.0.0.2"));
+QHostAddress attackerNumber(int n) {
+    return QHostAddress(QStringLiteral("127.0.0.%1").arg(2 + n % 16));
+}
+
+// The history the re-reading attacks read: 1,000 texts of 4,000 characters
+// (12 KB of UTF-8 each), some 12 MiB of JSON a listing.
+constexpr int historyMessages = 1000;
+constexpr int historyCharacters = 4000;
 
 // A normal visitor polling its messages back to back, on a thread of its own
 // so that the attackers' work does not delay its clock.
@@ -121,11 +133,19 @@ private:
     struct Attack {
         const char* name;
         std::function<void()> begin; // opens the attack's connections; they stay until `end`
+        QStringList serverArguments = {};
+        std::function<bool()> prepare = {}; // before the visitor polls; false: could not
+        bool sends = false;                 // counts the attackers' acknowledged sends
     };
-    bool startServer();
+    // A visitor session the attackers use.
+    struct Session {
+        QString id;
+        QString token;
+    };
+    bool startServer(const QStringList& arguments);
     void stopServer();
     bool startSession();
-    std::unique_ptr<QSslSocket> connectTls(bool waitEncrypted = true);
+    std::unique_ptr<QSslSocket> connectTls(bool waitEncrypted = true, const QHostAddress& from = attacker);
     std::unique_ptr<QSslSocket> upgrade();
     QByteArray upgradeRequest(const QString& sessionId, const QString& token) const;
     bool accepting(double* elapsedMs = nullptr);
@@ -142,6 +162,22 @@ private:
     void handshakesThenClose(int count);
     void halfOpen(int count);
     void sessionStarts(int count);
+    QList<Session> startSessions(int count, const QString& devicePrefix);
+    // A connection from `from` that keeps `depth` copies of `request` under
+    // way: each answer read in full sends the next. `answered` gets each status.
+    void requestLoop(const QHostAddress& from, const QByteArray& request, int depth,
+                     std::function<void(int status)> answered);
+    static QByteArray sendRequest(const Session& session, const QString& text);
+    static QByteArray listRequest(const Session& session);
+    void sendersFrom(int connections, int addresses);
+    bool fillHistory();
+    void rereaders(int connections);
+    qint64 storedOf(const QList<Session>& sessions);
+    // Fills the connection table from 16 addresses, `perAddress` each; every
+    // connection writes `data` once its TLS is up, and holds.
+    void fillTable(int perAddress, const QByteArray& data);
+    // 16 addresses of `perAddress` WebSockets, each holding all but a byte of a 64 KiB message.
+    void socketsHolding(int perAddress);
     void row(const QString& figure, const QString& value, const QString& goal, bool met);
 
     QString m_serverExe;
@@ -156,12 +192,14 @@ private:
     std::vector<std::unique_ptr<QSslSocket>> m_attackers;
     std::vector<std::unique_ptr<QTcpSocket>> m_halfOpen;
     std::vector<std::shared_ptr<std::function<void()>>> m_pumps;
+    QList<Session> m_attackSessions; // of the store attacks
+    qint64 m_acknowledged = 0;       // their sends answered 200
     Visitor m_visitor;
     QThread m_visitorThread;
     bool m_allMet = true;
 };
 
-bool Bench::startServer() {
+bool Bench::startServer(const QStringList& arguments) {
     const QString data = m_dir.filePath(QStringLiteral("data"));
     const QString seats = m_dir.filePath(QStringLiteral("seats.json"));
     QFile file(seats);
@@ -173,9 +211,10 @@ bool Bench::startServer() {
     m_port = probe.serverPort();
     probe.close();
     m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_server.start(m_serverExe,
-                   {QStringLiteral("--data"), data, QStringLiteral("--listen"),
-                    QStringLiteral("127.0.0.1:%1").arg(m_port), QStringLiteral("--seats"), seats});
+    m_server.start(m_serverExe, QStringList({QStringLiteral("--data"), data, QStringLiteral("--listen"),
+                                             QStringLiteral("127.0.0.1:%1").arg(m_port),
+                                             QStringLiteral("--seats"), seats}) +
+                                    arguments);
     if (!m_server.waitForStarted(10000))
         return false;
     QByteArray out;
@@ -220,10 +259,10 @@ bool Bench::startSession() {
     return !m_sessionId.isEmpty();
 }
 
-std::unique_ptr<QSslSocket> Bench::connectTls(bool waitEncrypted) {
+std::unique_ptr<QSslSocket> Bench::connectTls(bool waitEncrypted, const QHostAddress& from) {
     auto socket = std::make_unique<QSslSocket>();
     socket->setSslConfiguration(m_tls);
-    socket->bind(attacker);
+    socket->bind(from);
     socket->connectToHostEncrypted(QStringLiteral("127.0.0.1"), m_port);
     if (waitEncrypted)
         bench::runUntil(
@@ -260,6 +299,15 @@ QByteArray maskedFrame(quint8 opcode, const QByteArray& payload, quint64 declare
     }
     out += QByteArray(4, '\0'); // a zero mask: the payload goes as it is
     return out + payload;
+}
+
+// `done`, called the first time the result is, and never again.
+std::function<void()> onlyOnce(std::function<void()> done) {
+    auto once = std::make_shared<std::function<void()>>(std::move(done));
+    return [once] {
+        if (*once)
+            std::exchange(*once, nullptr)();
+    };
 }
 
 // A fresh visitor (a new connection, so a new TLS handshake) asks for its messages.
@@ -319,11 +367,7 @@ void Bench::greedySession(int count) {
     pump(count, 100, [this, upgradeText](std::function<void()> done) {
         auto socket = connectTls(false);
         QSslSocket* raw = socket.get();
-        auto once = std::make_shared<std::function<void()>>(std::move(done));
-        const auto finish = [once] {
-            if (*once)
-                std::exchange(*once, nullptr)();
-        };
+        const auto finish = onlyOnce(std::move(done));
         QObject::connect(raw, &QSslSocket::encrypted, raw, [raw, upgradeText] { raw->write(upgradeText); });
         QObject::connect(raw, &QSslSocket::readyRead, raw, [raw, finish] {
             raw->readAll();
@@ -381,6 +425,182 @@ void Bench::sessionStarts(int count) {
         QObject::connect(raw, &QSslSocket::readyRead, raw, [raw] { raw->readAll(); });
         m_attackers.push_back(std::move(socket));
     }
+}
+
+QList<Bench::Session> Bench::startSessions(int count, const QString& devicePrefix) {
+    QNetworkAccessManager network;
+    std::vector<std::unique_ptr<QNetworkReply>> replies;
+    for (int i = 0; i < count; ++i) {
+        QNetworkRequest request(QUrl(QStringLiteral("https://127.0.0.1:%1/v1/visitor/sessions").arg(m_port)));
+        request.setSslConfiguration(m_tls);
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        const QByteArray body =
+            QJsonDocument(
+                QJsonObject{{QStringLiteral("slug"), QStringLiteral("8426lun")},
+                            {QStringLiteral("name"), QStringLiteral("x")},
+                            {QStringLiteral("agent_code"), QStringLiteral("bench")},
+                            {QStringLiteral("device_fp"), QString(devicePrefix + QString::number(i))},
+                            {QStringLiteral("force_new"), false},
+                            {QStringLiteral("from_host"), QStringLiteral("bench")}})
+                .toJson(QJsonDocument::Compact);
+        replies.push_back(std::unique_ptr<QNetworkReply>(network.post(request, body)));
+    }
+    bench::runUntil(
+        [&] {
+            return std::all_of(replies.begin(), replies.end(), [](const auto& r) { return r->isFinished(); });
+        },
+        30000);
+    QList<Session> sessions;
+    for (const auto& reply : replies) {
+        const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
+        const QString id = answer.value(QStringLiteral("session_id")).toString();
+        if (!id.isEmpty())
+            sessions.append({id, answer.value(QStringLiteral("visitor_token")).toString()});
+    }
+    return sessions;
+}
+
+QByteArray Bench::sendRequest(const Session& session, const QString& text) {
+    const QByteArray body =
+        QJsonDocument(QJsonObject{{QStringLiteral("text"), text}}).toJson(QJsonDocument::Compact);
+    return "POST /v1/visitor/sessions/" + session.id.toUtf8() +
+           "/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nX-Visitor-Token: " +
+           session.token.toUtf8() + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" +
+           body;
+}
+
+QByteArray Bench::listRequest(const Session& session) {
+    return "GET /v1/visitor/sessions/" + session.id.toUtf8() +
+           "/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Visitor-Token: " + session.token.toUtf8() + "\r\n\r\n";
+}
+
+void Bench::requestLoop(const QHostAddress& from, const QByteArray& request, int depth,
+                        std::function<void(int status)> answered) {
+    auto socket = connectTls(false, from);
+    QSslSocket* raw = socket.get();
+    QObject::connect(raw, &QSslSocket::encrypted, raw, [raw, request, depth] {
+        for (int i = 0; i < depth; ++i)
+            raw->write(request);
+    });
+    // Answers are counted by their status lines: the JSON bodies hold none.
+    auto tail = std::make_shared<QByteArray>();
+    QObject::connect(raw, &QSslSocket::readyRead, raw, [raw, request, tail, answered] {
+        const QByteArray buffer = *tail + raw->readAll();
+        static constexpr QByteArrayView marker("HTTP/1.1 ");
+        qsizetype next = 0;
+        for (qsizetype at = buffer.indexOf(marker, next); at >= 0 && at + 12 <= buffer.size();
+             at = buffer.indexOf(marker, next)) {
+            if (answered)
+                answered(buffer.mid(at + 9, 3).toInt());
+            if (raw->state() == QAbstractSocket::ConnectedState)
+                raw->write(request);
+            next = at + 12;
+        }
+        *tail = buffer.mid(std::max(next, buffer.size() - 11));
+    });
+    m_attackers.push_back(std::move(socket));
+}
+
+// Sessions of their own, each sending back to back on its own connection.
+void Bench::sendersFrom(int connections, int addresses) {
+    m_attackSessions = startSessions(connections, QStringLiteral("SEND%1_").arg(m_port));
+    for (int i = 0; i < m_attackSessions.size(); ++i)
+        requestLoop(attackerNumber(i % addresses),
+                    sendRequest(m_attackSessions.at(i), QStringLiteral("压测消息 %1").arg(i)), 1,
+                    [this](int status) { m_acknowledged += status == 200 ? 1 : 0; });
+}
+
+// One session's history of long texts, sent before the attack.
+bool Bench::fillHistory() {
+    m_attackSessions = startSessions(1, QStringLiteral("HISTORY%1_").arg(m_port));
+    if (m_attackSessions.isEmpty())
+        return false;
+    int answered = 0;
+    int stored = 0;
+    const QByteArray request =
+        sendRequest(m_attackSessions.first(), QString(historyCharacters, QChar(0x5b57)));
+    const QHostAddress local(QHostAddress::LocalHost);
+    // Eight at a time until a thousand are stored; the loop's extra sends are few.
+    requestLoop(local, request, 8, [&](int status) {
+        ++answered;
+        stored += status == 200 ? 1 : 0;
+        if (stored >= historyMessages)
+            m_attackers.front()->abort();
+    });
+    bench::runUntil([&] { return stored >= historyMessages; }, 120000);
+    m_attackers.clear();
+    return stored >= historyMessages;
+}
+
+void Bench::rereaders(int connections) {
+    const QByteArray request = listRequest(m_attackSessions.first());
+    for (int i = 0; i < connections; ++i)
+        requestLoop(attackerNumber(i), request, 1, {});
+}
+
+void Bench::fillTable(int perAddress, const QByteArray& data) {
+    auto opened = std::make_shared<int>(0);
+    pump(16 * perAddress, 100, [this, data, opened](std::function<void()> done) {
+        auto socket = connectTls(false, attackerNumber((*opened)++));
+        QSslSocket* raw = socket.get();
+        const auto finish = onlyOnce(std::move(done));
+        QObject::connect(raw, &QSslSocket::encrypted, raw, [raw, data, finish] {
+            if (!data.isEmpty())
+                raw->write(data);
+            finish();
+        });
+        QObject::connect(raw, &QSslSocket::readyRead, raw, [raw] { raw->readAll(); });
+        QObject::connect(raw, &QSslSocket::disconnected, raw, finish);
+        m_attackers.push_back(std::move(socket));
+    });
+}
+
+void Bench::socketsHolding(int perAddress) {
+    const int total = 16 * perAddress;
+    m_attackSessions =
+        startSessions((total + 7) / 8, QStringLiteral("HOLD%1_").arg(m_port)); // 8 sockets each
+    if (m_attackSessions.isEmpty())
+        return;
+    const QByteArray unfinished = maskedFrame(1, QByteArray(65535, ' '), 65536);
+    auto opened = std::make_shared<int>(0);
+    pump(total, 100, [this, unfinished, opened](std::function<void()> done) {
+        const int n = (*opened)++;
+        const Session& session = m_attackSessions.at((n / 8) % m_attackSessions.size());
+        const QByteArray upgradeText = upgradeRequest(session.id, session.token);
+        auto socket = connectTls(false, attackerNumber(n));
+        QSslSocket* raw = socket.get();
+        const auto finish = onlyOnce(std::move(done));
+        QObject::connect(raw, &QSslSocket::encrypted, raw, [raw, upgradeText] { raw->write(upgradeText); });
+        QObject::connect(raw, &QSslSocket::readyRead, raw, [raw, unfinished, finish] {
+            if (raw->readAll().contains(" 101 ")) {
+                raw->write(unfinished);
+                finish();
+            }
+        });
+        QObject::connect(raw, &QSslSocket::disconnected, raw, finish);
+        m_attackers.push_back(std::move(socket));
+    });
+}
+
+// Visitor messages the sessions hold, as listed.
+qint64 Bench::storedOf(const QList<Session>& sessions) {
+    qint64 stored = 0;
+    QNetworkAccessManager network;
+    for (const Session& session : sessions) {
+        QNetworkRequest request(QUrl(QStringLiteral("https://127.0.0.1:%1/v1/visitor/sessions/%2/messages")
+                                         .arg(m_port)
+                                         .arg(session.id)));
+        request.setSslConfiguration(m_tls);
+        request.setRawHeader("X-Visitor-Token", session.token.toUtf8());
+        std::unique_ptr<QNetworkReply> reply(network.get(request));
+        bench::runUntil([&] { return reply->isFinished(); }, 30000);
+        stored += QJsonDocument::fromJson(reply->readAll())
+                      .object()
+                      .value(QStringLiteral("items"))
+                      .toArray()
+                      .size();
+    }
+    return stored;
 }
 
 // Several uploads of a 256 MB body, pushed as fast as the server takes them.
@@ -475,7 +695,9 @@ void Bench::row(const QString& figure, const QString& value, const QString& goal
 }
 
 void Bench::runAttack(const Attack& attack) {
-    if (!startServer() || !startSession()) {
+    m_acknowledged = 0;
+    m_attackSessions.clear();
+    if (!startServer(attack.serverArguments) || !startSession() || (attack.prepare && !attack.prepare())) {
         row(QStringLiteral("%1: server started").arg(QLatin1String(attack.name)), QStringLiteral("no"),
             QStringLiteral("yes"), false);
         stopServer();
@@ -503,10 +725,12 @@ void Bench::runAttack(const Attack& attack) {
     QMetaObject::invokeMethod(
         &m_visitor, [this, &latency] { latency = m_visitor.stop(); }, Qt::BlockingQueuedConnection);
     // The attack ends; the listener must take new visitors again.
+    const qint64 acknowledged = m_acknowledged;
     m_pumps.clear();
     m_attackers.clear();
     m_halfOpen.clear();
     const bool stillAccepting = accepting();
+    const qint64 stored = attack.sends ? storedOf(m_attackSessions) : 0;
     const double p99 = bench::percentile(latency, 0.99);
     const QString name = QLatin1String(attack.name);
     row(name + QStringLiteral(": server peak RSS (MiB)"), QString::number(double(peakKiB) / 1024.0, 'f', 1),
@@ -518,12 +742,18 @@ void Bench::runAttack(const Attack& attack) {
         QStringLiteral("< %1").arg(freshGoalMs), freshMs < freshGoalMs);
     row(name + QStringLiteral(": still accepting afterwards"),
         stillAccepting ? QStringLiteral("yes") : QStringLiteral("no"), QStringLiteral("yes"), stillAccepting);
+    if (attack.sends)
+        row(name + QStringLiteral(": sends answered 200, all stored"),
+            QStringLiteral("%1/%2").arg(stored).arg(acknowledged), QStringLiteral("all"),
+            acknowledged > 0 && stored >= acknowledged);
     stopServer();
 }
 
 int Bench::run() {
     std::printf("\nseat8426-server under attack: %d s each, a visitor polling back to back\n\n", m_seconds);
     std::printf("| %-52s | %10s | %10s | %-4s |\n", "figure", "value", "goal", "met");
+    const QStringList lifted{QStringLiteral("--sends-per-minute"), QStringLiteral("0"),
+                             QStringLiteral("--session-starts-per-minute"), QStringLiteral("0")};
     const std::vector<Attack> attacks{
         {"baseline (no attack)", [] {}},
         {"big body (4 x 256 MB)", [this] { bigBody(); }},
@@ -537,6 +767,23 @@ int Bench::run() {
         {"2,000 TLS handshakes then closes", [this] { handshakesThenClose(2000); }},
         {"3,000 half-open connections", [this] { halfOpen(3000); }},
         {"2,000 session starts from one address", [this] { sessionStarts(2000); }},
+        // The store's load. Sends without the rate limits, the worst the store may meet.
+        {"one connection sending back to back", [this] { sendersFrom(1, 1); }, lifted, {}, true},
+        {"128 connections sending, 16 addresses", [this] { sendersFrom(128, 16); }, lifted, {}, true},
+        {"one connection re-reading 1,000 long texts", [this] { rereaders(1); }, lifted,
+         [this] { return fillHistory(); }},
+        {"48 connections re-reading 1,000 long texts, 16 addr.", [this] { rereaders(48); }, lifted,
+         [this] { return fillHistory(); }},
+        // The connection table full, 16 addresses x 256.
+        {"table full (16 x 256): idle", [this] { fillTable(256, {}); }},
+        {"table full (16 x 256): bodies a byte short of 64 KiB",
+         [this] {
+             fillTable(256, "POST /v1/visitor/sessions HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                            "application/json\r\nContent-Length: 65536\r\n\r\n" +
+                                QByteArray(65535, 'x'));
+         }},
+        {"3,840 sockets (16 x 240), a byte short of a 64 KiB message", [this] { socketsHolding(240); },
+         lifted},
     };
     for (const Attack& attack : attacks)
         if (QLatin1String(attack.name).contains(m_only, Qt::CaseInsensitive))

@@ -205,13 +205,27 @@ private Q_SLOTS:
         }
     }
 
-    // The service's own send limit, met for real: the text comes back under
+    // The service's own send limits, met for real: the text comes back under
     // its id with the service's words, and the conversation goes on.
-    void sentTooFastKeepsTextAndShowsTheServiceWords() {
-        f = std::make_unique<ConversationFixture>([](seatserver::Config& config) {
+    void refusedByTheServiceKeepsTextAndShowsItsWords_data() {
+        using Tweak = std::function<void(seatserver::Config&)>;
+        QTest::addColumn<Tweak>("tweak");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("sent too fast") << Tweak([](seatserver::Config& config) {
             config.limits.sendBurst = 1;
             config.limits.sendsPerMinute = 1;
-        });
+        }) << QStringLiteral("发送过于频繁，请稍后再试");
+        QTest::newRow("the session is full")
+            << Tweak([](seatserver::Config& config) { config.limits.maxMessagesPerSession = 1; })
+            << QStringLiteral("本会话的消息已达 1 条上限，请开始新的会话");
+        QTest::newRow("the session holds as much text as it may")
+            << Tweak([](seatserver::Config& config) { config.limits.maxSessionCharacters = 1; })
+            << QStringLiteral("本会话的消息总字数已达上限，请开始新的会话");
+    }
+    void refusedByTheServiceKeepsTextAndShowsItsWords() {
+        QFETCH(std::function<void(seatserver::Config&)>, tweak);
+        QFETCH(QString, notice);
+        f = std::make_unique<ConversationFixture>(tweak);
         auto chat = f->live();
         const auto told = watch(*chat);
         QSignalSpy finished(chat.get(), &Conversation::sendFinished);
@@ -222,7 +236,7 @@ private Q_SLOTS:
         QCOMPARE(finished.takeLast().first().toBool(), false);
         QCOMPARE(told->unsent, QStringList{QStringLiteral("二")});
         QCOMPARE(told->unsentIds, QStringList{sentClientIds().constLast()});
-        QCOMPARE(told->notices, QStringList{QStringLiteral("发送过于频繁，请稍后再试")});
+        QCOMPARE(told->notices, QStringList{notice});
         QCOMPARE(told->kinds, QList<ErrorKind>{ErrorKind::Service});
         QCOMPARE(storedVisitorTexts(chat->sessionId()), QStringList{QStringLiteral("一")});
         QVERIFY(chat->sendReady());

@@ -4,6 +4,7 @@
 // abusive WebSocket frames and handshakes, peers that never read, text that
 // is not Unicode, stale tokens, floods of session starts and weak TLS suites.
 #include "RawClient.h"
+#include "ServerProcess.h"
 #include "ServerTestSupport.h"
 
 #include <CoreTestMain.h>
@@ -102,6 +103,8 @@ private Q_SLOTS:
     void connectionCapClosesTheOldestIdle();
     void greediestPeerGivesWay_data();
     void greediestPeerGivesWay();
+    void bodiesPastTheBudgetGiveWay_data();
+    void bodiesPastTheBudgetGiveWay();
     void headAnswerLeavesTheNextAnswerWhole();
     void upgradeNeedsARealKey_data();
     void upgradeNeedsARealKey();
@@ -283,6 +286,58 @@ void ServerDefencesTest::greediestPeerGivesWay() {
     QCOMPARE(held.back()->socket.state(), QAbstractSocket::ConnectedState);
 }
 
+void ServerDefencesTest::bodiesPastTheBudgetGiveWay_data() {
+    QTest::addColumn<bool>("sockets"); // WebSocket messages, else request bodies
+    QTest::newRow("request bodies") << false;
+    QTest::newRow("unfinished socket messages") << true;
+}
+
+void ServerDefencesTest::bodiesPastTheBudgetGiveWay() {
+    // A budget of 160 KiB on their way. The greedy peer's three of 60 KiB
+    // and another peer's 30 KiB pass it: one of the greedy peer's
+    // connections gives way, and the rest finish within it.
+    QFETCH(bool, sockets);
+    Harness h([](seatserver::Config& config) { config.limits.maxBodyBytesHeld = 160 * 1024; });
+    Client client(h.server());
+    const Visitor v = startVisitor(client);
+    // 64 KiB of spaces: as a body no JSON object, as a socket message no event.
+    const QByteArray whole = sockets
+                                 ? RawClient::frame(1, QByteArray(65536, ' '))
+                                 : "POST /v1/visitor/sessions HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                                   "application/json\r\nContent-Length: 65536\r\n\r\n" +
+                                       QByteArray(65536, ' ');
+    const QByteArray answered = sockets ? QByteArray("\"error\"") : QByteArray("HTTP/1.1 400");
+    const QList<std::pair<QHostAddress, int>> sent{{greedyPeer, 60},
+                                                   {greedyPeer, 60},
+                                                   {QHostAddress(QStringLiteral("127.0.0.3")), 30},
+                                                   {greedyPeer, 60}};
+    std::vector<std::unique_ptr<RawClient>> peers;
+    for (const auto& [from, kib] : sent) {
+        peers.push_back(std::make_unique<RawClient>(h.server(), true, from));
+        QVERIFY(peers.back()->waitEncrypted());
+        if (sockets)
+            QVERIFY(peers.back()->upgrade(v.id, v.token));
+        peers.back()->socket.write(whole.left(whole.size() - 65536 + kib * 1024));
+    }
+    const auto closed = [&] {
+        return std::count_if(peers.begin(), peers.end(), [](const auto& peer) {
+            return peer->socket.state() == QAbstractSocket::UnconnectedState;
+        });
+    };
+    QTRY_COMPARE(closed(), 1);
+    QCOMPARE(peers.at(2)->socket.state(), QAbstractSocket::ConnectedState); // not the greedy peer's
+    for (std::size_t i = 0; i < peers.size(); ++i) {
+        RawClient& peer = *peers.at(i);
+        if (peer.socket.state() != QAbstractSocket::ConnectedState)
+            continue;
+        peer.socket.write(whole.right(65536 - sent.at(qsizetype(i)).second * 1024));
+        QVERIFY(peer.readUntil(answered).contains(answered)); // whole, it was read and answered
+    }
+    QCOMPARE(closed(), 1);
+    Client fresh(h.server());
+    QCOMPARE(fresh.startSession(QStringLiteral("k9"), QStringLiteral("FRESH")).status, 200);
+}
+
 void ServerDefencesTest::headAnswerLeavesTheNextAnswerWhole() {
     Harness h;
     RawClient raw(h.server());
@@ -434,51 +489,11 @@ void ServerDefencesTest::oneSessionCannotHoardSockets() {
     QVERIFY(socket.waitEvent(QStringLiteral("hello")));
 }
 
-// The server as a process of its own, so that it can be killed.
-class ServerProcess {
-public:
-    explicit ServerProcess(QString dataDir)
-        : m_dataDir(std::move(dataDir)) {}
-    ~ServerProcess() { kill(); }
-    bool start(const QString& seatsFile) {
-        QTcpServer probe; // a free port
-        probe.listen(QHostAddress::LocalHost, 0);
-        hostPort = QStringLiteral("127.0.0.1:%1").arg(probe.serverPort());
-        probe.close();
-        m_process.start(QStringLiteral(SEAT8426_SERVER_EXE),
-                        {QStringLiteral("--data"), m_dataDir, QStringLiteral("--listen"), hostPort,
-                         QStringLiteral("--seats"), seatsFile, QStringLiteral("--cert"),
-                         testing::runCertificates().serverCertPath, QStringLiteral("--key"),
-                         testing::runCertificates().serverKeyPath,
-                         // Its one user sends back to back, far faster than a person.
-                         QStringLiteral("--sends-per-minute"), QStringLiteral("0")});
-        QByteArray out;
-        while (!out.contains("listening") && m_process.waitForReadyRead(10000))
-            out += m_process.readAllStandardOutput();
-        return out.contains("listening");
-    }
-    void kill() {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        ::kill(pid_t(m_process.processId()), SIGKILL);
-        m_process.waitForFinished(10000);
-    }
-    qint64 pid() const { return m_process.processId(); }
-    QString hostPort;
-
-private:
-    QString m_dataDir;
-    QProcess m_process;
-};
-
 void ServerDefencesTest::acknowledgedWritesSurviveKills() {
     QTemporaryDir dir;
-    const QString seats = dir.filePath(QStringLiteral("seats.json"));
-    QFile file(seats);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(R"([{"code":"k9","name":"客服小李"}])");
-    file.close();
-    ServerProcess server(dir.filePath(QStringLiteral("data")));
+    const QString seats = writeSeatsFile(dir.path());
+    QVERIFY(!seats.isEmpty());
+    ServerProcess server(QStringLiteral(SEAT8426_SERVER_EXE), dir.filePath(QStringLiteral("data")));
     QVERIFY(server.start(seats));
     Visitor v;
     {

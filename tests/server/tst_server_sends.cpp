@@ -19,6 +19,8 @@ private Q_SLOTS:
     void aPersonsBurstGoesThrough();
     void badSendLimitIsRefused_data();
     void badSendLimitIsRefused();
+    void aFullSessionRefusesVisitorSends_data();
+    void aFullSessionRefusesVisitorSends();
 };
 
 void ServerSendsTest::sendsAreRateLimited_data() {
@@ -128,6 +130,60 @@ void ServerSendsTest::badSendLimitIsRefused() {
     QCOMPARE(server.exitStatus(), QProcess::NormalExit);
     QCOMPARE(server.exitCode(), 2);
     QVERIFY(server.readAllStandardError().contains("--sends-per-minute"));
+}
+
+void ServerSendsTest::aFullSessionRefusesVisitorSends_data() {
+    // The visitor sends 一, the agent says 您好, the visitor sends 二: three
+    // messages of four characters. The agent's message counts, so the
+    // visitor's third send 三 is the first refused.
+    QTest::addColumn<int>("maxMessages");
+    QTest::addColumn<qint64>("maxCharacters");
+    QTest::addColumn<QString>("detail");
+    QTest::newRow("three messages") << 3 << qint64(1000)
+                                    << QStringLiteral("本会话的消息已达 3 条上限，请开始新的会话");
+    QTest::newRow("four characters") << 1000 << qint64(4)
+                                     << QStringLiteral("本会话的消息总字数已达上限，请开始新的会话");
+}
+
+void ServerSendsTest::aFullSessionRefusesVisitorSends() {
+    // The session stays open and readable.
+    QFETCH(int, maxMessages);
+    QFETCH(qint64, maxCharacters);
+    QFETCH(QString, detail);
+    Harness h([&](seatserver::Config& config) {
+        config.limits.maxMessagesPerSession = maxMessages;
+        config.limits.maxSessionCharacters = maxCharacters;
+    });
+    Client client(h.server());
+    const Visitor v = startVisitor(client);
+    const Visitor other = startVisitor(client, QStringLiteral("FP2"));
+    QCOMPARE(client.send(v.id, v.token, QStringLiteral("一"), QStringLiteral("c1")).status, 200);
+    QVERIFY(h.server().agentSay(v.id, QStringLiteral("您好")));
+    QCOMPARE(client.send(v.id, v.token, QStringLiteral("二"), QStringLiteral("c2")).status, 200);
+
+    const Answer full = client.send(v.id, v.token, QStringLiteral("三"), QStringLiteral("c3"));
+    QCOMPARE(full.status, 409);
+    QCOMPARE(full.json.value(QStringLiteral("detail")).toString(), detail);
+    // Not the closed session's words, which would end the conversation in the app.
+    QVERIFY(!full.body.contains("会话已结束"));
+    QCOMPARE(h.server().messages(v.id).size(), 3);
+    QVERIFY(h.server().session(v.id).has_value());
+    QVERIFY(!h.server().session(v.id)->closed);
+
+    // A try again of an acknowledged send still gets its first answer.
+    const Answer again = client.send(v.id, v.token, QStringLiteral("二"), QStringLiteral("c2"));
+    QCOMPARE(again.status, 200);
+    QCOMPARE(again.json.value(QStringLiteral("message"))[QStringLiteral("text")].toString(),
+             QStringLiteral("二"));
+    const Answer listed = client.list(v.id, v.token);
+    QCOMPARE(listed.status, 200);
+    QCOMPARE(idsOf(listed.json).size(), 3);
+    // Another session has a cap of its own; a new session of the same visitor starts empty.
+    QCOMPARE(client.send(other.id, other.token, QStringLiteral("一"), QStringLiteral("c1")).status, 200);
+    const Answer fresh = client.startSession(QStringLiteral("k9"), QStringLiteral("FP1"), true);
+    QCOMPARE(fresh.status, 200);
+    QCOMPARE(client.send(fresh.sessionId(), fresh.token(), QStringLiteral("三"), QStringLiteral("c3")).status,
+             200);
 }
 
 SEAT_TEST_MAIN_NO_GUI(ServerSendsTest)

@@ -173,18 +173,26 @@ void ServerVisitorTest::startRejectsBadBodies() {
 
 void ServerVisitorTest::listsMessagesAfterAnId_data() {
     QTest::addColumn<QString>("after");
-    QTest::addColumn<int>("firstIndex"); // index into the three messages
-    QTest::newRow("no after") << QString() << 0;
-    QTest::newRow("after the first") << QStringLiteral("#0") << 1;
-    QTest::newRow("after the last") << QStringLiteral("#2") << 3;
-    QTest::newRow("unknown id") << QStringLiteral("m999999999999") << 0;
-    QTest::newRow("garbage with reserved characters") << QStringLiteral("a/b?c&d=e+f") << 0;
+    QTest::addColumn<int>("firstIndex");   // index into the three messages
+    QTest::addColumn<int>("ownerListing"); // listings of more are read by the reader thread
+    const QList<std::tuple<const char*, QString, int>> cases{
+        {"no after", QString(), 0},
+        {"after the first", QStringLiteral("#0"), 1},
+        {"after the last", QStringLiteral("#2"), 3},
+        {"unknown id", QStringLiteral("m999999999999"), 0},
+        {"garbage with reserved characters", QStringLiteral("a/b?c&d=e+f"), 0},
+    };
+    for (const auto& [name, after, firstIndex] : cases) {
+        QTest::addRow("%s, read on the owner thread", name) << after << firstIndex << 100;
+        QTest::addRow("%s, read by the reader", name) << after << firstIndex << 0;
+    }
 }
 
 void ServerVisitorTest::listsMessagesAfterAnId() {
     QFETCH(QString, after);
     QFETCH(int, firstIndex);
-    Harness h;
+    QFETCH(int, ownerListing);
+    Harness h([&](seatserver::Config& config) { config.limits.ownerListingMessages = ownerListing; });
     Client client(h.server());
     const Answer start = client.startSession(QStringLiteral("k9"));
     const QString id = start.sessionId();
