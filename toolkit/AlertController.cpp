@@ -48,29 +48,29 @@ QLabel* makeLabel(const QString& text, const QFont& font, QWidget* parent) {
 AlertController::AlertController(const QString& title, const QString& message, Style preferredStyle,
                                  QWidget* parent)
     : QFrame(parent)
-    , title_(title)
-    , message_(message)
-    , style_(preferredStyle)
-    , layout_(new QVBoxLayout(this)) {
+    , m_title(title)
+    , m_message(message)
+    , m_style(preferredStyle)
+    , m_layout(new QVBoxLayout(this)) {
     setObjectName(QStringLiteral("alertController"));
     setAttribute(Qt::WA_TranslucentBackground);
     ensureAccessibleRoles();
-    setAccessibleName(title_);
-    setAccessibleDescription(message_);
-    layout_->setContentsMargins(contentMargins);
-    layout_->setSpacing(textSpacing);
-    if (!title_.isEmpty()) {
+    setAccessibleName(m_title);
+    setAccessibleDescription(m_message);
+    m_layout->setContentsMargins(contentMargins);
+    m_layout->setSpacing(textSpacing);
+    if (!m_title.isEmpty()) {
         auto* label = makeLabel(
-            title_,
+            m_title,
             systemFont(preferredStyle == Style::Alert ? alertTitleSize : sheetTitleSize, QFont::DemiBold),
             this);
         label->setObjectName(QStringLiteral("alertTitle"));
-        layout_->addWidget(label);
+        m_layout->addWidget(label);
     }
-    if (!message_.isEmpty()) {
-        auto* label = makeLabel(message_, systemFont(messageSize), this);
+    if (!m_message.isEmpty()) {
+        auto* label = makeLabel(m_message, systemFont(messageSize), this);
         label->setObjectName(QStringLiteral("alertMessage"));
-        layout_->addWidget(label);
+        m_layout->addWidget(label);
     }
     rebuildButtons();
 }
@@ -78,49 +78,49 @@ AlertController::AlertController(const QString& title, const QString& message, S
 AlertController::~AlertController() = default;
 
 void AlertController::setSourceBarButtonItem(BarButtonItem* item) {
-    source_ = item;
+    m_source = item;
 }
 
 BarButtonItem* AlertController::sourceBarButtonItem() const {
-    return source_;
+    return m_source;
 }
 
 void AlertController::addAction(AlertAction action) {
-    actions_.append(std::move(action));
+    m_actions.append(std::move(action));
     rebuildButtons();
 }
 
 ViewController* AlertController::presentingViewController() const {
-    return presenting_;
+    return m_presenting;
 }
 
 bool AlertController::isPresented() const {
-    return presenting_ && presenting_->presentedViewController() == this;
+    return m_presenting && m_presenting->presentedViewController() == this;
 }
 
 void AlertController::rebuildButtons() {
-    delete buttonBox_;
-    buttons_.clear();
-    buttonBox_ = new QWidget(this);
+    delete m_buttonBox;
+    m_buttons.clear();
+    m_buttonBox = new QWidget(this);
     // Two alert buttons sit side by side, everything else stacks; a sheet's
     // cancel button comes last.
-    const bool sideBySide = style_ == Style::Alert && actions_.size() == 2;
-    QBoxLayout* box = sideBySide ? static_cast<QBoxLayout*>(new QHBoxLayout(buttonBox_))
-                                 : static_cast<QBoxLayout*>(new QVBoxLayout(buttonBox_));
+    const bool sideBySide = m_style == Style::Alert && m_actions.size() == 2;
+    QBoxLayout* box = sideBySide ? static_cast<QBoxLayout*>(new QHBoxLayout(m_buttonBox))
+                                 : static_cast<QBoxLayout*>(new QVBoxLayout(m_buttonBox));
     box->setContentsMargins(0, buttonsTop, 0, 0);
     box->setSpacing(buttonSpacing);
     QList<qsizetype> order;
-    for (qsizetype i = 0; i < actions_.size(); ++i)
-        if (style_ == Style::Alert || actions_[i].style != AlertAction::Style::Cancel)
+    for (qsizetype i = 0; i < m_actions.size(); ++i)
+        if (m_style == Style::Alert || m_actions[i].style != AlertAction::Style::Cancel)
             order.append(i);
-    if (style_ == Style::ActionSheet)
-        for (qsizetype i = 0; i < actions_.size(); ++i)
-            if (actions_[i].style == AlertAction::Style::Cancel)
+    if (m_style == Style::ActionSheet)
+        for (qsizetype i = 0; i < m_actions.size(); ++i)
+            if (m_actions[i].style == AlertAction::Style::Cancel)
                 order.append(i);
     for (qsizetype index : order) {
-        const AlertAction& action = actions_[index];
+        const AlertAction& action = m_actions[index];
         // Its ring shows which button Return presses as soon as the alert appears.
-        auto* button = new FocusRingButton(literalButtonText(action.title), buttonBox_);
+        auto* button = new FocusRingButton(literalButtonText(action.title), m_buttonBox);
         button->setAccessibleName(action.title);
         button->setFlat(true);
         button->setMinimumHeight(buttonHeight);
@@ -133,22 +133,22 @@ void AlertController::rebuildButtons() {
         button->setProperty("actionTitle", action.title);
         connect(button, &QPushButton::clicked, this, [this, index] { choose(index); });
         box->addWidget(button);
-        buttons_.append(button);
+        m_buttons.append(button);
     }
-    layout_->addWidget(buttonBox_);
+    m_layout->addWidget(m_buttonBox);
 }
 
 QPushButton* AlertController::buttonForAction(const QString& title) const {
-    for (QPushButton* button : buttons_)
+    for (QPushButton* button : m_buttons)
         if (button->property("actionTitle").toString() == title)
             return button;
     return nullptr;
 }
 
 bool AlertController::chooseAction(const QString& title) {
-    for (qsizetype i = 0; i < actions_.size(); ++i) {
-        if (actions_[i].title == title) {
-            if (!isPresented() || chosen_)
+    for (qsizetype i = 0; i < m_actions.size(); ++i) {
+        if (m_actions[i].title == title) {
+            if (!isPresented() || m_chosen)
                 return false;
             choose(i);
             return true;
@@ -158,9 +158,9 @@ bool AlertController::chooseAction(const QString& title) {
 }
 
 bool AlertController::cancel() {
-    for (qsizetype i = 0; i < actions_.size(); ++i) {
-        if (actions_[i].style == AlertAction::Style::Cancel) {
-            if (!isPresented() || chosen_)
+    for (qsizetype i = 0; i < m_actions.size(); ++i) {
+        if (m_actions[i].style == AlertAction::Style::Cancel) {
+            if (!isPresented() || m_chosen)
                 return false;
             choose(i);
             return true;
@@ -170,34 +170,34 @@ bool AlertController::cancel() {
 }
 
 bool AlertController::escape() {
-    if (!isPresented() || chosen_)
+    if (!isPresented() || m_chosen)
         return false;
     if (cancel())
         return true;
-    if (style_ == Style::Alert && actions_.size() == 1) {
+    if (m_style == Style::Alert && m_actions.size() == 1) {
         choose(0);
         return true;
     }
-    if (style_ == Style::ActionSheet) {
-        chosen_ = true;
-        presenting_->dismissAlert(this);
+    if (m_style == Style::ActionSheet) {
+        m_chosen = true;
+        m_presenting->dismissAlert(this);
         return true;
     }
     return false;
 }
 
 void AlertController::setPreferredAction(const QString& title) {
-    preferred_ = title;
+    m_preferred = title;
 }
 
 QString AlertController::preferredAction() const {
-    for (const AlertAction& action : actions_)
-        if (action.title == preferred_)
-            return preferred_;
-    for (const AlertAction& action : actions_)
+    for (const AlertAction& action : m_actions)
+        if (action.title == m_preferred)
+            return m_preferred;
+    for (const AlertAction& action : m_actions)
         if (action.style != AlertAction::Style::Cancel)
             return action.title;
-    return actions_.isEmpty() ? QString() : actions_.first().title;
+    return m_actions.isEmpty() ? QString() : m_actions.first().title;
 }
 
 void AlertController::focusPreferredAction() {
@@ -212,7 +212,7 @@ void AlertController::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
         if (auto* focused = qobject_cast<QPushButton*>(QApplication::focusWidget());
-            focused && buttons_.contains(focused))
+            focused && m_buttons.contains(focused))
             focused->click();
         else
             chooseAction(preferredAction());
@@ -234,23 +234,23 @@ void AlertController::keyPressEvent(QKeyEvent* event) {
 }
 
 bool AlertController::focusNextPrevChild(bool next) {
-    if (buttons_.isEmpty())
+    if (m_buttons.isEmpty())
         return true;
-    const qsizetype count = buttons_.size();
-    const qsizetype current = buttons_.indexOf(qobject_cast<QPushButton*>(QApplication::focusWidget()));
+    const qsizetype count = m_buttons.size();
+    const qsizetype current = m_buttons.indexOf(qobject_cast<QPushButton*>(QApplication::focusWidget()));
     qsizetype target = current < 0 ? (next ? 0 : count - 1) : (current + (next ? 1 : count - 1)) % count;
-    buttons_[target]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    m_buttons[target]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
     return true;
 }
 
 void AlertController::choose(qsizetype index) {
-    if (chosen_ || !isPresented() || index < 0 || index >= actions_.size())
+    if (m_chosen || !isPresented() || index < 0 || index >= m_actions.size())
         return;
-    chosen_ = true;
+    m_chosen = true;
     // The alert goes first; the handler runs afterwards from the event loop,
     // so it may present another alert or destroy the presenting screen.
-    std::function<void()> handler = actions_[index].handler;
-    QPointer<ViewController> presenter = presenting_;
+    std::function<void()> handler = m_actions[index].handler;
+    QPointer<ViewController> presenter = m_presenting;
     presenter->dismissAlert(this);
     if (handler)
         QMetaObject::invokeMethod(

@@ -28,10 +28,10 @@ public:
 
     void addAction(AlertAction action);
     // Hides QWidget::actions(): an alert's actions are its buttons.
-    const QList<AlertAction>& actions() const { return actions_; }
-    QString title() const { return title_; }
-    QString message() const { return message_; }
-    Style preferredStyle() const { return style_; }
+    const QList<AlertAction>& actions() const { return m_actions; }
+    QString title() const { return m_title; }
+    QString message() const { return m_message; }
+    Style preferredStyle() const { return m_style; }
 
     // Where a popover would point; stored, the desktop shows sheets at the bottom.
     void setSourceBarButtonItem(BarButtonItem* item);
@@ -73,17 +73,17 @@ private:
     void rebuildButtons();
     void choose(qsizetype index);
 
-    QString title_;
-    QString message_;
-    Style style_;
-    QList<AlertAction> actions_;
-    QPointer<BarButtonItem> source_;
-    QPointer<ViewController> presenting_;
-    QVBoxLayout* layout_;
-    QWidget* buttonBox_ = nullptr;
-    QList<QPushButton*> buttons_;
-    QString preferred_;
-    bool chosen_ = false;
+    QString m_title;
+    QString m_message;
+    Style m_style;
+    QList<AlertAction> m_actions;
+    QPointer<BarButtonItem> m_source;
+    QPointer<ViewController> m_presenting;
+    QVBoxLayout* m_layout;
+    QWidget* m_buttonBox = nullptr;
+    QList<QPushButton*> m_buttons;
+    QString m_preferred;
+    bool m_chosen = false;
 };
 
 } // namespace toolkit

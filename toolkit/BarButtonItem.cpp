@@ -4,24 +4,24 @@ namespace toolkit {
 
 BarButtonItem::BarButtonItem(const QString& title, QObject* parent)
     : QObject(parent)
-    , title_(title) {}
+    , m_title(title) {}
 
 void BarButtonItem::setTitle(const QString& title) {
-    if (title_ == title)
+    if (m_title == title)
         return;
-    title_ = title;
+    m_title = title;
     Q_EMIT changed();
 }
 
 void BarButtonItem::setEnabled(bool enabled) {
-    if (enabled_ == enabled)
+    if (m_enabled == enabled)
         return;
-    enabled_ = enabled;
+    m_enabled = enabled;
     Q_EMIT changed();
 }
 
 void BarButtonItem::trigger() {
-    if (enabled_)
+    if (m_enabled)
         Q_EMIT triggered();
 }
 

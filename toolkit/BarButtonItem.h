@@ -12,9 +12,9 @@ class BarButtonItem : public QObject {
 public:
     explicit BarButtonItem(const QString& title, QObject* parent = nullptr);
 
-    QString title() const { return title_; }
+    QString title() const { return m_title; }
     void setTitle(const QString& title);
-    bool isEnabled() const { return enabled_; }
+    bool isEnabled() const { return m_enabled; }
     void setEnabled(bool enabled);
 
     // What a click on the bar's button does; also usable by tests.
@@ -25,8 +25,8 @@ Q_SIGNALS:
     void changed();
 
 private:
-    QString title_;
-    bool enabled_ = true;
+    QString m_title;
+    bool m_enabled = true;
 };
 
 } // namespace toolkit

@@ -41,61 +41,61 @@ BarButton* makeBarButton(QWidget* parent, const QString& name) {
 
 NavigationBar::NavigationBar(QWidget* parent)
     : QWidget(parent)
-    , title_(new EmojiLabel(this))
-    , back_(makeBarButton(this, QStringLiteral("navigationBarBackButton")))
-    , right_(makeBarButton(this, QStringLiteral("navigationBarRightButton"))) {
+    , m_title(new EmojiLabel(this))
+    , m_back(makeBarButton(this, QStringLiteral("navigationBarBackButton")))
+    , m_right(makeBarButton(this, QStringLiteral("navigationBarRightButton"))) {
     setObjectName(QStringLiteral("navigationBar"));
-    title_->setObjectName(QStringLiteral("navigationBarTitle"));
-    title_->setTextFormat(Qt::PlainText);
-    title_->setAlignment(Qt::AlignCenter);
-    title_->setFont(systemFont(titleSize, QFont::DemiBold));
-    back_->setText(QStringLiteral("\u2039"));
-    back_->setFont(systemFont(chevronSize));
-    back_->setAccessibleName(tr("返回"));
-    connect(back_, &QToolButton::clicked, this, &NavigationBar::backRequested);
-    connect(right_, &QToolButton::clicked, this, [this] {
-        if (rightItem_)
-            rightItem_->trigger();
+    m_title->setObjectName(QStringLiteral("navigationBarTitle"));
+    m_title->setTextFormat(Qt::PlainText);
+    m_title->setAlignment(Qt::AlignCenter);
+    m_title->setFont(systemFont(titleSize, QFont::DemiBold));
+    m_back->setText(QStringLiteral("\u2039"));
+    m_back->setFont(systemFont(chevronSize));
+    m_back->setAccessibleName(tr("返回"));
+    connect(m_back, &QToolButton::clicked, this, &NavigationBar::backRequested);
+    connect(m_right, &QToolButton::clicked, this, [this] {
+        if (m_rightItem)
+            m_rightItem->trigger();
     });
 }
 
 void NavigationBar::setTitle(const QString& title) {
-    title_->setText(title);
+    m_title->setText(title);
     relayout();
 }
 
 BarButtonItem* NavigationBar::rightItem() const {
-    return rightItem_;
+    return m_rightItem;
 }
 
 QString NavigationBar::title() const {
-    return title_->text();
+    return m_title->text();
 }
 
 void NavigationBar::setBackButtonVisible(bool visible) {
-    back_->setVisible(visible);
+    m_back->setVisible(visible);
     relayout();
 }
 
 void NavigationBar::setRightItem(BarButtonItem* item) {
-    if (rightItem_)
-        disconnect(rightItem_, nullptr, this, nullptr);
-    rightItem_ = item;
+    if (m_rightItem)
+        disconnect(m_rightItem, nullptr, this, nullptr);
+    m_rightItem = item;
     if (item)
         connect(item, &BarButtonItem::changed, this, &NavigationBar::syncRightItem);
     syncRightItem();
 }
 
 void NavigationBar::syncRightItem() {
-    if (!rightItem_) {
-        right_->hide();
+    if (!m_rightItem) {
+        m_right->hide();
         relayout();
         return;
     }
-    right_->setText(literalButtonText(rightItem_->title()));
-    right_->setAccessibleName(rightItem_->title());
-    right_->setEnabled(rightItem_->isEnabled());
-    right_->show();
+    m_right->setText(literalButtonText(m_rightItem->title()));
+    m_right->setAccessibleName(m_rightItem->title());
+    m_right->setEnabled(m_rightItem->isEnabled());
+    m_right->show();
     relayout();
 }
 
@@ -108,19 +108,19 @@ void NavigationBar::relayout() {
     const int h = kHeight;
     const int top = height() - h; // the bar slides up when it hides
     int side = 0;
-    if (!back_->isHidden()) {
-        const int w = std::max(back_->sizeHint().width(), backLeastWidth);
-        back_->setGeometry(sideMargin, top, w, h);
+    if (!m_back->isHidden()) {
+        const int w = std::max(m_back->sizeHint().width(), backLeastWidth);
+        m_back->setGeometry(sideMargin, top, w, h);
         side = std::max(side, sideMargin + w);
     }
-    if (!right_->isHidden()) {
-        const int w = right_->sizeHint().width();
-        right_->setGeometry(width() - sideMargin - w, top, w, h);
+    if (!m_right->isHidden()) {
+        const int w = m_right->sizeHint().width();
+        m_right->setGeometry(width() - sideMargin - w, top, w, h);
         side = std::max(side, sideMargin + w);
     }
     // Centred on the bar, not between the buttons, as on the phone.
     const int titleWidth = std::max(0, width() - 2 * (side + sideMargin));
-    title_->setGeometry((width() - titleWidth) / 2, top, titleWidth, h);
+    m_title->setGeometry((width() - titleWidth) / 2, top, titleWidth, h);
 }
 
 void NavigationBar::paintEvent(QPaintEvent*) {

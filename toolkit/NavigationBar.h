@@ -27,9 +27,9 @@ public:
     void setRightItem(BarButtonItem* item);
     BarButtonItem* rightItem() const;
 
-    QLabel* titleLabel() const { return title_; }
-    BarButton* backButton() const { return back_; }
-    BarButton* rightButton() const { return right_; }
+    QLabel* titleLabel() const { return m_title; }
+    BarButton* backButton() const { return m_back; }
+    BarButton* rightButton() const { return m_right; }
 
 Q_SIGNALS:
     void backRequested();
@@ -42,10 +42,10 @@ private:
     void syncRightItem();
     void relayout();
 
-    EmojiLabel* title_;
-    BarButton* back_;
-    BarButton* right_;
-    QPointer<BarButtonItem> rightItem_;
+    EmojiLabel* m_title;
+    BarButton* m_back;
+    BarButton* m_right;
+    QPointer<BarButtonItem> m_rightItem;
 };
 
 } // namespace toolkit

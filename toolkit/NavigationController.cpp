@@ -25,30 +25,30 @@ constexpr int barSlideMilliseconds = 200;
 
 NavigationController::NavigationController(ViewController* rootViewController, QWidget* parent)
     : QWidget(parent)
-    , bar_(new NavigationBar(this))
-    , barAnimation_(new QVariantAnimation(this))
-    , barHeight_(NavigationBar::kHeight) {
-    barAnimation_->setDuration(barSlideMilliseconds);
-    barAnimation_->setEasingCurve(QEasingCurve::OutCubic);
-    connect(barAnimation_, &QVariantAnimation::valueChanged, this,
+    , m_bar(new NavigationBar(this))
+    , m_barAnimation(new QVariantAnimation(this))
+    , m_barHeight(NavigationBar::kHeight) {
+    m_barAnimation->setDuration(barSlideMilliseconds);
+    m_barAnimation->setEasingCurve(QEasingCurve::OutCubic);
+    connect(m_barAnimation, &QVariantAnimation::valueChanged, this,
             [this](const QVariant& value) { setBarHeight(value.toInt()); });
-    connect(bar_, &NavigationBar::backRequested, this, [this] { popViewController(true); });
+    connect(m_bar, &NavigationBar::backRequested, this, [this] { popViewController(true); });
     auto* back = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Left), this);
     connect(back, &QShortcut::activated, this, [this] {
-        if (idleTop() && !bar_->backButton()->isHidden())
+        if (idleTop() && !m_bar->backButton()->isHidden())
             popViewController(true);
     });
     auto* menu = new QShortcut(QKeySequence(Qt::Key_F10), this);
     connect(menu, &QShortcut::activated, this, [this] {
-        BarButtonItem* item = bar_->rightItem();
-        if (idleTop() && item && !bar_->rightButton()->isHidden())
+        BarButtonItem* item = m_bar->rightItem();
+        if (idleTop() && item && !m_bar->rightButton()->isHidden())
             item->trigger();
     });
-    bar_->backButton()->setKeyBinding(back->key());
-    bar_->rightButton()->setKeyBinding(menu->key());
+    m_bar->backButton()->setKeyBinding(back->key());
+    m_bar->rightButton()->setKeyBinding(menu->key());
     if (rootViewController) {
         adopt(rootViewController);
-        stack_.append(rootViewController);
+        m_stack.append(rootViewController);
         // Built when the stack first shows, unless another screen is on top
         // by then: a start that opens straight on a conversation never pays
         // for the root's screen.
@@ -59,8 +59,8 @@ NavigationController::NavigationController(ViewController* rootViewController, Q
 
 NavigationController::~NavigationController() {
     // Top first, the way a stack unwinds; no signal of theirs reaches us.
-    const QList<ViewController*> controllers = stack_;
-    stack_.clear();
+    const QList<ViewController*> controllers = m_stack;
+    m_stack.clear();
     for (auto it = controllers.rbegin(); it != controllers.rend(); ++it) {
         disconnect(*it, nullptr, this, nullptr);
         delete *it;
@@ -83,7 +83,7 @@ void NavigationController::adopt(ViewController* controller) {
     // Someone else deleted it: forget it without touching the dying widget.
     connect(controller, &QObject::destroyed, this, [this, controller] {
         const bool wasTop = topViewController() == controller;
-        stack_.removeAll(controller);
+        m_stack.removeAll(controller);
         if (wasTop)
             activateTop(nullptr, false);
     });
@@ -99,18 +99,18 @@ void NavigationController::detach(ViewController* controller) {
 }
 
 void NavigationController::pushViewController(ViewController* controller, bool animated) {
-    if (!controller || stack_.contains(controller))
+    if (!controller || m_stack.contains(controller))
         return;
     ViewController* previous = topViewController();
     adopt(controller);
-    stack_.append(controller);
+    m_stack.append(controller);
     activateTop(previous, animated);
 }
 
 bool NavigationController::popViewController(bool animated) {
-    if (stack_.size() < 2)
+    if (m_stack.size() < 2)
         return false;
-    ViewController* leaving = stack_.takeLast();
+    ViewController* leaving = m_stack.takeLast();
     detach(leaving);
     leaving->deleteLater();
     activateTop(leaving, animated);
@@ -125,11 +125,11 @@ void NavigationController::setViewControllers(const QList<ViewController*>& cont
     if (wanted.isEmpty())
         return;
     ViewController* previous = topViewController();
-    const QList<ViewController*> old = stack_;
+    const QList<ViewController*> old = m_stack;
     for (ViewController* controller : wanted)
         if (!old.contains(controller))
             adopt(controller);
-    stack_ = wanted;
+    m_stack = wanted;
     for (ViewController* controller : old) {
         if (!wanted.contains(controller)) {
             detach(controller);
@@ -149,7 +149,7 @@ void NavigationController::activateTop(ViewController* previousTop, bool animate
     // viewDidLoad may have changed the stack; work with what is on top now.
     if (top != topViewController())
         return;
-    for (ViewController* controller : std::as_const(stack_))
+    for (ViewController* controller : std::as_const(m_stack))
         if (controller != top)
             controller->hide();
     syncBar();
@@ -169,45 +169,45 @@ ViewController* NavigationController::idleTop() const {
 
 void NavigationController::syncBar() {
     ViewController* top = topViewController();
-    bar_->setTitle(top ? top->title() : QString());
-    bar_->setRightItem(top ? top->navigationItem()->rightBarButtonItem() : nullptr);
-    bar_->setBackButtonVisible(stack_.size() > 1);
+    m_bar->setTitle(top ? top->title() : QString());
+    m_bar->setRightItem(top ? top->navigationItem()->rightBarButtonItem() : nullptr);
+    m_bar->setBackButtonVisible(m_stack.size() > 1);
 }
 
 void NavigationController::setNavigationBarHidden(bool hidden, bool animated) {
-    barHidden_ = hidden;
+    m_barHidden = hidden;
     const int target = hidden ? 0 : NavigationBar::kHeight;
-    barAnimation_->stop();
-    if (!animated || barHeight_ == target) {
+    m_barAnimation->stop();
+    if (!animated || m_barHeight == target) {
         setBarHeight(target);
         return;
     }
-    bar_->show();
-    barAnimation_->setStartValue(barHeight_);
-    barAnimation_->setEndValue(target);
-    barAnimation_->start();
+    m_bar->show();
+    m_barAnimation->setStartValue(m_barHeight);
+    m_barAnimation->setEndValue(target);
+    m_barAnimation->start();
 }
 
 bool NavigationController::isNavigationBarAnimating() const {
-    return barAnimation_->state() == QAbstractAnimation::Running;
+    return m_barAnimation->state() == QAbstractAnimation::Running;
 }
 
 void NavigationController::setBarHeight(int height) {
-    barHeight_ = height;
-    bar_->setVisible(height > 0 || !barHidden_);
+    m_barHeight = height;
+    m_bar->setVisible(height > 0 || !m_barHidden);
     relayout();
 }
 
 void NavigationController::relayout() {
-    bar_->setGeometry(0, 0, width(), barHeight_);
+    m_bar->setGeometry(0, 0, width(), m_barHeight);
     if (ViewController* top = topViewController())
-        top->setGeometry(0, barHeight_, width(), std::max(0, height() - barHeight_));
+        top->setGeometry(0, m_barHeight, width(), std::max(0, height() - m_barHeight));
 }
 
 QSize NavigationController::sizeHint() const {
     QSize hint = defaultWindowSize;
     if (ViewController* top = topViewController())
-        hint = hint.expandedTo(top->sizeHint() + QSize(0, barHeight_));
+        hint = hint.expandedTo(top->sizeHint() + QSize(0, m_barHeight));
     return hint;
 }
 

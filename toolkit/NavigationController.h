@@ -20,8 +20,8 @@ public:
     explicit NavigationController(ViewController* rootViewController, QWidget* parent = nullptr);
     ~NavigationController() override;
 
-    QList<ViewController*> viewControllers() const { return stack_; }
-    ViewController* topViewController() const { return stack_.isEmpty() ? nullptr : stack_.last(); }
+    QList<ViewController*> viewControllers() const { return m_stack; }
+    ViewController* topViewController() const { return m_stack.isEmpty() ? nullptr : m_stack.last(); }
 
     void pushViewController(ViewController* controller, bool animated);
     // The back button. The controller removed is deleted from the event loop,
@@ -32,11 +32,11 @@ public:
     void setViewControllers(const QList<ViewController*>& controllers, bool animated);
 
     void setNavigationBarHidden(bool hidden, bool animated);
-    bool isNavigationBarHidden() const { return barHidden_; }
+    bool isNavigationBarHidden() const { return m_barHidden; }
 
-    NavigationBar* navigationBar() const { return bar_; }
+    NavigationBar* navigationBar() const { return m_bar; }
     // Current height of the bar, between 0 and 44 while it animates.
-    int navigationBarHeight() const { return barHeight_; }
+    int navigationBarHeight() const { return m_barHeight; }
     bool isNavigationBarAnimating() const;
 
     QSize sizeHint() const override;
@@ -57,11 +57,11 @@ private:
     // The top screen, when nothing is presented over it.
     ViewController* idleTop() const;
 
-    QList<ViewController*> stack_;
-    NavigationBar* bar_;
-    QVariantAnimation* barAnimation_;
-    int barHeight_;
-    bool barHidden_ = false;
+    QList<ViewController*> m_stack;
+    NavigationBar* m_bar;
+    QVariantAnimation* m_barAnimation;
+    int m_barHeight;
+    bool m_barHidden = false;
 };
 
 } // namespace toolkit

@@ -8,14 +8,14 @@ NavigationItem::NavigationItem(QObject* parent)
     : QObject(parent) {}
 
 BarButtonItem* NavigationItem::rightBarButtonItem() const {
-    return right_;
+    return m_right;
 }
 
 void NavigationItem::setRightBarButtonItem(BarButtonItem* item) {
-    if (right_ == item)
+    if (m_right == item)
         return;
-    BarButtonItem* old = right_;
-    right_ = item;
+    BarButtonItem* old = m_right;
+    m_right = item;
     if (item && !item->parent())
         item->setParent(this);
     if (old && old->parent() == this)

@@ -22,7 +22,7 @@ Q_SIGNALS:
     void rightBarButtonItemChanged();
 
 private:
-    QPointer<BarButtonItem> right_;
+    QPointer<BarButtonItem> m_right;
 };
 
 } // namespace toolkit

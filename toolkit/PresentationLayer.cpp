@@ -32,7 +32,7 @@ PresentationLayer::PresentationLayer(QWidget* host)
 }
 
 void PresentationLayer::present(AlertController* alert) {
-    alert_ = alert;
+    m_alert = alert;
     alert->setParent(this);
     setGeometry(parentWidget() ? parentWidget()->rect() : rect());
     placeAlert();
@@ -43,8 +43,8 @@ void PresentationLayer::present(AlertController* alert) {
 }
 
 void PresentationLayer::takeAlert(AlertController* alert) {
-    if (alert_ == alert)
-        alert_ = nullptr;
+    if (m_alert == alert)
+        m_alert = nullptr;
 }
 
 bool PresentationLayer::eventFilter(QObject* watched, QEvent* event) {
@@ -64,32 +64,32 @@ void PresentationLayer::resizeEvent(QResizeEvent* event) {
 }
 
 void PresentationLayer::placeAlert() {
-    if (!alert_)
+    if (!m_alert)
         return;
-    const bool sheet = alert_->preferredStyle() == AlertController::Style::ActionSheet;
+    const bool sheet = m_alert->preferredStyle() == AlertController::Style::ActionSheet;
     const int cap = sheet ? sheetMaxWidth : alertMaxWidth;
     const int safeWidth = std::max(std::min(this->width() - 2 * edgeMargin, cap), leastWidth);
-    int height = alert_->hasHeightForWidth() ? alert_->heightForWidth(safeWidth) : -1;
+    int height = m_alert->hasHeightForWidth() ? m_alert->heightForWidth(safeWidth) : -1;
     if (height < 0)
-        height = alert_->sizeHint().height();
+        height = m_alert->sizeHint().height();
     height = std::min(height, std::max(this->height() - 2 * edgeMargin, leastHeight));
     const int x = (this->width() - safeWidth) / 2;
     const int y = sheet ? this->height() - edgeMargin - height : (this->height() - height) / 2;
-    alert_->setGeometry(x, y, safeWidth, height);
+    m_alert->setGeometry(x, y, safeWidth, height);
 }
 
 void PresentationLayer::mousePressEvent(QMouseEvent* event) {
     // The backdrop swallows every click; outside a sheet it means "cancel".
     event->accept();
-    if (alert_ && alert_->preferredStyle() == AlertController::Style::ActionSheet)
-        alert_->cancel();
+    if (m_alert && m_alert->preferredStyle() == AlertController::Style::ActionSheet)
+        m_alert->cancel();
 }
 
 void PresentationLayer::keyPressEvent(QKeyEvent* event) {
     // Keys that reach the backdrop went past the alert: swallow them, so
     // none reaches the screen below.
-    if (event->key() == Qt::Key_Escape && alert_)
-        alert_->escape();
+    if (event->key() == Qt::Key_Escape && m_alert)
+        m_alert->escape();
     event->accept();
 }
 

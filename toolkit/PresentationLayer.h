@@ -27,7 +27,7 @@ protected:
 private:
     void placeAlert();
 
-    QPointer<AlertController> alert_;
+    QPointer<AlertController> m_alert;
 };
 
 } // namespace toolkit

@@ -12,20 +12,20 @@ public:
     void reset(std::vector<int> heights);
     void clear() { reset({}); }
 
-    int count() const { return static_cast<int>(heights_.size()); }
-    int height(int row) const { return heights_[static_cast<std::size_t>(row)]; }
+    int count() const { return static_cast<int>(m_heights.size()); }
+    int height(int row) const { return m_heights[static_cast<std::size_t>(row)]; }
     void setHeight(int row, int height);
     // Sum of the heights of the rows before `row`.
     int offset(int row) const;
-    int total() const { return total_; }
+    int total() const { return m_total; }
     // The row that covers y, clamped to the first and last row; -1 when empty.
     int rowAt(int y) const;
 
 private:
-    std::vector<int> heights_;
-    std::vector<int> tree_; // 1-based
-    int total_ = 0;
-    int topBit_ = 0;
+    std::vector<int> m_heights;
+    std::vector<int> m_tree; // 1-based
+    int m_total = 0;
+    int m_topBit = 0;
 };
 
 } // namespace toolkit

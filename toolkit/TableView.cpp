@@ -25,8 +25,8 @@ constexpr std::size_t kMaxCachedHeights = 200000;
 
 TableView::TableView(QWidget* parent)
     : QAbstractScrollArea(parent)
-    , scrollAnimation_(new QVariantAnimation(this))
-    , indicator_(new QScrollBar(Qt::Vertical, viewport())) {
+    , m_scrollAnimation(new QVariantAnimation(this))
+    , m_indicator(new QScrollBar(Qt::Vertical, viewport())) {
     setFrameShape(QFrame::NoFrame);
     // Reached with Tab to scroll by keys; a click in the list leaves the
     // keyboard where it is (in the text field).
@@ -37,75 +37,75 @@ TableView::TableView(QWidget* parent)
     // It is a child of the viewport: a sibling over the viewport would keep
     // a scroll from moving the pixels already drawn.
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    indicator_->setObjectName(QStringLiteral("tableScrollIndicator"));
-    indicator_->setStyle(new ScrollIndicatorStyle);
-    indicator_->style()->setParent(indicator_);
-    indicator_->setAttribute(Qt::WA_Hover);
-    indicator_->hide();
+    m_indicator->setObjectName(QStringLiteral("tableScrollIndicator"));
+    m_indicator->setStyle(new ScrollIndicatorStyle);
+    m_indicator->style()->setParent(m_indicator);
+    m_indicator->setAttribute(Qt::WA_Hover);
+    m_indicator->hide();
     QScrollBar* bar = verticalScrollBar();
     bar->setSingleStep(24);
     connect(bar, &QScrollBar::rangeChanged, this, [this](int min, int max) {
-        indicator_->setRange(min, max);
-        indicator_->setVisible(max > min);
+        m_indicator->setRange(min, max);
+        m_indicator->setVisible(max > min);
     });
     // Each bar follows the other's current value, never the value a signal
     // carried: a scroll to the end measures rows, which moves the end again
     // while the first signal is still being delivered.
     connect(bar, &QScrollBar::valueChanged, this,
-            [this] { indicator_->setValue(verticalScrollBar()->value()); });
-    connect(indicator_, &QScrollBar::actionTriggered, this, [this] { userScrolled(); });
-    connect(indicator_, &QScrollBar::valueChanged, this, [this] {
-        if (verticalScrollBar()->value() != indicator_->value())
-            verticalScrollBar()->setValue(indicator_->value());
+            [this] { m_indicator->setValue(verticalScrollBar()->value()); });
+    connect(m_indicator, &QScrollBar::actionTriggered, this, [this] { userScrolled(); });
+    connect(m_indicator, &QScrollBar::valueChanged, this, [this] {
+        if (verticalScrollBar()->value() != m_indicator->value())
+            verticalScrollBar()->setValue(m_indicator->value());
     });
 
-    scrollAnimation_->setDuration(250);
-    scrollAnimation_->setEasingCurve(QEasingCurve::OutCubic);
-    scrollAnimation_->setStartValue(0.0);
-    scrollAnimation_->setEndValue(1.0);
-    connect(scrollAnimation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-        if (animationRow_ < 0 || animationRow_ >= offsets_.count())
+    m_scrollAnimation->setDuration(250);
+    m_scrollAnimation->setEasingCurve(QEasingCurve::OutCubic);
+    m_scrollAnimation->setStartValue(0.0);
+    m_scrollAnimation->setEndValue(1.0);
+    connect(m_scrollAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        if (m_animationRow < 0 || m_animationRow >= m_offsets.count())
             return;
         const double progress = value.toDouble();
-        const int from = animationFrom_;
+        const int from = m_animationFrom;
         layoutRows(
             [this, from, progress] {
-                const int to = clampedY(targetY(animationRow_, animationPosition_));
+                const int to = clampedY(targetY(m_animationRow, m_animationPosition));
                 return from + qRound((to - from) * progress);
             },
-            animationRow_);
+            m_animationRow);
     });
-    connect(scrollAnimation_, &QVariantAnimation::finished, this, [this] {
-        if (animationRow_ >= 0 && animationRow_ < offsets_.count())
-            layoutRows([this] { return targetY(animationRow_, animationPosition_); }, animationRow_);
-        animationRow_ = -1;
+    connect(m_scrollAnimation, &QVariantAnimation::finished, this, [this] {
+        if (m_animationRow >= 0 && m_animationRow < m_offsets.count())
+            layoutRows([this] { return targetY(m_animationRow, m_animationPosition); }, m_animationRow);
+        m_animationRow = -1;
     });
 
     setBackgroundColor(Qt::white);
 }
 
 TableView::~TableView() {
-    scrollAnimation_->stop();
-    dataSource_ = nullptr;
+    m_scrollAnimation->stop();
+    m_dataSource = nullptr;
 }
 
 void TableView::setDataSource(TableViewDataSource* dataSource) {
-    dataSource_ = dataSource;
-    if (!dataSource_)
+    m_dataSource = dataSource;
+    if (!m_dataSource)
         reloadData();
 }
 
 void TableView::registerCellFactory(const QString& identifier, const CellFactory& factory) {
-    factories_.insert(identifier, factory);
+    m_factories.insert(identifier, factory);
 }
 
 TableViewCell* TableView::dequeueReusableCell(const QString& identifier, IndexPath indexPath) {
-    auto pool = pool_.find(identifier);
-    if (pool != pool_.end() && !pool->empty()) {
+    auto pool = m_pool.find(identifier);
+    if (pool != m_pool.end() && !pool->empty()) {
         std::vector<TableViewCell*>& cells = *pool;
         // After a reload a row gets its old cell back: nothing moves on screen.
         auto it = std::find_if(cells.begin(), cells.end(),
-                               [&](const TableViewCell* cell) { return cell->lastRow_ == indexPath.row; });
+                               [&](const TableViewCell* cell) { return cell->m_lastRow == indexPath.row; });
         if (it == cells.end())
             it = std::prev(cells.end());
         TableViewCell* cell = *it;
@@ -113,78 +113,78 @@ TableViewCell* TableView::dequeueReusableCell(const QString& identifier, IndexPa
         cell->prepareForReuse();
         return cell;
     }
-    const auto factory = factories_.constFind(identifier);
-    if (factory == factories_.cend() || !*factory) {
+    const auto factory = m_factories.constFind(identifier);
+    if (factory == m_factories.cend() || !*factory) {
         qWarning("TableView: no cell class registered for %s", qPrintable(identifier));
         return nullptr;
     }
     TableViewCell* cell = (*factory)();
-    cell->reuseIdentifier_ = identifier;
+    cell->m_reuseIdentifier = identifier;
     adopt(cell);
     return cell;
 }
 
 void TableView::reloadData() {
-    loaded_ = true;
+    m_loaded = true;
     stopScrollAnimation();
-    const int rows = dataSource_ ? std::max(0, dataSource_->numberOfRows(*this, 0)) : 0;
+    const int rows = m_dataSource ? std::max(0, m_dataSource->numberOfRows(*this, 0)) : 0;
     const int width = viewport()->width();
-    const bool sameWidth = width == width_;
-    width_ = width;
+    const bool sameWidth = width == m_width;
+    m_width = width;
 
     std::vector<std::optional<std::size_t>> keys(static_cast<std::size_t>(rows));
     std::vector<char> measured(static_cast<std::size_t>(rows), 0);
-    std::vector<int> heights(static_cast<std::size_t>(rows), estimatedRowHeight_);
+    std::vector<int> heights(static_cast<std::size_t>(rows), m_estimatedRowHeight);
     for (int row = 0; row < rows; ++row) {
         const auto i = static_cast<std::size_t>(row);
-        const std::optional<std::size_t> key = dataSource_->rowContentKey(*this, IndexPath{0, row});
+        const std::optional<std::size_t> key = m_dataSource->rowContentKey(*this, IndexPath{0, row});
         keys[i] = key;
         if (!key)
             continue;
         // Unchanged rows keep what they had, measured or estimated, without a
         // hash lookup: a reload of an unchanged list costs one pass of keys.
-        if (sameWidth && i < keys_.size() && keys_[i] == key) {
-            heights[i] = offsets_.height(row);
-            measured[i] = measured_[i];
-        } else if (auto hit = heightCache_.find(HeightKey{*key, width}); hit != heightCache_.end()) {
+        if (sameWidth && i < m_keys.size() && m_keys[i] == key) {
+            heights[i] = m_offsets.height(row);
+            measured[i] = m_measured[i];
+        } else if (auto hit = m_heightCache.find(HeightKey{*key, width}); hit != m_heightCache.end()) {
             heights[i] = hit->second;
             measured[i] = 1;
         }
     }
     // A row whose content is unchanged keeps its cell as it is drawn; the
     // others are bound again.
-    for (auto it = bound_.begin(); it != bound_.end();) {
+    for (auto it = m_bound.begin(); it != m_bound.end();) {
         const auto i = static_cast<std::size_t>(it->first);
-        const bool same = i < keys.size() && keys[i] && i < keys_.size() && keys_[i] == keys[i];
+        const bool same = i < keys.size() && keys[i] && i < m_keys.size() && m_keys[i] == keys[i];
         const int row = it->first;
         ++it;
         if (!same)
             recycleRow(row);
     }
-    keys_ = std::move(keys);
-    measured_ = std::move(measured);
-    offsets_.reset(std::move(heights));
+    m_keys = std::move(keys);
+    m_measured = std::move(measured);
+    m_offsets.reset(std::move(heights));
 
-    if (pinnedToBottom_) {
+    if (m_pinnedToBottom) {
         layoutAnchored();
         return;
     }
     const int y = verticalScrollBar()->value();
-    layoutRows([y] { return y; }, offsets_.rowAt(y));
+    layoutRows([y] { return y; }, m_offsets.rowAt(y));
 }
 
 int TableView::numberOfRows(int section) const {
-    return section == 0 ? offsets_.count() : 0;
+    return section == 0 ? m_offsets.count() : 0;
 }
 
 int TableView::clampedY(int y) const {
-    const int max = std::max(0, offsets_.total() - viewport()->height());
+    const int max = std::max(0, m_offsets.total() - viewport()->height());
     return std::clamp(y, 0, max);
 }
 
 int TableView::targetY(int row, ScrollPosition position) const {
-    const int top = offsets_.offset(row);
-    const int height = offsets_.height(row);
+    const int top = m_offsets.offset(row);
+    const int height = m_offsets.height(row);
     const int viewportHeight = viewport()->height();
     switch (position) {
     case ScrollPosition::Top:
@@ -201,43 +201,43 @@ int TableView::targetY(int row, ScrollPosition position) const {
 
 void TableView::scrollToRow(IndexPath indexPath, ScrollPosition position, bool animated) {
     const int row = indexPath.row;
-    if (indexPath.section != 0 || row < 0 || row >= offsets_.count())
+    if (indexPath.section != 0 || row < 0 || row >= m_offsets.count())
         return;
     stopScrollAnimation();
     if (position == ScrollPosition::None) {
         // Just far enough to show the whole row.
         const int y = verticalScrollBar()->value();
-        const int top = offsets_.offset(row);
+        const int top = m_offsets.offset(row);
         if (top < y)
             position = ScrollPosition::Top;
-        else if (top + offsets_.height(row) > y + viewport()->height())
+        else if (top + m_offsets.height(row) > y + viewport()->height())
             position = ScrollPosition::Bottom;
         else
             return;
     }
-    pinnedToBottom_ = position == ScrollPosition::Bottom && row == offsets_.count() - 1;
+    m_pinnedToBottom = position == ScrollPosition::Bottom && row == m_offsets.count() - 1;
     if (!animated) {
         layoutRows([this, row, position] { return targetY(row, position); }, row);
         return;
     }
     const int current = verticalScrollBar()->value();
-    animationRow_ = row;
-    animationPosition_ = position;
+    m_animationRow = row;
+    m_animationPosition = position;
     // Measure the target now so that its geometry is final at once.
     layoutRows([this, row, position] { return targetY(row, position); }, row);
     // A long way starts where half of the row asked for is already on screen:
     // it shows from the first frame, rather than after a slide past rows
     // nobody can read.
-    const int top = offsets_.offset(row);
-    const int half = offsets_.height(row) / 2;
+    const int top = m_offsets.offset(row);
+    const int half = m_offsets.height(row) / 2;
     const int from = clampedY(std::clamp(current, top + half - viewport()->height(), top + half));
-    animationFrom_ = from;
-    layoutRows([from] { return from; }, offsets_.rowAt(from));
+    m_animationFrom = from;
+    layoutRows([from] { return from; }, m_offsets.rowAt(from));
     if (verticalScrollBar()->value() == clampedY(targetY(row, position))) {
-        animationRow_ = -1;
+        m_animationRow = -1;
         return;
     }
-    scrollAnimation_->start();
+    m_scrollAnimation->start();
 }
 
 void TableView::scrollByPages(int pages) {
@@ -249,22 +249,22 @@ void TableView::scrollByPages(int pages) {
 }
 
 bool TableView::isScrollAnimating() const {
-    return scrollAnimation_->state() == QAbstractAnimation::Running;
+    return m_scrollAnimation->state() == QAbstractAnimation::Running;
 }
 
 void TableView::finishScrollAnimation() {
     if (!isScrollAnimating())
         return;
-    scrollAnimation_->setCurrentTime(scrollAnimation_->duration());
-    scrollAnimation_->stop();
-    if (animationRow_ >= 0 && animationRow_ < offsets_.count())
-        layoutRows([this] { return targetY(animationRow_, animationPosition_); }, animationRow_);
-    animationRow_ = -1;
+    m_scrollAnimation->setCurrentTime(m_scrollAnimation->duration());
+    m_scrollAnimation->stop();
+    if (m_animationRow >= 0 && m_animationRow < m_offsets.count())
+        layoutRows([this] { return targetY(m_animationRow, m_animationPosition); }, m_animationRow);
+    m_animationRow = -1;
 }
 
 void TableView::stopScrollAnimation() {
-    scrollAnimation_->stop();
-    animationRow_ = -1;
+    m_scrollAnimation->stop();
+    m_animationRow = -1;
 }
 
 int TableView::contentOffset() const {
@@ -273,46 +273,46 @@ int TableView::contentOffset() const {
 
 bool TableView::isAtBottom() const {
     const QScrollBar* bar = verticalScrollBar();
-    return pinnedToBottom_ || bar->value() >= bar->maximum();
+    return m_pinnedToBottom || bar->value() >= bar->maximum();
 }
 
 void TableView::layoutAnchored() {
-    if (pinnedToBottom_) {
-        const int last = offsets_.count() - 1;
-        layoutRows([this] { return offsets_.total() - viewport()->height(); }, std::max(0, last));
+    if (m_pinnedToBottom) {
+        const int last = m_offsets.count() - 1;
+        layoutRows([this] { return m_offsets.total() - viewport()->height(); }, std::max(0, last));
         return;
     }
     const int y = verticalScrollBar()->value();
-    const int anchor = offsets_.rowAt(y);
+    const int anchor = m_offsets.rowAt(y);
     if (anchor < 0) {
         layoutRows([] { return 0; }, 0);
         return;
     }
-    const int delta = y - offsets_.offset(anchor);
-    layoutRows([this, anchor, delta] { return offsets_.offset(anchor) + delta; }, anchor);
+    const int delta = y - m_offsets.offset(anchor);
+    layoutRows([this, anchor, delta] { return m_offsets.offset(anchor) + delta; }, anchor);
 }
 
 void TableView::layoutRows(const std::function<int()>& desiredY, int focusRow) {
-    if (inLayout_)
+    if (m_inLayout)
         return;
-    QScopedValueRollback<bool> guard(inLayout_, true);
+    QScopedValueRollback<bool> guard(m_inLayout, true);
     const int viewportHeight = std::max(1, viewport()->height());
-    const int rows = offsets_.count();
+    const int rows = m_offsets.count();
     int y = 0;
     int first = 0;
     int last = -1;
     // Each round measures one row; the rows in view settle after a few.
     for (int round = 0; rows > 0 && round <= rows; ++round) {
         y = clampedY(desiredY());
-        first = offsets_.rowAt(y);
-        last = offsets_.rowAt(y + viewportHeight - 1);
+        first = m_offsets.rowAt(y);
+        last = m_offsets.rowAt(y + viewportHeight - 1);
         const int focus = std::clamp(focusRow, first, last);
         int next = -1;
         for (int row = focus; row <= last && next < 0; ++row)
-            if (!measured_[static_cast<std::size_t>(row)])
+            if (!m_measured[static_cast<std::size_t>(row)])
                 next = row;
         for (int row = focus - 1; row >= first && next < 0; --row)
-            if (!measured_[static_cast<std::size_t>(row)])
+            if (!m_measured[static_cast<std::size_t>(row)])
                 next = row;
         if (next < 0)
             break;
@@ -323,12 +323,12 @@ void TableView::layoutRows(const std::function<int()>& desiredY, int focusRow) {
     }
     QScrollBar* bar = verticalScrollBar();
     bar->setPageStep(viewportHeight);
-    bar->setRange(0, std::max(0, offsets_.total() - viewport()->height()));
+    bar->setRange(0, std::max(0, m_offsets.total() - viewport()->height()));
     bar->setValue(y);
-    indicator_->setPageStep(viewportHeight);
+    m_indicator->setPageStep(viewportHeight);
     shiftDrawnRows(y);
     placeCells(first, last, y);
-    for (const std::vector<TableViewCell*>& cells : std::as_const(pool_))
+    for (const std::vector<TableViewCell*>& cells : std::as_const(m_pool))
         for (TableViewCell* cell : cells)
             if (!cell->isHidden())
                 cell->hide();
@@ -337,8 +337,8 @@ void TableView::layoutRows(const std::function<int()>& desiredY, int focusRow) {
 void TableView::shiftDrawnRows(int y) {
     // The rows already drawn move as one: their pixels are moved rather
     // than painted again, and only what comes into view is drawn.
-    const int dy = placedY_ - y;
-    placedY_ = y;
+    const int dy = m_placedY - y;
+    m_placedY = y;
     if (dy == 0)
         return;
     viewport()->scroll(0, dy);
@@ -346,7 +346,7 @@ void TableView::shiftDrawnRows(int y) {
 }
 
 void TableView::recycleOutside(int first, int last) {
-    for (auto it = bound_.begin(); it != bound_.end();) {
+    for (auto it = m_bound.begin(); it != m_bound.end();) {
         const int row = it->first;
         ++it;
         if (row < first || row > last)
@@ -361,31 +361,31 @@ void TableView::placeCells(int first, int last, int y) {
         TableViewCell* cell = bindRow(row);
         if (!cell)
             continue;
-        cell->setGeometry(0, offsets_.offset(row) - y, width, offsets_.height(row));
+        cell->setGeometry(0, m_offsets.offset(row) - y, width, m_offsets.height(row));
         if (cell->isHidden())
             cell->show();
     }
 }
 
 TableViewCell* TableView::bindRow(int row) {
-    if (auto it = bound_.find(row); it != bound_.end())
+    if (auto it = m_bound.find(row); it != m_bound.end())
         return it->second;
-    if (!dataSource_)
+    if (!m_dataSource)
         return nullptr;
-    TableViewCell* cell = dataSource_->cellForRow(*this, IndexPath{0, row});
+    TableViewCell* cell = m_dataSource->cellForRow(*this, IndexPath{0, row});
     if (!cell)
         cell = new TableViewCell; // an empty row, never pooled
     if (cell->parentWidget() != viewport())
         adopt(cell);
     // The same cell handed out twice leaves its earlier row.
-    for (auto it = bound_.begin(); it != bound_.end(); ++it) {
+    for (auto it = m_bound.begin(); it != m_bound.end(); ++it) {
         if (it->second == cell) {
-            bound_.erase(it);
+            m_bound.erase(it);
             break;
         }
     }
-    cell->lastRow_ = row;
-    bound_.emplace(row, cell);
+    cell->m_lastRow = row;
+    m_bound.emplace(row, cell);
     return cell;
 }
 
@@ -393,34 +393,34 @@ void TableView::adopt(TableViewCell* cell) {
     cell->setParent(viewport());
     cell->hide();
     // Rows pass under the floating bar.
-    cell->stackUnder(indicator_);
+    cell->stackUnder(m_indicator);
 }
 
 void TableView::recycleRow(int row) {
-    auto it = bound_.find(row);
-    if (it == bound_.end())
+    auto it = m_bound.find(row);
+    if (it == m_bound.end())
         return;
     TableViewCell* cell = it->second;
-    bound_.erase(it);
+    m_bound.erase(it);
     // Hidden only if nobody takes it during this layout: a cell that gets
     // the same row back after a reload never flickers or relayouts.
-    if (cell->reuseIdentifier_.isEmpty())
+    if (cell->m_reuseIdentifier.isEmpty())
         cell->deleteLater();
     else
-        pool_[cell->reuseIdentifier_].push_back(cell);
+        m_pool[cell->m_reuseIdentifier].push_back(cell);
 }
 
 void TableView::measureRow(int row) {
     const auto i = static_cast<std::size_t>(row);
     TableViewCell* cell = bindRow(row);
-    const int height = cell ? measureCell(cell) : estimatedRowHeight_;
-    ++measurementCount_;
-    measured_[i] = 1;
-    offsets_.setHeight(row, height);
-    if (const std::optional<std::size_t> key = keys_[i]) {
-        if (heightCache_.size() >= kMaxCachedHeights)
-            heightCache_.clear();
-        heightCache_[HeightKey{*key, width_}] = height;
+    const int height = cell ? measureCell(cell) : m_estimatedRowHeight;
+    ++m_measurementCount;
+    m_measured[i] = 1;
+    m_offsets.setHeight(row, height);
+    if (const std::optional<std::size_t> key = m_keys[i]) {
+        if (m_heightCache.size() >= kMaxCachedHeights)
+            m_heightCache.clear();
+        m_heightCache[HeightKey{*key, m_width}] = height;
     }
 }
 
@@ -431,7 +431,7 @@ int TableView::measureCell(TableViewCell* cell) const {
     for (QLayout* layout : layouts)
         layout->invalidate();
     if (cell->hasHeightForWidth()) {
-        const int height = cell->heightForWidth(width_);
+        const int height = cell->heightForWidth(m_width);
         if (height >= 0)
             return height;
     }
@@ -439,30 +439,30 @@ int TableView::measureCell(TableViewCell* cell) const {
 }
 
 void TableView::reestimateHeights() {
-    const int rows = offsets_.count();
-    std::vector<int> heights(static_cast<std::size_t>(rows), estimatedRowHeight_);
+    const int rows = m_offsets.count();
+    std::vector<int> heights(static_cast<std::size_t>(rows), m_estimatedRowHeight);
     for (int row = 0; row < rows; ++row) {
         const auto i = static_cast<std::size_t>(row);
-        measured_[i] = 0;
-        const std::optional<std::size_t> key = keys_[i];
+        m_measured[i] = 0;
+        const std::optional<std::size_t> key = m_keys[i];
         if (!key)
             continue;
-        if (auto hit = heightCache_.find(HeightKey{*key, width_}); hit != heightCache_.end()) {
+        if (auto hit = m_heightCache.find(HeightKey{*key, m_width}); hit != m_heightCache.end()) {
             heights[i] = hit->second;
-            measured_[i] = 1;
+            m_measured[i] = 1;
         }
     }
-    offsets_.reset(std::move(heights));
+    m_offsets.reset(std::move(heights));
 }
 
 void TableView::setEstimatedRowHeight(int height) {
     height = std::max(1, height);
-    if (height == estimatedRowHeight_)
+    if (height == m_estimatedRowHeight)
         return;
-    estimatedRowHeight_ = height;
-    for (int row = 0; row < offsets_.count(); ++row)
-        if (!measured_[static_cast<std::size_t>(row)])
-            offsets_.setHeight(row, height);
+    m_estimatedRowHeight = height;
+    for (int row = 0; row < m_offsets.count(); ++row)
+        if (!m_measured[static_cast<std::size_t>(row)])
+            m_offsets.setHeight(row, height);
     layoutAnchored();
 }
 
@@ -470,9 +470,9 @@ QList<TableViewCell*> TableView::visibleCells() const {
     QList<TableViewCell*> cells;
     const int y = verticalScrollBar()->value();
     const int bottom = y + viewport()->height();
-    for (const auto& [row, cell] : bound_) {
-        const int top = offsets_.offset(row);
-        if (top < bottom && top + offsets_.height(row) > y)
+    for (const auto& [row, cell] : m_bound) {
+        const int top = m_offsets.offset(row);
+        if (top < bottom && top + m_offsets.height(row) > y)
             cells.append(cell);
     }
     return cells;
@@ -481,14 +481,14 @@ QList<TableViewCell*> TableView::visibleCells() const {
 TableViewCell* TableView::cellForRow(IndexPath indexPath) const {
     if (indexPath.section != 0)
         return nullptr;
-    const auto it = bound_.find(indexPath.row);
-    return it == bound_.end() ? nullptr : it->second;
+    const auto it = m_bound.find(indexPath.row);
+    return it == m_bound.end() ? nullptr : it->second;
 }
 
 QRect TableView::rectForRow(IndexPath indexPath) const {
-    if (indexPath.section != 0 || indexPath.row < 0 || indexPath.row >= offsets_.count())
+    if (indexPath.section != 0 || indexPath.row < 0 || indexPath.row >= m_offsets.count())
         return {};
-    return QRect(0, offsets_.offset(indexPath.row), viewport()->width(), offsets_.height(indexPath.row));
+    return QRect(0, m_offsets.offset(indexPath.row), viewport()->width(), m_offsets.height(indexPath.row));
 }
 
 int TableView::cellWidgetCount() const {
@@ -496,7 +496,7 @@ int TableView::cellWidgetCount() const {
 }
 
 void TableView::setBackgroundColor(const QColor& color) {
-    backgroundColor_ = color;
+    m_backgroundColor = color;
     QPalette palette = viewport()->palette();
     palette.setColor(QPalette::Base, color);
     palette.setColor(QPalette::Window, color);
@@ -507,11 +507,11 @@ void TableView::setBackgroundColor(const QColor& color) {
 
 void TableView::scrollContentsBy(int, int) {
     // Our own moves of the scroll position lay the rows out themselves.
-    if (inLayout_)
+    if (m_inLayout)
         return;
     if (!isScrollAnimating()) {
         const QScrollBar* bar = verticalScrollBar();
-        pinnedToBottom_ = bar->maximum() > 0 && bar->value() >= bar->maximum();
+        m_pinnedToBottom = bar->maximum() > 0 && bar->value() >= bar->maximum();
     }
     layoutAnchored();
 }
@@ -520,27 +520,27 @@ void TableView::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
     placeIndicator();
     const int width = viewport()->width();
-    if (width == width_ || offsets_.count() == 0) {
-        width_ = width;
+    if (width == m_width || m_offsets.count() == 0) {
+        m_width = width;
         layoutAnchored();
         return;
     }
     // Keep the top row in place while every height is estimated again.
     const int y = verticalScrollBar()->value();
-    const int anchor = offsets_.rowAt(y);
-    const int delta = anchor >= 0 ? y - offsets_.offset(anchor) : 0;
-    width_ = width;
+    const int anchor = m_offsets.rowAt(y);
+    const int delta = anchor >= 0 ? y - m_offsets.offset(anchor) : 0;
+    m_width = width;
     reestimateHeights();
-    if (pinnedToBottom_)
+    if (m_pinnedToBottom)
         layoutAnchored();
     else
-        layoutRows([this, anchor, delta] { return offsets_.offset(anchor) + delta; }, anchor);
+        layoutRows([this, anchor, delta] { return m_offsets.offset(anchor) + delta; }, anchor);
 }
 
 void TableView::showEvent(QShowEvent* event) {
     QAbstractScrollArea::showEvent(event);
     placeIndicator();
-    if (!loaded_ && dataSource_)
+    if (!m_loaded && m_dataSource)
         reloadData();
     else
         layoutAnchored();
@@ -548,8 +548,8 @@ void TableView::showEvent(QShowEvent* event) {
 
 void TableView::placeIndicator() {
     const QRect area = viewport()->rect();
-    const int width = indicator_->sizeHint().width();
-    indicator_->setGeometry(area.right() - width + 1, area.top(), width, area.height());
+    const int width = m_indicator->sizeHint().width();
+    m_indicator->setGeometry(area.right() - width + 1, area.top(), width, area.height());
 }
 
 // A desktop has no on-screen keyboard to put away: whatever the dismiss
@@ -566,14 +566,14 @@ void TableView::wheelEvent(QWheelEvent* event) {
 
 int TableView::focusedRow() const {
     const QWidget* focus = QApplication::focusWidget();
-    for (const auto& [row, cell] : bound_)
+    for (const auto& [row, cell] : m_bound)
         if (focus && (cell == focus || cell->isAncestorOf(focus)))
             return row;
     return -1;
 }
 
 bool TableView::focusRow(int row) {
-    const int rows = offsets_.count();
+    const int rows = m_offsets.count();
     if (rows == 0)
         return false;
     const int target = std::clamp(row, 0, rows - 1);
@@ -599,7 +599,7 @@ void TableView::keyPressEvent(QKeyEvent* event) {
     // The list itself focused (as after a conversation ends): Up or Down
     // starts reading at the newest row.
     if (hasFocus() && (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) &&
-        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && focusRow(offsets_.count() - 1))
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && focusRow(m_offsets.count() - 1))
         return;
     // Row by row while a cell holds the focus.
     if (const int row = focusedRow();
@@ -619,7 +619,7 @@ void TableView::keyPressEvent(QKeyEvent* event) {
         }
     }
     // The first and the last row, besides the keys of any scroll area.
-    const int rows = offsets_.count();
+    const int rows = m_offsets.count();
     if (rows > 0 &&
         (event == QKeySequence::MoveToStartOfDocument || event == QKeySequence::MoveToEndOfDocument)) {
         const bool first = event == QKeySequence::MoveToStartOfDocument;

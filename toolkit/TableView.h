@@ -43,7 +43,7 @@ public:
 
     // Not owned; must outlive the table or be reset first.
     void setDataSource(TableViewDataSource* dataSource);
-    TableViewDataSource* dataSource() const { return dataSource_; }
+    TableViewDataSource* dataSource() const { return m_dataSource; }
 
     template <typename Cell>
     void registerCellClass(const QString& identifier) {
@@ -70,7 +70,7 @@ public:
     // The last row ends at the bottom of the viewport (or everything fits),
     // or a scroll there is under way: rows added now should be followed.
     bool isAtBottom() const;
-    int contentHeight() const { return offsets_.total(); }
+    int contentHeight() const { return m_offsets.total(); }
 
     QList<TableViewCell*> visibleCells() const;
     // The bound cell of a row, or nullptr when the row is not on screen.
@@ -86,19 +86,19 @@ public:
     int focusedRow() const;
     bool focusRow(int row);
     // The row at a content y (clamped to the rows), or -1 without rows.
-    int rowAt(int y) const { return offsets_.rowAt(y); }
+    int rowAt(int y) const { return m_offsets.rowAt(y); }
     // Every cell widget in existence: bound and pooled.
     int cellWidgetCount() const;
     // How many times a row was measured since the table was created.
-    int measurementCount() const { return measurementCount_; }
+    int measurementCount() const { return m_measurementCount; }
 
     void setEstimatedRowHeight(int height);
-    int estimatedRowHeight() const { return estimatedRowHeight_; }
+    int estimatedRowHeight() const { return m_estimatedRowHeight; }
     // A transparent colour lets the parent's background show through.
     void setBackgroundColor(const QColor& color);
-    QColor backgroundColor() const { return backgroundColor_; }
-    void setKeyboardDismissMode(KeyboardDismissMode mode) { keyboardDismissMode_ = mode; }
-    KeyboardDismissMode keyboardDismissMode() const { return keyboardDismissMode_; }
+    QColor backgroundColor() const { return m_backgroundColor; }
+    void setKeyboardDismissMode(KeyboardDismissMode mode) { m_keyboardDismissMode = mode; }
+    KeyboardDismissMode keyboardDismissMode() const { return m_keyboardDismissMode; }
 
 protected:
     void scrollContentsBy(int dx, int dy) override;
@@ -144,30 +144,30 @@ private:
     void userScrolled();
     void stopScrollAnimation();
 
-    TableViewDataSource* dataSource_ = nullptr;
-    QHash<QString, CellFactory> factories_;
-    QHash<QString, std::vector<TableViewCell*>> pool_;
-    std::map<int, TableViewCell*> bound_;
-    RowOffsets offsets_;
-    std::vector<std::optional<std::size_t>> keys_;
-    std::vector<char> measured_;
-    std::unordered_map<HeightKey, int, HeightKeyHash> heightCache_;
-    int width_ = -1;
-    int estimatedRowHeight_ = 44;
-    int measurementCount_ = 0;
-    int placedY_ = 0; // the scroll position the cells were last placed for
-    bool inLayout_ = false;
-    bool pinnedToBottom_ = false;
-    bool loaded_ = false;
+    TableViewDataSource* m_dataSource = nullptr;
+    QHash<QString, CellFactory> m_factories;
+    QHash<QString, std::vector<TableViewCell*>> m_pool;
+    std::map<int, TableViewCell*> m_bound;
+    RowOffsets m_offsets;
+    std::vector<std::optional<std::size_t>> m_keys;
+    std::vector<char> m_measured;
+    std::unordered_map<HeightKey, int, HeightKeyHash> m_heightCache;
+    int m_width = -1;
+    int m_estimatedRowHeight = 44;
+    int m_measurementCount = 0;
+    int m_placedY = 0; // the scroll position the cells were last placed for
+    bool m_inLayout = false;
+    bool m_pinnedToBottom = false;
+    bool m_loaded = false;
 
-    QVariantAnimation* scrollAnimation_;
-    int animationFrom_ = 0;
-    int animationRow_ = -1;
-    ScrollPosition animationPosition_ = ScrollPosition::None;
+    QVariantAnimation* m_scrollAnimation;
+    int m_animationFrom = 0;
+    int m_animationRow = -1;
+    ScrollPosition m_animationPosition = ScrollPosition::None;
 
-    QScrollBar* indicator_;
-    KeyboardDismissMode keyboardDismissMode_ = KeyboardDismissMode::None;
-    QColor backgroundColor_;
+    QScrollBar* m_indicator;
+    KeyboardDismissMode m_keyboardDismissMode = KeyboardDismissMode::None;
+    QColor m_backgroundColor;
 };
 
 } // namespace toolkit

@@ -14,7 +14,7 @@ class TableViewCell : public QWidget {
 public:
     explicit TableViewCell(QWidget* parent = nullptr);
 
-    QString reuseIdentifier() const { return reuseIdentifier_; }
+    QString reuseIdentifier() const { return m_reuseIdentifier; }
     // Called when the cell is taken from the reuse pool, before it is bound
     // again.
     virtual void prepareForReuse();
@@ -31,8 +31,8 @@ protected:
 private:
     friend class TableView;
 
-    QString reuseIdentifier_;
-    int lastRow_ = -1; // the row it showed, preferred when rebinding after a reload
+    QString m_reuseIdentifier;
+    int m_lastRow = -1; // the row it showed, preferred when rebinding after a reload
 };
 
 } // namespace toolkit

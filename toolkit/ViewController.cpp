@@ -14,7 +14,7 @@ namespace toolkit {
 
 ViewController::ViewController(QWidget* parent)
     : QWidget(parent)
-    , navigationItem_(new NavigationItem(this)) {
+    , m_navigationItem(new NavigationItem(this)) {
     keepScreenTextOutOfLogs();
     ensureAccessibleRoles();
 }
@@ -24,27 +24,27 @@ ViewController::~ViewController() {
 }
 
 void ViewController::loadViewIfNeeded() {
-    if (loaded_ || loading_)
+    if (m_loaded || m_loading)
         return;
-    loading_ = true;
+    m_loading = true;
     viewDidLoad();
-    loading_ = false;
-    loaded_ = true;
+    m_loading = false;
+    m_loaded = true;
 }
 
 void ViewController::setTitle(const QString& title) {
-    if (title_ == title)
+    if (m_title == title)
         return;
-    title_ = title;
-    Q_EMIT titleChanged(title_);
+    m_title = title;
+    Q_EMIT titleChanged(m_title);
 }
 
 NavigationController* ViewController::navigationController() const {
-    return navigationController_;
+    return m_navigationController;
 }
 
 AlertController* ViewController::presentedViewController() const {
-    return presented_;
+    return m_presented;
 }
 
 void ViewController::viewDidLoad() {}
@@ -57,7 +57,7 @@ void ViewController::showEvent(QShowEvent* event) {
         return;
     loadViewIfNeeded();
     // Inside a stack the navigation controller decides what has appeared.
-    if (!navigationController_)
+    if (!m_navigationController)
         notifyDidAppear(false);
 }
 
@@ -68,26 +68,26 @@ void ViewController::notifyDidAppear(bool animated) {
 }
 
 void ViewController::setFirstResponder(QWidget* widget) {
-    if (firstResponder_)
-        firstResponder_->removeEventFilter(this);
-    firstResponder_ = widget;
+    if (m_firstResponder)
+        m_firstResponder->removeEventFilter(this);
+    m_firstResponder = widget;
     if (widget)
         widget->installEventFilter(this);
 }
 
 void ViewController::restoreFocus() {
-    if (presented_ || !isVisible())
+    if (m_presented || !isVisible())
         return;
-    if (firstResponder_ && firstResponder_->isEnabled() && firstResponder_->isVisible())
-        firstResponder_->setFocus(Qt::OtherFocusReason);
-    else if (restingResponder_ && restingResponder_->isEnabled() && restingResponder_->isVisible())
-        restingResponder_->setFocus(Qt::OtherFocusReason);
+    if (m_firstResponder && m_firstResponder->isEnabled() && m_firstResponder->isVisible())
+        m_firstResponder->setFocus(Qt::OtherFocusReason);
+    else if (m_restingResponder && m_restingResponder->isEnabled() && m_restingResponder->isVisible())
+        m_restingResponder->setFocus(Qt::OtherFocusReason);
     else
         setFocus(Qt::OtherFocusReason);
 }
 
 bool ViewController::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == firstResponder_ && event->type() == QEvent::EnabledChange) {
+    if (watched == m_firstResponder && event->type() == QEvent::EnabledChange) {
         // Disabling a focused widget hands the focus to the next one in the
         // chain, which may be a button; enabling it again finds the focus on
         // this screen. Either way it goes where it belongs.
@@ -99,54 +99,54 @@ bool ViewController::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void ViewController::setNavigationController(NavigationController* controller) {
-    navigationController_ = controller;
+    m_navigationController = controller;
 }
 
 void ViewController::presentViewController(AlertController* alert) {
-    if (!alert || alert == presented_)
+    if (!alert || alert == m_presented)
         return;
-    for (const auto& waiting : queue_)
+    for (const auto& waiting : m_queue)
         if (waiting == alert)
             return;
     // Owned by this controller while it waits, so it dies with the screen.
     alert->hide();
     alert->setParent(this);
-    alert->presenting_ = this;
-    queue_.emplace_back(alert);
-    if (!presented_)
+    alert->m_presenting = this;
+    m_queue.emplace_back(alert);
+    if (!m_presented)
         presentNextAlert();
 }
 
 qsizetype ViewController::queuedAlertCount() const {
     qsizetype count = 0;
-    for (const auto& waiting : queue_)
+    for (const auto& waiting : m_queue)
         if (waiting)
             ++count;
     return count;
 }
 
 void ViewController::presentNextAlert() {
-    while (!queue_.empty() && !queue_.front())
-        queue_.pop_front();
-    if (queue_.empty()) {
-        if (layer_)
-            layer_->hide();
+    while (!m_queue.empty() && !m_queue.front())
+        m_queue.pop_front();
+    if (m_queue.empty()) {
+        if (m_layer)
+            m_layer->hide();
         return;
     }
-    AlertController* next = queue_.front();
-    queue_.pop_front();
-    if (!layer_)
-        layer_ = new PresentationLayer(window());
-    presented_ = next;
-    layer_->present(next);
+    AlertController* next = m_queue.front();
+    m_queue.pop_front();
+    if (!m_layer)
+        m_layer = new PresentationLayer(window());
+    m_presented = next;
+    m_layer->present(next);
 }
 
 void ViewController::dismissAlert(AlertController* alert) {
-    if (!alert || alert != presented_)
+    if (!alert || alert != m_presented)
         return;
-    presented_ = nullptr;
-    if (layer_)
-        layer_->takeAlert(alert);
+    m_presented = nullptr;
+    if (m_layer)
+        m_layer->takeAlert(alert);
     alert->hide();
     alert->setParent(this);
     alert->deleteLater();
@@ -155,11 +155,11 @@ void ViewController::dismissAlert(AlertController* alert) {
 }
 
 void ViewController::dismissAllAlerts() {
-    for (auto& waiting : queue_)
+    for (auto& waiting : m_queue)
         delete waiting.data();
-    queue_.clear();
-    delete presented_.data();
-    delete layer_.data();
+    m_queue.clear();
+    delete m_presented.data();
+    delete m_layer.data();
 }
 
 } // namespace toolkit

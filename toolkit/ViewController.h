@@ -22,12 +22,12 @@ public:
 
     // Runs viewDidLoad() the first time it is called, later calls do nothing.
     void loadViewIfNeeded();
-    bool isViewLoaded() const { return loaded_; }
+    bool isViewLoaded() const { return m_loaded; }
 
-    QString title() const { return title_; }
+    QString title() const { return m_title; }
     void setTitle(const QString& title);
 
-    NavigationItem* navigationItem() const { return navigationItem_; }
+    NavigationItem* navigationItem() const { return m_navigationItem; }
 
     // The stack this controller is on, or nullptr.
     NavigationController* navigationController() const;
@@ -47,11 +47,11 @@ public:
     // is disabled the screen itself holds the focus, so that no typed key
     // reaches a button behind it.
     void setFirstResponder(QWidget* widget);
-    QWidget* firstResponder() const { return firstResponder_; }
+    QWidget* firstResponder() const { return m_firstResponder; }
     // Where the focus rests while the first responder is disabled: a named
     // control a screen reader can say, which no typed key sets off. Without
     // one, the screen itself.
-    void setRestingResponder(QWidget* widget) { restingResponder_ = widget; }
+    void setRestingResponder(QWidget* widget) { m_restingResponder = widget; }
     // Puts the focus back where it belongs; does nothing while an alert is
     // on screen or the screen is hidden.
     void restoreFocus();
@@ -81,16 +81,16 @@ private:
     // Removes every alert: the controller leaves its stack or is destroyed.
     void dismissAllAlerts();
 
-    QString title_;
-    NavigationItem* navigationItem_;
-    QPointer<NavigationController> navigationController_;
-    QPointer<PresentationLayer> layer_;
-    QPointer<AlertController> presented_;
-    QPointer<QWidget> firstResponder_;
-    QPointer<QWidget> restingResponder_;
-    std::deque<QPointer<AlertController>> queue_;
-    bool loaded_ = false;
-    bool loading_ = false;
+    QString m_title;
+    NavigationItem* m_navigationItem;
+    QPointer<NavigationController> m_navigationController;
+    QPointer<PresentationLayer> m_layer;
+    QPointer<AlertController> m_presented;
+    QPointer<QWidget> m_firstResponder;
+    QPointer<QWidget> m_restingResponder;
+    std::deque<QPointer<AlertController>> m_queue;
+    bool m_loaded = false;
+    bool m_loading = false;
 };
 
 } // namespace toolkit
