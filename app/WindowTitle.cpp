@@ -4,10 +4,9 @@
 #include <toolkit/ViewController.h>
 
 QString windowTitle(int unread, const QString& seat) {
-    const QString title = seat.isEmpty()
-                              ? WindowTitle::appName()
-                              : WindowTitle::tr("%1 — %2", "window title: the seat, the app's name")
-                                    .arg(seat, WindowTitle::appName());
+    QString title = seat.isEmpty() ? WindowTitle::appName()
+                                   : WindowTitle::tr("%1 — %2", "window title: the seat, the app's name")
+                                         .arg(seat, WindowTitle::appName());
     if (unread <= 0)
         return title;
     return WindowTitle::tr("(%1) %2", "window title: the unread count, the title")

@@ -17,7 +17,7 @@ constexpr qsizetype digestBytes = 20;
 // the private folder (who could write a matching digest as well): the fast one.
 constexpr auto digestKind = QCryptographicHash::Sha1;
 constexpr auto streamVersion = QDataStream::Qt_6_4;
-constexpr qsizetype sliceBytes = 64 * 1024;
+constexpr qsizetype sliceBytes = qsizetype{64} * 1024;
 
 QByteArray digestOf(QByteArrayView bytes) {
     return QCryptographicHash::hash(bytes, digestKind);
