@@ -41,7 +41,6 @@ QPushButton* makeButton(const QString& title, QWidget* parent) {
 
 FindBar::FindBar(toolkit::TableView* table)
     : QWidget(table)
-    , m_table(table)
     , m_field(new QLineEdit(this))
     , m_count(new QLabel(this)) {
     setObjectName(u"findBar"_s);
@@ -78,7 +77,8 @@ FindBar::FindBar(toolkit::TableView* table)
     connect(close, &QPushButton::clicked, this, &FindBar::closeRequested);
     // The viewport, not the table: its frame is settled only after the
     // table's own resize has laid out the scroll bars.
-    table->viewport()->installEventFilter(this);
+    m_viewport = table->viewport();
+    m_viewport->installEventFilter(this);
     setCount(0, 0);
     place();
 }
@@ -88,13 +88,15 @@ void FindBar::setCount(qsizetype current, qsizetype total) {
 }
 
 void FindBar::place() {
-    const QRect area = m_table->viewport()->geometry();
+    if (!m_viewport)
+        return;
+    const QRect area = m_viewport->geometry();
     setGeometry(area.left() + barMargin, area.top() + barMargin, std::max(0, area.width() - 2 * barMargin),
                 barHeight);
 }
 
 bool FindBar::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_table->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+    if (watched == m_viewport && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
         place();
     if (watched == m_field && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 class QLabel;
@@ -36,7 +37,9 @@ protected:
 private:
     void place();
 
-    toolkit::TableView* m_table;
+    // The table's viewport, kept apart from the table: the filter still sees
+    // its last events while the table is being destroyed, a table no more.
+    QPointer<QWidget> m_viewport;
     QLineEdit* m_field;
     QLabel* m_count;
 };
