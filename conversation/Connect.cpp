@@ -10,7 +10,7 @@
 #include <service/Session.h>
 #include <storage/SeatStore.h>
 
-void Conversation::connect(bool forceNew) {
+void Conversation::connectSession(bool forceNew) {
     assertThread();
     m_started = true;
     m_connecting = true;

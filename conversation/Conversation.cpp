@@ -49,7 +49,7 @@ void Conversation::start() {
         return;
     setStatus(Status::Loading);
     restoreHistory();
-    connect(false);
+    connectSession(false);
 }
 
 void Conversation::setStatus(Status status) {

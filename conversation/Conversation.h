@@ -96,11 +96,12 @@ public:
     // later calls do nothing.
     void start();
     bool isStarted() const { return m_started; }
-    // From connect() until connectFinished.
+    // From connectSession() until connectFinished.
     bool isConnecting() const { return m_connecting; }
-    // Starts or resumes a session and loads its history; a new session
-    // forgets the shown messages first.
-    void connect(bool forceNew);
+    // `connect(forceNew:)`: starts or resumes a session and loads its history;
+    // a new session forgets the shown messages first. Named apart from
+    // QObject::connect, which a member of that name would hide in the class.
+    void connectSession(bool forceNew);
     // Lists the messages after the cursor (delta) or all of them.
     QCoro::Task<> pull(bool delta);
     // Whether send() would take the text: there is an open session, and the

@@ -318,7 +318,7 @@ private Q_SLOTS:
         QSignalSpy finished(chat.get(), &Conversation::sendFinished);
         QSignalSpy connected(chat.get(), &Conversation::connectFinished);
         QVERIFY(chat->send(QStringLiteral("在吗")));
-        chat->connect(true); // the menu's "开始新会话"
+        chat->connectSession(true); // the menu's "开始新会话"
         // Whatever the list shows from here on belongs to the new session.
         QStringList shown;
         QObject::connect(chat.get(), &Conversation::merged, chat.get(), [&shown, &chat] {
