@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -107,8 +108,11 @@ public:
     // Whether send() would take the text: there is an open session, and the
     // text is more than white space.
     bool canSend(const QString& text) const;
-    // Sends the visitor's text, trimmed, under `clientMsgId`, or a new id when
-    // it is empty; false, sending nothing, unless canSend().
+    // Sends the visitor's text, trimmed, under `clientMsgId`; false, sending
+    // nothing, unless canSend(). Without an id, the words of a send that came
+    // back through unsent() go again under theirs (the service then stores
+    // them once, also when only its answer was lost), and other words under a
+    // new one.
     bool send(const QString& text, const QString& clientMsgId = {});
 
 Q_SIGNALS:
@@ -209,6 +213,8 @@ private:
 
     // Sending.
     void startSend(const QString& text, const QString& clientMsgId);
+    // Hands a failed send back to the visitor, and keeps its id for the same words.
+    void giveBack(const QString& text, const QString& clientMsgId);
     QCoro::Task<> sendTask(QString text, QString clientMsgId);
 
     ChatAPI::Client& m_client;
@@ -241,6 +247,7 @@ private:
     std::shared_ptr<storage::SeatStore> m_store;
     bool m_rowsRestored = false;            // the rows shown are the stored ones
     QList<storage::Unsent> m_restoredSends; // an earlier run's, until a session opens
+    QHash<QString, QString> m_givenBack; // the texts unsent() handed back since the last send, and their ids
 };
 
 // "c_", whole seconds since 1970, "_", and the first 8 characters of a new UUID.

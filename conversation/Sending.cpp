@@ -14,8 +14,18 @@ bool Conversation::send(const QString& text, const QString& clientMsgId) {
     assertThread();
     if (!canSend(text))
         return false;
-    startSend(text.trimmed(), clientMsgId.isEmpty() ? makeClientMsgId() : clientMsgId);
+    const QString words = text.trimmed();
+    const QString id = clientMsgId.isEmpty() ? m_givenBack.value(words) : clientMsgId;
+    m_givenBack.clear();
+    startSend(words, id.isEmpty() ? makeClientMsgId() : id);
     return true;
+}
+
+void Conversation::giveBack(const QString& text, const QString& clientMsgId) {
+    // The first copy of the same words keeps its id.
+    if (!clientMsgId.isEmpty() && !m_givenBack.contains(text))
+        m_givenBack.insert(text, clientMsgId);
+    Q_EMIT unsent(text, clientMsgId);
 }
 
 void Conversation::startSend(const QString& text, const QString& clientMsgId) {
@@ -63,7 +73,7 @@ QCoro::Task<> Conversation::sendTask(QString text, QString clientMsgId) {
         co_return;
     }
     // Nothing the visitor wrote is lost.
-    Q_EMIT unsent(text, clientMsgId);
+    giveBack(text, clientMsgId);
     const ErrorKind kind = kindOf(sent.error());
     Q_EMIT notice(kind, sent.error());
     if (current && kind == ErrorKind::SessionEnded)

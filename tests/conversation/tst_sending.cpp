@@ -257,10 +257,11 @@ private Q_SLOTS:
         QVERIFY(!told->notices.constFirst().isEmpty());
         QVERIFY(chat->sendReady());
 
-        // As the screen sends it again: the same words under the id they came
-        // back with, other words under a new one.
+        // Sent again as the screen sends it, without an id: the engine sends
+        // the same words under the id they came back with, other words under
+        // a new one.
         if (edit.isEmpty())
-            QVERIFY(chat->send(told->unsent.constFirst(), told->unsentIds.constFirst()));
+            QVERIFY(chat->send(told->unsent.constFirst()));
         else
             QVERIFY(chat->send(told->unsent.constFirst() + edit));
         QVERIFY(finished.wait());
