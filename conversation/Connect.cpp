@@ -6,6 +6,7 @@
 #include <service/HeadStart.h>
 #include <service/Log.h>
 #include <service/Messages.h>
+#include <service/Opening.h>
 #include <service/Request.h>
 #include <service/Session.h>
 #include <storage/SeatStore.h>
@@ -39,33 +40,28 @@ QCoro::Task<> Conversation::connectTask(bool forceNew, std::optional<ChatAPI::Op
     Ticket ticket = this->ticket();
     const ChatAPI::Stopwatch took;
     ChatAPI::Opening opening;
-    if (ahead)
+    if (ahead) {
         opening = std::move(*ahead);
-    else
-        opening.session = co_await ChatAPI::startSession(m_client, m_agentCode, forceNew, m_requests.get());
-    if (!ticket.current())
+        if (opening.session)
+            ticket = sessionStarted(*opening.session);
+    } else {
+        // `ticket` lives in this frame, suspended until the opening is done.
+        const auto started = [&ticket](const ChatAPI::Session& session) -> QObject* {
+            if (!ticket.current())
+                return nullptr;
+            ticket = ticket.self->sessionStarted(session);
+            return ticket.self->m_requests.get();
+        };
+        opening = co_await ChatAPI::openSession(m_client, m_client.deviceFp(), m_agentCode, forceNew,
+                                                m_requests.get(), started);
+    }
+    if (!ticket.current() || (opening.session && !opening.history))
         co_return;
     const auto& session = opening.session;
     if (!session) {
         connectFailed(session.error());
         co_return;
     }
-    // A reload asked for while starting went to the earlier session.
-    moveOn();
-    ticket = this->ticket();
-    m_sessionId = session->sessionId;
-    m_visitorToken = session->visitorToken;
-    if (!session->assignedAgent.isEmpty()) {
-        m_seatName = session->assignedAgent;
-        Q_EMIT seatNameChanged(m_seatName);
-    }
-    setStatus(session->offline ? Status::OffDuty : Status::Connected);
-
-    if (!opening.history)
-        opening.history =
-            co_await ChatAPI::listMessages(m_client, m_sessionId, m_visitorToken, {}, m_requests.get());
-    if (!ticket.current())
-        co_return;
     const auto& history = *opening.history;
     if (!history) {
         connectFailed(history.error());
@@ -82,6 +78,19 @@ QCoro::Task<> Conversation::connectTask(bool forceNew, std::optional<ChatAPI::Op
         callAfterUpdates(this, [this] { m_client.warmUp(); });
     m_connecting = false;
     Q_EMIT connectFinished(true);
+}
+
+Conversation::Ticket Conversation::sessionStarted(const ChatAPI::Session& session) {
+    // A reload asked for while starting went to the earlier session.
+    moveOn();
+    m_sessionId = session.sessionId;
+    m_visitorToken = session.visitorToken;
+    if (!session.assignedAgent.isEmpty()) {
+        m_seatName = session.assignedAgent;
+        Q_EMIT seatNameChanged(m_seatName);
+    }
+    setStatus(session.offline ? Status::OffDuty : Status::Connected);
+    return ticket();
 }
 
 // Either step failing ends the attempt; nothing is retried.

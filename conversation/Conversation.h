@@ -176,6 +176,8 @@ private:
 
     // Connect.
     QCoro::Task<> connectTask(bool forceNew, std::optional<ChatAPI::Opening> ahead);
+    // The session is open: its answers count from here on.
+    Ticket sessionStarted(const ChatAPI::Session& session);
     void connectFailed(const ChatAPI::Error& error);
 
     // Kept history (History.cpp): the stored rows shown before any request,
