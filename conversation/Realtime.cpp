@@ -6,13 +6,10 @@
 #include <QTimer>
 #include <QWebSocket>
 #include <service/Client.h>
-#include <service/Config.h>
 #include <service/Log.h>
-#include <service/Messages.h>
 #include <service/SocketFrame.h>
+#include <service/VisitorSocket.h>
 #include <utility>
-
-using namespace Qt::Literals::StringLiterals;
 
 void Conversation::startRealtime() {
     connectWs();
@@ -43,35 +40,15 @@ void Conversation::SocketDeleter::operator()(QWebSocket* socket) const {
 void Conversation::connectWs() {
     if (m_sessionId.isEmpty() || m_visitorToken.isEmpty())
         return;
-    const QByteArray endpoint = (u"wss://"_s + m_client.configuration().serviceHost +
-                                 u"/v1/ws/visitor?session_id="_s + ChatAPI::encodeComponent(m_sessionId) +
-                                 u"&visitor_token="_s + ChatAPI::encodeComponent(m_visitorToken))
-                                    .toUtf8();
-    const QUrl url = QUrl::fromEncoded(endpoint, QUrl::StrictMode);
-    if (!url.isValid())
+    const std::optional<QUrl> found = ChatAPI::visitorSocketUrl(m_client, m_sessionId, m_visitorToken);
+    if (!found)
         return;
+    const QUrl url = *found;
     m_webSocket.reset();
 
     auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     // A larger frame or message ends the socket and counts as a receive failure.
-    // The frames of each message are counted as they come, and the socket is
-    // dropped at once: a polite close would go on reading, and decoding, the
-    // rest of a hostile message on this thread. The socket's own message
-    // limit stays as a backstop.
-    socket->setSslConfiguration(m_client.tls());
-    socket->setMaxAllowedIncomingFrameSize(ChatAPI::maxSocketMessageBytes);
-    socket->setMaxAllowedIncomingMessageSize(2 * ChatAPI::maxSocketMessageBytes);
-    auto messageBytes = std::make_shared<qint64>(0);
-    QObject::connect(socket, &QWebSocket::textFrameReceived, this,
-                     [this, socket, messageBytes](const QString& frame, bool isLastFrame) {
-                         *messageBytes += frame.size();
-                         if (*messageBytes > ChatAPI::maxSocketMessageBytes) {
-                             receiveFailed(socket);
-                             socket->abort();
-                         } else if (isLastFrame) {
-                             *messageBytes = 0;
-                         }
-                     });
+    ChatAPI::limitVisitorSocket(*socket, m_client, this, [this, socket] { receiveFailed(socket); });
     QObject::connect(socket, &QWebSocket::textMessageReceived, this,
                      [this](const QString& text) { handleWs(text); });
     // Binary frames carry nothing for the conversation; the next frame is still read.
@@ -97,9 +74,9 @@ void Conversation::handleWs(const QString& text) {
     namespace Frame = ChatAPI::SocketFrame;
     Frame::Parsed frame = Frame::parse(text);
     qCDebug(lcRealtime) << "event" << frame.event;
-    if (std::holds_alternative<Frame::Ping>(frame.action)) {
+    if (const QString answer = ChatAPI::answerTo(frame.action); !answer.isEmpty()) {
         if (m_webSocket)
-            m_webSocket->sendTextMessage(u"pong"_s);
+            m_webSocket->sendTextMessage(answer);
     } else if (std::holds_alternative<Frame::SessionClosed>(frame.action)) {
         onClosed();
     } else if (auto* message = std::get_if<Frame::NewMessage>(&frame.action)) {
