@@ -17,9 +17,7 @@ void Conversation::connectSession(bool forceNew) {
     m_connecting = true;
     stopRealtime();
     moveOn();
-    m_closed = false;
-    setInput(true);
-    setStatus(Status::Starting);
+    enter(Status::Starting, true);
     if (forceNew) {
         forgetMessages();
         m_lastMsgId.clear();

@@ -1,8 +1,9 @@
 #include "Conversation.h"
 
+#include "LiveChannel.h"
+
 #include <QDateTime>
 #include <QThread>
-#include <QTimer>
 #include <QUuid>
 #include <service/Client.h>
 #include <service/Normalize.h>
@@ -16,8 +17,10 @@ Conversation::Conversation(ChatAPI::Client& client, const QString& agentCode, co
     , m_client(client)
     , m_agentCode(ChatAPI::normalize(agentCode))
     , m_seatName(seatName)
+    , m_channel(std::make_unique<LiveChannel>(client, defaultPollInterval, this))
     , m_requests(std::make_unique<QObject>()) {
     Q_ASSERT_X(client.thread() == thread(), "Conversation", "made on another thread than its client's");
+    bindChannel();
 }
 
 Conversation::~Conversation() {
@@ -55,6 +58,13 @@ void Conversation::start() {
 void Conversation::setStatus(Status status) {
     m_status = status;
     Q_EMIT statusChanged(m_status);
+}
+
+void Conversation::enter(Status status, bool sendReady) {
+    // The input follows the state: it is told first, as it reads the state.
+    m_status = status;
+    setInput(sendReady);
+    setStatus(status);
 }
 
 void Conversation::setInput(bool sendReady) {

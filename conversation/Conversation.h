@@ -15,8 +15,7 @@
 #include <storage/History.h>
 #include <vector>
 
-class QTimer;
-class QWebSocket;
+class LiveChannel;
 
 namespace ChatAPI {
 class Client;
@@ -79,10 +78,11 @@ public:
     // Each message's content hash, in the order of messages().
     std::size_t rowKey(qsizetype row) const { return m_rowKeys.at(static_cast<std::size_t>(row)); }
     const QString& lastMsgId() const { return m_lastMsgId; }
-    bool isClosed() const { return m_closed; }
+    // The service ended the session; only a new connect opens one again.
+    bool isClosed() const { return m_status == Status::Ended; }
     Status status() const { return m_status; }
     // Whether the visitor can type, and whether the send button takes a tap.
-    bool acceptsInput() const { return !m_closed; }
+    bool acceptsInput() const { return !isClosed(); }
     bool sendReady() const { return m_sendReady; }
 
     // Keeps the seat's messages and its unanswered sends in `store`, and starts
@@ -91,7 +91,7 @@ public:
     storage::SeatStore* store() const { return m_store.get(); }
 
     // Shorter polling for tests; takes effect at the next start of the channel.
-    void setPollInterval(std::chrono::milliseconds interval) { m_pollInterval = interval; }
+    void setPollInterval(std::chrono::milliseconds interval);
 
     // Shows the loading status and the kept messages, and connects, once;
     // later calls do nothing.
@@ -147,11 +147,6 @@ Q_SIGNALS:
 private:
     friend struct ConversationTestAccess;
 
-    struct SocketDeleter {
-        void operator()(QWebSocket* socket) const;
-    };
-    using SocketPtr = std::unique_ptr<QWebSocket, SocketDeleter>;
-
     // Whether a coroutine that held `self` across a co_await may go on: the
     // conversation exists and is not in its destructor, where in-flight
     // requests are aborted and their coroutines resume one last time.
@@ -173,6 +168,8 @@ private:
     void setStatus(Status status);
     void assertThread() const;
     void setInput(bool sendReady);
+    // Opens (Starting) or ends (Ended) the session: the input, then the status, are told.
+    void enter(Status status, bool sendReady);
 
     // Connect.
     QCoro::Task<> connectTask(bool forceNew, std::optional<ChatAPI::Opening> ahead);
@@ -203,11 +200,10 @@ private:
     void pullInBackground(Trigger trigger);
     QCoro::Task<> backgroundPulls();
 
-    // Realtime.
+    // Realtime: the live channel's news (Realtime.cpp).
+    void bindChannel();
     void startRealtime();
     void stopRealtime();
-    void connectWs();
-    void receiveFailed(QWebSocket* socket);
     void handleWs(const QString& text);
     // The "message" events of one turn of the event loop, merged at once.
     void mergeSocketMessages();
@@ -231,11 +227,8 @@ private:
     QString m_lastMsgId;
     bool m_started = false;
     bool m_connecting = false;
-    bool m_closed = false;
     bool m_sendReady = true;
-    QTimer* m_pollTimer = nullptr;
-    SocketPtr m_webSocket;
-    std::chrono::milliseconds m_pollInterval = defaultPollInterval;
+    std::unique_ptr<LiveChannel> m_channel; // a child, so that the object tree shows its socket
     // Every pull and session start of the current session is tied to this
     // object; destroying it aborts them, so none outlives the conversation or
     // its session. Sends are not: the visitor's words reach the service.

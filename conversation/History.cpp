@@ -38,7 +38,7 @@ void Conversation::sendRestored() {
     // visitor's to send again, or not.
     QStringList drafts;
     for (const storage::Unsent& unsent : std::exchange(m_restoredSends, {})) {
-        if (unsent.sessionId == m_sessionId && !m_closed) {
+        if (unsent.sessionId == m_sessionId && !isClosed()) {
             qCDebug(lcSend) << "sending again" << unsent.clientMsgId;
             startSend(unsent.text, unsent.clientMsgId);
         } else {

@@ -7,7 +7,7 @@
 #include <storage/SeatStore.h>
 
 bool Conversation::canSend(const QString& text) const {
-    return !m_closed && !m_sessionId.isEmpty() && !text.trimmed().isEmpty();
+    return !isClosed() && !m_sessionId.isEmpty() && !text.trimmed().isEmpty();
 }
 
 bool Conversation::send(const QString& text, const QString& clientMsgId) {
@@ -59,7 +59,7 @@ QCoro::Task<> Conversation::sendTask(QString text, QString clientMsgId) {
     // that one's answer is not merged, and its end closes nothing now.
     const bool current = ticket.current();
     if (current)
-        setInput(!m_closed);
+        setInput(!isClosed());
     qCDebug(lcSend) << clientMsgId << ChatAPI::outcome(sent) << "in" << took.ms() << "ms"
                     << (current ? "" : "for a session left since");
     if (sent) {
