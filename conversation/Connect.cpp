@@ -19,11 +19,7 @@ void Conversation::connectSession(bool forceNew) {
     moveOn();
     enter(Status::Starting, true);
     if (forceNew) {
-        forgetMessages();
-        m_lastMsgId.clear();
-        m_rowsRestored = false;
-        if (m_store)
-            m_store->forget();
+        m_history.forget();
         Q_EMIT rowsChanged(RowsChange::Replaced);
     }
     // A launch link's seat may have been opened already, away from the GUI thread.

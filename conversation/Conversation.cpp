@@ -29,8 +29,8 @@ Conversation::~Conversation() {
     m_requests.reset();
     stopRealtime();
     // An earlier run's sends not dealt with wait for the seat's next conversation.
-    if (m_store && !m_restoredSends.isEmpty())
-        m_store->giveBack(m_restoredSends);
+    if (m_history.store() && !m_restoredSends.isEmpty())
+        m_history.store()->giveBack(m_restoredSends);
 }
 
 void Conversation::assertThread() const {

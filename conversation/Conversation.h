@@ -1,5 +1,7 @@
 #pragma once
 
+#include "MessageHistory.h"
+
 #include <QCoroTask>
 #include <QHash>
 #include <QList>
@@ -74,10 +76,10 @@ public:
     const QString& agentCode() const { return m_agentCode; }
     const QString& seatName() const { return m_seatName; }
     const QString& sessionId() const { return m_sessionId; }
-    const QList<ChatAPI::Message>& messages() const { return m_messages; }
+    const QList<ChatAPI::Message>& messages() const { return m_history.messages(); }
     // Each message's content hash, in the order of messages().
-    std::size_t rowKey(qsizetype row) const { return m_rowKeys.at(static_cast<std::size_t>(row)); }
-    const QString& lastMsgId() const { return m_lastMsgId; }
+    std::size_t rowKey(qsizetype row) const { return m_history.rowKey(row); }
+    const QString& lastMsgId() const { return m_history.lastMsgId(); }
     // The service ended the session; only a new connect opens one again.
     bool isClosed() const { return m_status == Status::Ended; }
     Status status() const { return m_status; }
@@ -88,7 +90,7 @@ public:
     // Keeps the seat's messages and its unanswered sends in `store`, and starts
     // from what it kept: call before start(). Without one nothing is kept.
     void keepHistoryIn(std::shared_ptr<storage::SeatStore> store);
-    storage::SeatStore* store() const { return m_store.get(); }
+    storage::SeatStore* store() const { return m_history.store(); }
 
     // Shorter polling for tests; takes effect at the next start of the channel.
     void setPollInterval(std::chrono::milliseconds interval);
@@ -178,20 +180,14 @@ private:
     void connectFailed(const ChatAPI::Error& error);
 
     // Kept history (History.cpp): the stored rows shown before any request,
-    // every merge kept, and the sends an earlier run left unanswered sent
-    // again under their ids once their session is open again.
+    // and the sends an earlier run left unanswered sent again under their ids
+    // once their session is open again.
     void restoreHistory();
-    void keepRows();
     void sendRestored();
 
-    // Sync. A listing (a pull's answer) holds every message up to its last one,
-    // so it may move the delta cursor; a socket event or a send's answer can
-    // skip messages not yet seen, so it never does.
-    enum class Origin { Listing, Single };
+    // Sync: the history's merge, told to the screen.
+    using Origin = MessageHistory::Origin;
     void merge(const QList<ChatAPI::Message>& incoming, bool replace, Origin origin = Origin::Listing);
-    // Shows a listing as the whole list when its ids are unique; else false, with nothing shown.
-    bool takeListing(const QList<ChatAPI::Message>& incoming);
-    void forgetMessages();
     // Pulls of the timer and the socket never pile up on a slow service: one is
     // under way at a time. A frame that asks for one meanwhile leaves a single
     // follow-up (the answer under way may predate what it announces); a tick
@@ -221,10 +217,7 @@ private:
     QString m_sessionId;
     QString m_visitorToken;
     Status m_status = Status::Loading;
-    QList<ChatAPI::Message> m_messages;
-    QSet<QString> m_knownIds;           // the ids of m_messages, so appending costs only the new messages
-    std::vector<std::size_t> m_rowKeys; // each message's content hash, so a reload need not hash them all
-    QString m_lastMsgId;
+    MessageHistory m_history;
     bool m_started = false;
     bool m_connecting = false;
     bool m_sendReady = true;
@@ -239,8 +232,6 @@ private:
     bool m_pullAgain = false;
     QList<ChatAPI::Message> m_socketMessages; // this turn's, not yet merged
     bool m_socketMergeQueued = false;
-    std::shared_ptr<storage::SeatStore> m_store;
-    bool m_rowsRestored = false;            // the rows shown are the stored ones
     QList<storage::Unsent> m_restoredSends; // an earlier run's, until a session opens
     QHash<QString, QString> m_givenBack; // the texts unsent() handed back since the last send, and their ids
 };

@@ -37,7 +37,7 @@ QCoro::Task<> Conversation::sendTask(QString text, QString clientMsgId) {
     const Ticket ticket = this->ticket();
     // In the outbox until answered: a send the application's end cuts off
     // goes again, under its id, at the seat's next start.
-    const std::shared_ptr<storage::SeatStore> store = m_store;
+    const std::shared_ptr<storage::SeatStore> store = m_history.sharedStore();
     if (store)
         store->hold({m_sessionId, clientMsgId, text});
     ChatAPI::Client& client = m_client;
