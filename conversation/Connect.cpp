@@ -13,11 +13,11 @@
 
 void Conversation::connectSession(bool forceNew) {
     assertThread();
-    m_started = true;
-    m_connecting = true;
+    m_phase = Phase::Starting;
     stopRealtime();
     moveOn();
-    enter(Status::Starting, true);
+    setInput(true);
+    setStatus(Status::Starting);
     if (forceNew) {
         m_history.forget();
         Q_EMIT rowsChanged(RowsChange::Replaced);
@@ -70,13 +70,15 @@ QCoro::Task<> Conversation::connectTask(bool forceNew, std::optional<ChatAPI::Op
     // now, so that the first send and poll find them ready.
     if (ahead)
         callAfterUpdates(this, [this] { m_client.warmUp(); });
-    m_connecting = false;
+    if (!isClosed())
+        m_phase = Phase::Open;
     Q_EMIT connectFinished(true);
 }
 
 Conversation::Ticket Conversation::sessionStarted(const ChatAPI::Session& session) {
     // A reload asked for while starting went to the earlier session.
     moveOn();
+    m_phase = Phase::Listing;
     m_sessionId = session.sessionId;
     m_visitorToken = session.visitorToken;
     if (!session.assignedAgent.isEmpty()) {
@@ -92,7 +94,8 @@ void Conversation::connectFailed(const ChatAPI::Error& error) {
     qCDebug(lcConnect) << "failed:" << error.domain() << error.code;
     setStatus(Status::Failed);
     Q_EMIT notice(kindOf(error), error);
-    m_connecting = false;
+    if (!isClosed())
+        m_phase = Phase::Failed;
     Q_EMIT connectFinished(false);
 }
 

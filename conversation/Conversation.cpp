@@ -48,7 +48,7 @@ Conversation::ErrorKind Conversation::kindOf(const ChatAPI::Error& error) {
 
 void Conversation::start() {
     assertThread();
-    if (m_started)
+    if (isStarted())
         return;
     setStatus(Status::Loading);
     restoreHistory();
@@ -58,13 +58,6 @@ void Conversation::start() {
 void Conversation::setStatus(Status status) {
     m_status = status;
     Q_EMIT statusChanged(m_status);
-}
-
-void Conversation::enter(Status status, bool sendReady) {
-    // The input follows the state: it is told first, as it reads the state.
-    m_status = status;
-    setInput(sendReady);
-    setStatus(status);
 }
 
 void Conversation::setInput(bool sendReady) {

@@ -81,7 +81,7 @@ public:
     std::size_t rowKey(qsizetype row) const { return m_history.rowKey(row); }
     const QString& lastMsgId() const { return m_history.lastMsgId(); }
     // The service ended the session; only a new connect opens one again.
-    bool isClosed() const { return m_status == Status::Ended; }
+    bool isClosed() const { return m_phase == Phase::Ended; }
     Status status() const { return m_status; }
     // Whether the visitor can type, and whether the send button takes a tap.
     bool acceptsInput() const { return !isClosed(); }
@@ -98,9 +98,9 @@ public:
     // Shows the loading status and the kept messages, and connects, once;
     // later calls do nothing.
     void start();
-    bool isStarted() const { return m_started; }
+    bool isStarted() const { return m_phase != Phase::NotStarted; }
     // From connectSession() until connectFinished.
-    bool isConnecting() const { return m_connecting; }
+    bool isConnecting() const { return m_phase == Phase::Starting || m_phase == Phase::Listing; }
     // `connect(forceNew:)`: starts or resumes a session and loads its history;
     // a new session forgets the shown messages first. Named apart from
     // QObject::connect, which a member of that name would hide in the class.
@@ -170,8 +170,6 @@ private:
     void setStatus(Status status);
     void assertThread() const;
     void setInput(bool sendReady);
-    // Opens (Starting) or ends (Ended) the session: the input, then the status, are told.
-    void enter(Status status, bool sendReady);
 
     // Connect.
     QCoro::Task<> connectTask(bool forceNew, std::optional<ChatAPI::Opening> ahead);
@@ -218,8 +216,18 @@ private:
     QString m_visitorToken;
     Status m_status = Status::Loading;
     MessageHistory m_history;
-    bool m_started = false;
-    bool m_connecting = false;
+    // Where the session stands, the one state that the status line, the input
+    // and the connect read: the line adds the live channel's realtime and
+    // polling over an open session (and the screen's loading before a start).
+    enum class Phase {
+        NotStarted,
+        Starting, // the session is being started or resumed
+        Listing,  // it is open (on or off duty), its history is being loaded
+        Open,     // on or off duty, as the session said
+        Failed,   // the start or the history failed
+        Ended,    // the service ended it
+    };
+    Phase m_phase = Phase::NotStarted;
     bool m_sendReady = true;
     std::unique_ptr<LiveChannel> m_channel; // a child, so that the object tree shows its socket
     // Every pull and session start of the current session is tied to this

@@ -8,7 +8,7 @@
 
 void Conversation::keepHistoryIn(std::shared_ptr<storage::SeatStore> store) {
     assertThread();
-    Q_ASSERT_X(!m_started, "Conversation::keepHistoryIn", "called after start()");
+    Q_ASSERT_X(!isStarted(), "Conversation::keepHistoryIn", "called after start()");
     m_history.keepIn(std::move(store));
 }
 

@@ -47,6 +47,8 @@ void Conversation::mergeSocketMessages() {
 }
 
 void Conversation::onClosed() {
-    enter(Status::Ended, false);
+    m_phase = Phase::Ended;
+    setInput(false);
+    setStatus(Status::Ended);
     stopRealtime();
 }
