@@ -101,8 +101,7 @@ void Conversation::connectFailed(const ChatAPI::Error& error) {
 
 void Conversation::moveOn() {
     ++m_session;
-    m_backgroundPull = false;
-    m_pullAgain = false;
+    m_pulls = Pulls::Idle;
     m_socketMessages.clear();
     // The aborted requests' coroutines resume inside this call; their tickets
     // are stale by now, so they end without touching anything.

@@ -235,9 +235,9 @@ private:
     // its session. Sends are not: the visitor's words reach the service.
     std::unique_ptr<QObject> m_requests;
     bool m_destroying = false;
-    quint64 m_session = 0; // counts moveOn()
-    bool m_backgroundPull = false;
-    bool m_pullAgain = false;
+    quint64 m_session = 0;                     // counts moveOn()
+    enum class Pulls { Idle, Running, Again }; // Again: one more follows the one under way
+    Pulls m_pulls = Pulls::Idle;
     QList<ChatAPI::Message> m_socketMessages; // this turn's, not yet merged
     bool m_socketMergeQueued = false;
     QList<storage::Unsent> m_restoredSends; // an earlier run's, until a session opens

@@ -39,23 +39,22 @@ void Conversation::merge(const QList<ChatAPI::Message>& incoming, bool replace, 
 }
 
 void Conversation::pullInBackground(Trigger trigger) {
-    if (!m_backgroundPull) {
+    if (m_pulls == Pulls::Idle) {
         backgroundPulls();
         return;
     }
     if (trigger == Trigger::Frame)
-        m_pullAgain = true;
+        m_pulls = Pulls::Again;
 }
 
 QCoro::Task<> Conversation::backgroundPulls() {
     const Ticket ticket = this->ticket();
-    m_backgroundPull = true;
     do {
-        m_pullAgain = false;
+        m_pulls = Pulls::Running;
         co_await pull(true);
         // A new session has a slot of its own; this one is no longer ours.
         if (!ticket.current())
             co_return;
-    } while (m_pullAgain);
-    m_backgroundPull = false;
+    } while (m_pulls == Pulls::Again);
+    m_pulls = Pulls::Idle;
 }
