@@ -6,25 +6,20 @@
 #include <service/HeadStart.h>
 #include <service/Log.h>
 #include <service/Messages.h>
+#include <service/Opening.h>
 #include <service/Request.h>
 #include <service/Session.h>
 #include <storage/SeatStore.h>
 
-void Conversation::connect(bool forceNew) {
+void Conversation::connectSession(bool forceNew) {
     assertThread();
-    m_started = true;
-    m_connecting = true;
+    m_phase = Phase::Starting;
     stopRealtime();
     moveOn();
-    m_closed = false;
     setInput(true);
     setStatus(Status::Starting);
     if (forceNew) {
-        forgetMessages();
-        m_lastMsgId.clear();
-        m_rowsRestored = false;
-        if (m_store)
-            m_store->forget();
+        m_history.forget();
         Q_EMIT rowsChanged(RowsChange::Replaced);
     }
     // A launch link's seat may have been opened already, away from the GUI thread.
@@ -39,33 +34,28 @@ QCoro::Task<> Conversation::connectTask(bool forceNew, std::optional<ChatAPI::Op
     Ticket ticket = this->ticket();
     const ChatAPI::Stopwatch took;
     ChatAPI::Opening opening;
-    if (ahead)
+    if (ahead) {
         opening = std::move(*ahead);
-    else
-        opening.session = co_await ChatAPI::startSession(m_client, m_agentCode, forceNew, m_requests.get());
-    if (!ticket.current())
+        if (opening.session)
+            ticket = sessionStarted(*opening.session);
+    } else {
+        // `ticket` lives in this frame, suspended until the opening is done.
+        const auto started = [&ticket](const ChatAPI::Session& session) -> QObject* {
+            if (!ticket.current())
+                return nullptr;
+            ticket = ticket.self->sessionStarted(session);
+            return ticket.self->m_requests.get();
+        };
+        opening = co_await ChatAPI::openSession(m_client, m_client.deviceFp(), m_agentCode, forceNew,
+                                                m_requests.get(), started);
+    }
+    if (!ticket.current() || (opening.session && !opening.history))
         co_return;
     const auto& session = opening.session;
     if (!session) {
         connectFailed(session.error());
         co_return;
     }
-    // A reload asked for while starting went to the earlier session.
-    moveOn();
-    ticket = this->ticket();
-    m_sessionId = session->sessionId;
-    m_visitorToken = session->visitorToken;
-    if (!session->assignedAgent.isEmpty()) {
-        m_seatName = session->assignedAgent;
-        Q_EMIT seatNameChanged(m_seatName);
-    }
-    setStatus(session->offline ? Status::OffDuty : Status::Connected);
-
-    if (!opening.history)
-        opening.history =
-            co_await ChatAPI::listMessages(m_client, m_sessionId, m_visitorToken, {}, m_requests.get());
-    if (!ticket.current())
-        co_return;
     const auto& history = *opening.history;
     if (!history) {
         connectFailed(history.error());
@@ -80,8 +70,23 @@ QCoro::Task<> Conversation::connectTask(bool forceNew, std::optional<ChatAPI::Op
     // now, so that the first send and poll find them ready.
     if (ahead)
         callAfterUpdates(this, [this] { m_client.warmUp(); });
-    m_connecting = false;
+    if (!isClosed())
+        m_phase = Phase::Open;
     Q_EMIT connectFinished(true);
+}
+
+Conversation::Ticket Conversation::sessionStarted(const ChatAPI::Session& session) {
+    // A reload asked for while starting went to the earlier session.
+    moveOn();
+    m_phase = Phase::Listing;
+    m_sessionId = session.sessionId;
+    m_visitorToken = session.visitorToken;
+    if (!session.assignedAgent.isEmpty()) {
+        m_seatName = session.assignedAgent;
+        Q_EMIT seatNameChanged(m_seatName);
+    }
+    setStatus(session.offline ? Status::OffDuty : Status::Connected);
+    return ticket();
 }
 
 // Either step failing ends the attempt; nothing is retried.
@@ -89,14 +94,14 @@ void Conversation::connectFailed(const ChatAPI::Error& error) {
     qCDebug(lcConnect) << "failed:" << error.domain() << error.code;
     setStatus(Status::Failed);
     Q_EMIT notice(kindOf(error), error);
-    m_connecting = false;
+    if (!isClosed())
+        m_phase = Phase::Failed;
     Q_EMIT connectFinished(false);
 }
 
 void Conversation::moveOn() {
     ++m_session;
-    m_backgroundPull = false;
-    m_pullAgain = false;
+    m_pulls = Pulls::Idle;
     m_socketMessages.clear();
     // The aborted requests' coroutines resume inside this call; their tickets
     // are stale by now, so they end without touching anything.

@@ -1,8 +1,9 @@
 #include "Conversation.h"
 
+#include "LiveChannel.h"
+
 #include <QDateTime>
 #include <QThread>
-#include <QTimer>
 #include <QUuid>
 #include <service/Client.h>
 #include <service/Normalize.h>
@@ -16,8 +17,10 @@ Conversation::Conversation(ChatAPI::Client& client, const QString& agentCode, co
     , m_client(client)
     , m_agentCode(ChatAPI::normalize(agentCode))
     , m_seatName(seatName)
+    , m_channel(std::make_unique<LiveChannel>(client, defaultPollInterval, this))
     , m_requests(std::make_unique<QObject>()) {
     Q_ASSERT_X(client.thread() == thread(), "Conversation", "made on another thread than its client's");
+    bindChannel();
 }
 
 Conversation::~Conversation() {
@@ -26,8 +29,8 @@ Conversation::~Conversation() {
     m_requests.reset();
     stopRealtime();
     // An earlier run's sends not dealt with wait for the seat's next conversation.
-    if (m_store && !m_restoredSends.isEmpty())
-        m_store->giveBack(m_restoredSends);
+    if (m_history.store() && !m_restoredSends.isEmpty())
+        m_history.store()->giveBack(m_restoredSends);
 }
 
 void Conversation::assertThread() const {
@@ -45,11 +48,11 @@ Conversation::ErrorKind Conversation::kindOf(const ChatAPI::Error& error) {
 
 void Conversation::start() {
     assertThread();
-    if (m_started)
+    if (isStarted())
         return;
     setStatus(Status::Loading);
     restoreHistory();
-    connect(false);
+    connectSession(false);
 }
 
 void Conversation::setStatus(Status status) {

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "MessageHistory.h"
+
 #include <QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -14,8 +17,7 @@
 #include <storage/History.h>
 #include <vector>
 
-class QTimer;
-class QWebSocket;
+class LiveChannel;
 
 namespace ChatAPI {
 class Client;
@@ -74,40 +76,45 @@ public:
     const QString& agentCode() const { return m_agentCode; }
     const QString& seatName() const { return m_seatName; }
     const QString& sessionId() const { return m_sessionId; }
-    const QList<ChatAPI::Message>& messages() const { return m_messages; }
+    const QList<ChatAPI::Message>& messages() const { return m_history.messages(); }
     // Each message's content hash, in the order of messages().
-    std::size_t rowKey(qsizetype row) const { return m_rowKeys.at(static_cast<std::size_t>(row)); }
-    const QString& lastMsgId() const { return m_lastMsgId; }
-    bool isClosed() const { return m_closed; }
+    std::size_t rowKey(qsizetype row) const { return m_history.rowKey(row); }
+    const QString& lastMsgId() const { return m_history.lastMsgId(); }
+    // The service ended the session; only a new connect opens one again.
+    bool isClosed() const { return m_phase == Phase::Ended; }
     Status status() const { return m_status; }
     // Whether the visitor can type, and whether the send button takes a tap.
-    bool acceptsInput() const { return !m_closed; }
+    bool acceptsInput() const { return !isClosed(); }
     bool sendReady() const { return m_sendReady; }
 
     // Keeps the seat's messages and its unanswered sends in `store`, and starts
     // from what it kept: call before start(). Without one nothing is kept.
     void keepHistoryIn(std::shared_ptr<storage::SeatStore> store);
-    storage::SeatStore* store() const { return m_store.get(); }
+    storage::SeatStore* store() const { return m_history.store(); }
 
     // Shorter polling for tests; takes effect at the next start of the channel.
-    void setPollInterval(std::chrono::milliseconds interval) { m_pollInterval = interval; }
+    void setPollInterval(std::chrono::milliseconds interval);
 
     // Shows the loading status and the kept messages, and connects, once;
     // later calls do nothing.
     void start();
-    bool isStarted() const { return m_started; }
-    // From connect() until connectFinished.
-    bool isConnecting() const { return m_connecting; }
-    // Starts or resumes a session and loads its history; a new session
-    // forgets the shown messages first.
-    void connect(bool forceNew);
+    bool isStarted() const { return m_phase != Phase::NotStarted; }
+    // From connectSession() until connectFinished.
+    bool isConnecting() const { return m_phase == Phase::Starting || m_phase == Phase::Listing; }
+    // `connect(forceNew:)`: starts or resumes a session and loads its history;
+    // a new session forgets the shown messages first. Named apart from
+    // QObject::connect, which a member of that name would hide in the class.
+    void connectSession(bool forceNew);
     // Lists the messages after the cursor (delta) or all of them.
     QCoro::Task<> pull(bool delta);
     // Whether send() would take the text: there is an open session, and the
     // text is more than white space.
     bool canSend(const QString& text) const;
-    // Sends the visitor's text, trimmed, under `clientMsgId`, or a new id when
-    // it is empty; false, sending nothing, unless canSend().
+    // Sends the visitor's text, trimmed, under `clientMsgId`; false, sending
+    // nothing, unless canSend(). Without an id, the words of a send that came
+    // back through unsent() go again under theirs (the service then stores
+    // them once, also when only its answer was lost), and other words under a
+    // new one.
     bool send(const QString& text, const QString& clientMsgId = {});
 
 Q_SIGNALS:
@@ -142,11 +149,6 @@ Q_SIGNALS:
 private:
     friend struct ConversationTestAccess;
 
-    struct SocketDeleter {
-        void operator()(QWebSocket* socket) const;
-    };
-    using SocketPtr = std::unique_ptr<QWebSocket, SocketDeleter>;
-
     // Whether a coroutine that held `self` across a co_await may go on: the
     // conversation exists and is not in its destructor, where in-flight
     // requests are aborted and their coroutines resume one last time.
@@ -171,23 +173,19 @@ private:
 
     // Connect.
     QCoro::Task<> connectTask(bool forceNew, std::optional<ChatAPI::Opening> ahead);
+    // The session is open: its answers count from here on.
+    Ticket sessionStarted(const ChatAPI::Session& session);
     void connectFailed(const ChatAPI::Error& error);
 
     // Kept history (History.cpp): the stored rows shown before any request,
-    // every merge kept, and the sends an earlier run left unanswered sent
-    // again under their ids once their session is open again.
+    // and the sends an earlier run left unanswered sent again under their ids
+    // once their session is open again.
     void restoreHistory();
-    void keepRows();
     void sendRestored();
 
-    // Sync. A listing (a pull's answer) holds every message up to its last one,
-    // so it may move the delta cursor; a socket event or a send's answer can
-    // skip messages not yet seen, so it never does.
-    enum class Origin { Listing, Single };
+    // Sync: the history's merge, told to the screen.
+    using Origin = MessageHistory::Origin;
     void merge(const QList<ChatAPI::Message>& incoming, bool replace, Origin origin = Origin::Listing);
-    // Shows a listing as the whole list when its ids are unique; else false, with nothing shown.
-    bool takeListing(const QList<ChatAPI::Message>& incoming);
-    void forgetMessages();
     // Pulls of the timer and the socket never pile up on a slow service: one is
     // under way at a time. A frame that asks for one meanwhile leaves a single
     // follow-up (the answer under way may predate what it announces); a tick
@@ -196,11 +194,10 @@ private:
     void pullInBackground(Trigger trigger);
     QCoro::Task<> backgroundPulls();
 
-    // Realtime.
+    // Realtime: the live channel's news (Realtime.cpp).
+    void bindChannel();
     void startRealtime();
     void stopRealtime();
-    void connectWs();
-    void receiveFailed(QWebSocket* socket);
     void handleWs(const QString& text);
     // The "message" events of one turn of the event loop, merged at once.
     void mergeSocketMessages();
@@ -208,6 +205,8 @@ private:
 
     // Sending.
     void startSend(const QString& text, const QString& clientMsgId);
+    // Hands a failed send back to the visitor, and keeps its id for the same words.
+    void giveBack(const QString& text, const QString& clientMsgId);
     QCoro::Task<> sendTask(QString text, QString clientMsgId);
 
     ChatAPI::Client& m_client;
@@ -216,30 +215,33 @@ private:
     QString m_sessionId;
     QString m_visitorToken;
     Status m_status = Status::Loading;
-    QList<ChatAPI::Message> m_messages;
-    QSet<QString> m_knownIds;           // the ids of m_messages, so appending costs only the new messages
-    std::vector<std::size_t> m_rowKeys; // each message's content hash, so a reload need not hash them all
-    QString m_lastMsgId;
-    bool m_started = false;
-    bool m_connecting = false;
-    bool m_closed = false;
+    MessageHistory m_history;
+    // Where the session stands, the one state that the status line, the input
+    // and the connect read: the line adds the live channel's realtime and
+    // polling over an open session (and the screen's loading before a start).
+    enum class Phase {
+        NotStarted,
+        Starting, // the session is being started or resumed
+        Listing,  // it is open (on or off duty), its history is being loaded
+        Open,     // on or off duty, as the session said
+        Failed,   // the start or the history failed
+        Ended,    // the service ended it
+    };
+    Phase m_phase = Phase::NotStarted;
     bool m_sendReady = true;
-    QTimer* m_pollTimer = nullptr;
-    SocketPtr m_webSocket;
-    std::chrono::milliseconds m_pollInterval = defaultPollInterval;
+    std::unique_ptr<LiveChannel> m_channel; // a child, so that the object tree shows its socket
     // Every pull and session start of the current session is tied to this
     // object; destroying it aborts them, so none outlives the conversation or
     // its session. Sends are not: the visitor's words reach the service.
     std::unique_ptr<QObject> m_requests;
     bool m_destroying = false;
-    quint64 m_session = 0; // counts moveOn()
-    bool m_backgroundPull = false;
-    bool m_pullAgain = false;
+    quint64 m_session = 0;                     // counts moveOn()
+    enum class Pulls { Idle, Running, Again }; // Again: one more follows the one under way
+    Pulls m_pulls = Pulls::Idle;
     QList<ChatAPI::Message> m_socketMessages; // this turn's, not yet merged
     bool m_socketMergeQueued = false;
-    std::shared_ptr<storage::SeatStore> m_store;
-    bool m_rowsRestored = false;            // the rows shown are the stored ones
     QList<storage::Unsent> m_restoredSends; // an earlier run's, until a session opens
+    QHash<QString, QString> m_givenBack; // the texts unsent() handed back since the last send, and their ids
 };
 
 // "c_", whole seconds since 1970, "_", and the first 8 characters of a new UUID.

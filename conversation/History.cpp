@@ -1,5 +1,5 @@
-// The seat's kept history: shown at once, kept after every merge, and the
-// sends an earlier run left unanswered.
+// The seat's kept history shown at once, and the sends an earlier run left
+// unanswered.
 #include "Conversation.h"
 
 #include <QStringList>
@@ -8,26 +8,18 @@
 
 void Conversation::keepHistoryIn(std::shared_ptr<storage::SeatStore> store) {
     assertThread();
-    Q_ASSERT_X(!m_started, "Conversation::keepHistoryIn", "called after start()");
-    m_store = std::move(store);
+    Q_ASSERT_X(!isStarted(), "Conversation::keepHistoryIn", "called after start()");
+    m_history.keepIn(std::move(store));
 }
 
 void Conversation::restoreHistory() {
-    if (!m_store)
+    if (!m_history.store())
         return;
-    m_restoredSends = m_store->takeRestored();
-    const storage::History& kept = m_store->history();
-    if (kept.messages.isEmpty())
+    m_restoredSends = m_history.store()->takeRestored();
+    if (!m_history.restore())
         return;
-    qCDebug(lcConnect) << "showing" << kept.messages.size() << "kept messages of session" << kept.sessionId;
-    merge(kept.messages, true);
-    m_rowsRestored = true;
-}
-
-void Conversation::keepRows() {
-    // Rows belong to a session; the stored ones before a session opens are kept already.
-    if (m_store && !m_sessionId.isEmpty())
-        m_store->save(m_sessionId, m_messages);
+    Q_EMIT rowsChanged(RowsChange::Replaced);
+    Q_EMIT merged();
 }
 
 void Conversation::sendRestored() {
@@ -38,12 +30,12 @@ void Conversation::sendRestored() {
     // visitor's to send again, or not.
     QStringList drafts;
     for (const storage::Unsent& unsent : std::exchange(m_restoredSends, {})) {
-        if (unsent.sessionId == m_sessionId && !m_closed) {
+        if (unsent.sessionId == m_sessionId && !isClosed()) {
             qCDebug(lcSend) << "sending again" << unsent.clientMsgId;
             startSend(unsent.text, unsent.clientMsgId);
         } else {
             drafts << unsent.text;
-            m_store->settle(unsent.clientMsgId);
+            m_history.store()->settle(unsent.clientMsgId);
         }
     }
     if (!drafts.isEmpty())

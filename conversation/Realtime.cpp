@@ -1,117 +1,42 @@
-// The WebSocket beside a 3-second poll, and the end of a session.
-#include "AfterUpdates.h"
+// What the live channel brings, and the end of a session.
 #include "Conversation.h"
+#include "LiveChannel.h"
 
-#include <QCoreApplication>
-#include <QTimer>
-#include <QWebSocket>
-#include <service/Client.h>
-#include <service/Config.h>
 #include <service/Log.h>
-#include <service/Messages.h>
-#include <service/SocketFrame.h>
 #include <utility>
 
-using namespace Qt::Literals::StringLiterals;
-
-void Conversation::startRealtime() {
-    connectWs();
-    delete m_pollTimer;
-    m_pollTimer = new QTimer(this);
-    m_pollTimer->setInterval(m_pollInterval);
-    QObject::connect(m_pollTimer, &QTimer::timeout, this, [this] { pullInBackground(Trigger::Tick); });
-    m_pollTimer->start();
-}
-
-void Conversation::stopRealtime() {
-    delete m_pollTimer;
-    m_pollTimer = nullptr;
-    m_webSocket.reset();
-}
-
-void Conversation::SocketDeleter::operator()(QWebSocket* socket) const {
-    // Our own cancellation is no receive failure: nothing of the socket may
-    // reach the conversation any more. It may be inside one of its own
-    // signals, so it goes from the event loop; the application keeps it
-    // until then.
-    socket->disconnect();
-    socket->close(QWebSocketProtocol::CloseCodeGoingAway);
-    socket->setParent(QCoreApplication::instance());
-    socket->deleteLater();
-}
-
-void Conversation::connectWs() {
-    if (m_sessionId.isEmpty() || m_visitorToken.isEmpty())
-        return;
-    const QByteArray endpoint = (u"wss://"_s + m_client.configuration().serviceHost +
-                                 u"/v1/ws/visitor?session_id="_s + ChatAPI::encodeComponent(m_sessionId) +
-                                 u"&visitor_token="_s + ChatAPI::encodeComponent(m_visitorToken))
-                                    .toUtf8();
-    const QUrl url = QUrl::fromEncoded(endpoint, QUrl::StrictMode);
-    if (!url.isValid())
-        return;
-    m_webSocket.reset();
-
-    auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
-    // A larger frame or message ends the socket and counts as a receive failure.
-    // The frames of each message are counted as they come, and the socket is
-    // dropped at once: a polite close would go on reading, and decoding, the
-    // rest of a hostile message on this thread. The socket's own message
-    // limit stays as a backstop.
-    socket->setSslConfiguration(m_client.tls());
-    socket->setMaxAllowedIncomingFrameSize(ChatAPI::maxSocketMessageBytes);
-    socket->setMaxAllowedIncomingMessageSize(2 * ChatAPI::maxSocketMessageBytes);
-    auto messageBytes = std::make_shared<qint64>(0);
-    QObject::connect(socket, &QWebSocket::textFrameReceived, this,
-                     [this, socket, messageBytes](const QString& frame, bool isLastFrame) {
-                         *messageBytes += frame.size();
-                         if (*messageBytes > ChatAPI::maxSocketMessageBytes) {
-                             receiveFailed(socket);
-                             socket->abort();
-                         } else if (isLastFrame) {
-                             *messageBytes = 0;
-                         }
-                     });
-    QObject::connect(socket, &QWebSocket::textMessageReceived, this,
-                     [this](const QString& text) { handleWs(text); });
-    // Binary frames carry nothing for the conversation; the next frame is still read.
-    QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
-                     [this, socket] { receiveFailed(socket); });
-    QObject::connect(socket, &QWebSocket::disconnected, this, [this, socket] { receiveFailed(socket); });
-    m_webSocket.reset(socket);
-    qCDebug(lcRealtime) << "socket opening for session" << m_sessionId;
-    // The handshake is work on this thread: it waits until the screen has
-    // drawn the merge just made.
-    callAfterUpdates(socket, [socket, url] { socket->open(url); });
-    setStatus(Status::Realtime);
-}
-
-void Conversation::receiveFailed(QWebSocket* socket) {
-    // The socket stays held but dead: no reconnect, polling goes on.
-    QObject::disconnect(socket, nullptr, this, nullptr);
-    qCDebug(lcRealtime) << "socket failed:" << socket->error() << "close code" << socket->closeCode();
-    setStatus(Status::Polling);
-}
-
-void Conversation::handleWs(const QString& text) {
-    namespace Frame = ChatAPI::SocketFrame;
-    Frame::Parsed frame = Frame::parse(text);
-    qCDebug(lcRealtime) << "event" << frame.event;
-    if (std::holds_alternative<Frame::Ping>(frame.action)) {
-        if (m_webSocket)
-            m_webSocket->sendTextMessage(u"pong"_s);
-    } else if (std::holds_alternative<Frame::SessionClosed>(frame.action)) {
-        onClosed();
-    } else if (auto* message = std::get_if<Frame::NewMessage>(&frame.action)) {
-        m_socketMessages.append(std::move(message->message));
+void Conversation::bindChannel() {
+    LiveChannel* channel = m_channel.get();
+    QObject::connect(channel, &LiveChannel::modeChanged, this, [this](LiveChannel::Mode mode) {
+        setStatus(mode == LiveChannel::Mode::Realtime ? Status::Realtime : Status::Polling);
+    });
+    QObject::connect(channel, &LiveChannel::tick, this, [this] { pullInBackground(Trigger::Tick); });
+    QObject::connect(channel, &LiveChannel::pullAsked, this, [this] { pullInBackground(Trigger::Frame); });
+    QObject::connect(channel, &LiveChannel::sessionClosed, this, &Conversation::onClosed);
+    QObject::connect(channel, &LiveChannel::messageArrived, this, [this](const ChatAPI::Message& message) {
+        m_socketMessages.append(message);
         // A flood must not reload and scroll the table once per frame.
         if (!m_socketMergeQueued) {
             m_socketMergeQueued = true;
             QMetaObject::invokeMethod(this, &Conversation::mergeSocketMessages, Qt::QueuedConnection);
         }
-    } else if (std::holds_alternative<Frame::Pull>(frame.action)) {
-        pullInBackground(Trigger::Frame);
-    }
+    });
+}
+
+void Conversation::startRealtime() {
+    m_channel->start(m_sessionId, m_visitorToken);
+}
+
+void Conversation::stopRealtime() {
+    m_channel->stop();
+}
+
+void Conversation::setPollInterval(std::chrono::milliseconds interval) {
+    m_channel->setPollInterval(interval);
+}
+
+void Conversation::handleWs(const QString& text) {
+    m_channel->receive(text);
 }
 
 void Conversation::mergeSocketMessages() {
@@ -122,7 +47,7 @@ void Conversation::mergeSocketMessages() {
 }
 
 void Conversation::onClosed() {
-    m_closed = true;
+    m_phase = Phase::Ended;
     setInput(false);
     setStatus(Status::Ended);
     stopRealtime();

@@ -7,15 +7,25 @@
 #include <storage/SeatStore.h>
 
 bool Conversation::canSend(const QString& text) const {
-    return !m_closed && !m_sessionId.isEmpty() && !text.trimmed().isEmpty();
+    return !isClosed() && !m_sessionId.isEmpty() && !text.trimmed().isEmpty();
 }
 
 bool Conversation::send(const QString& text, const QString& clientMsgId) {
     assertThread();
     if (!canSend(text))
         return false;
-    startSend(text.trimmed(), clientMsgId.isEmpty() ? makeClientMsgId() : clientMsgId);
+    const QString words = text.trimmed();
+    const QString id = clientMsgId.isEmpty() ? m_givenBack.value(words) : clientMsgId;
+    m_givenBack.clear();
+    startSend(words, id.isEmpty() ? makeClientMsgId() : id);
     return true;
+}
+
+void Conversation::giveBack(const QString& text, const QString& clientMsgId) {
+    // The first copy of the same words keeps its id.
+    if (!clientMsgId.isEmpty() && !m_givenBack.contains(text))
+        m_givenBack.insert(text, clientMsgId);
+    Q_EMIT unsent(text, clientMsgId);
 }
 
 void Conversation::startSend(const QString& text, const QString& clientMsgId) {
@@ -27,7 +37,7 @@ QCoro::Task<> Conversation::sendTask(QString text, QString clientMsgId) {
     const Ticket ticket = this->ticket();
     // In the outbox until answered: a send the application's end cuts off
     // goes again, under its id, at the seat's next start.
-    const std::shared_ptr<storage::SeatStore> store = m_store;
+    const std::shared_ptr<storage::SeatStore> store = m_history.sharedStore();
     if (store)
         store->hold({m_sessionId, clientMsgId, text});
     ChatAPI::Client& client = m_client;
@@ -49,7 +59,7 @@ QCoro::Task<> Conversation::sendTask(QString text, QString clientMsgId) {
     // that one's answer is not merged, and its end closes nothing now.
     const bool current = ticket.current();
     if (current)
-        setInput(!m_closed);
+        setInput(!isClosed());
     qCDebug(lcSend) << clientMsgId << ChatAPI::outcome(sent) << "in" << took.ms() << "ms"
                     << (current ? "" : "for a session left since");
     if (sent) {
@@ -63,7 +73,7 @@ QCoro::Task<> Conversation::sendTask(QString text, QString clientMsgId) {
         co_return;
     }
     // Nothing the visitor wrote is lost.
-    Q_EMIT unsent(text, clientMsgId);
+    giveBack(text, clientMsgId);
     const ErrorKind kind = kindOf(sent.error());
     Q_EMIT notice(kind, sent.error());
     if (current && kind == ErrorKind::SessionEnded)

@@ -16,7 +16,7 @@ void ChatViewController::showMenu() {
                       }});
     sheet->addAction({tr("开始新会话"), toolkit::AlertAction::Style::Default, [self] {
                           if (self)
-                              self->m_conversation->connect(true);
+                              self->m_conversation->connectSession(true);
                       }});
     sheet->addAction({tr("取消"), toolkit::AlertAction::Style::Cancel, {}});
     sheet->setSourceBarButtonItem(navigationItem()->rightBarButtonItem());

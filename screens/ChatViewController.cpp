@@ -47,7 +47,7 @@ void ChatViewController::bind() {
     QObject::connect(
         c, &Conversation::notice, this,
         [this](Conversation::ErrorKind, const ChatAPI::Error& error) { showNotice(noticeText(error)); });
-    QObject::connect(c, &Conversation::unsent, this, &ChatViewController::showUnsent);
+    QObject::connect(c, &Conversation::unsent, this, [this](const QString& text) { showUnsent(text); });
     QObject::connect(c, &Conversation::arrived, this, &ChatViewController::announceArrived);
     QObject::connect(c, &Conversation::rowsChanged, this, &ChatViewController::announceListing);
     showStatus(c->status());
@@ -94,13 +94,10 @@ QString ChatViewController::noticeText(const ChatAPI::Error& error) {
     return tr("请求失败 %1").arg(error.code);
 }
 
-void ChatViewController::showUnsent(const QString& text, const QString& clientMsgId) {
+void ChatViewController::showUnsent(const QString& text) {
     // The field keeps what the visitor typed since.
-    if (!m_input->text().isEmpty())
-        return;
-    m_input->setText(text);
-    m_unsentText = text;
-    m_unsentId = clientMsgId;
+    if (m_input->text().isEmpty())
+        m_input->setText(text);
 }
 
 void ChatViewController::restoreFocusAfterInput() {
@@ -147,15 +144,10 @@ void ChatViewController::sendCurrent() {
     const QString text = m_input->text();
     if (!m_conversation->canSend(text))
         return;
-    // The words of a failed send, sent again as they came back, keep their id:
-    // the service stores them once, also when only its answer was lost. Any
-    // other text is a new message.
-    const QString clientMsgId = text.trimmed() == m_unsentText ? m_unsentId : QString();
-    m_unsentText.clear();
-    m_unsentId.clear();
     // Out of the field before the send: one that fails at once hands it back.
+    // The engine sends the words of a failed send again under their id.
     m_input->setText(QString());
-    m_conversation->send(text, clientMsgId);
+    m_conversation->send(text);
 }
 
 namespace {

@@ -123,7 +123,7 @@ private:
     void announceStatus(Conversation::Status status);
     void announceListing(Conversation::RowsChange change);
     void showInput();
-    void showUnsent(const QString& text, const QString& clientMsgId);
+    void showUnsent(const QString& text);
     void showRows(Conversation::RowsChange change);
     // PageUp, PageDown, Ctrl+Home and Ctrl+End typed in the field move the list.
     bool scrollsByKey(const QKeyEvent& key);
@@ -159,11 +159,8 @@ private:
     std::optional<Hit> m_hit;         // the hit shown
     qsizetype m_hitRank = -1;         // its place among the hits
     qsizetype m_hitCount = 0;
-    bool m_findRowsChanged = false; // since the index was last brought up to the rows
-    QString m_findText;             // an attachment notice, worded for the index
-    // The text a failed send put back into the field, and its client message id.
-    QString m_unsentText;
-    QString m_unsentId;
+    bool m_findRowsChanged = false;                   // since the index was last brought up to the rows
+    QString m_findText;                               // an attachment notice, worded for the index
     QString m_draft;                                  // waiting for the first appearance
     toolkit::Announcer* m_announcer = nullptr;        // made with the view
     std::optional<Conversation::Status> m_statusSaid; // the status announced last

@@ -42,10 +42,7 @@ protected:
 private:
     // The worker's own members, on its own thread; the worker outlives it.
     QCoro::Task<> open() {
-        m_opening.session = co_await startSessionAs(*m_client, m_deviceFp, m_agentCode, false);
-        if (m_opening.session)
-            m_opening.history = co_await listMessages(*m_client, m_opening.session->sessionId,
-                                                      m_opening.session->visitorToken, {});
+        m_opening = co_await openSession(*m_client, m_deviceFp, m_agentCode, false);
         m_opened = true;
         quit();
     }

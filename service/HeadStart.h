@@ -1,8 +1,7 @@
 #pragma once
 
 #include "Config.h"
-#include "Messages.h"
-#include "Session.h"
+#include "Opening.h"
 #include "Trust.h"
 
 #include <QFuture>
@@ -20,12 +19,6 @@
 // and trust. Were the requests made from the GUI thread, the session's answer
 // would wait for the window before the history could even be asked for.
 namespace ChatAPI {
-
-struct Opening {
-    std::expected<Session, Error> session;
-    // Asked for only once the session started.
-    std::optional<MessagesResult> history;
-};
 
 // Owned by the Client that made it, on its thread. Destroying it ends the
 // worker: the requests under way are aborted and the thread is joined.

@@ -146,7 +146,7 @@ private Q_SLOTS:
 
         QSignalSpy finished(chat.get(), &Conversation::connectFinished);
         QSignalSpy rows(chat.get(), &Conversation::rowsChanged);
-        chat->connect(true);
+        chat->connectSession(true);
         QVERIFY(chat->messages().isEmpty());
         QVERIFY(chat->lastMsgId().isEmpty());
         QCOMPARE(rows.size(), 1);
@@ -170,7 +170,7 @@ private Q_SLOTS:
         const QString first = chat->sessionId();
         const QString token = Access::visitorToken(*chat);
         f->server->failNext(Route::StartSession, 1, 500);
-        chat->connect(true);
+        chat->connectSession(true);
         QVERIFY(!ConversationFixture::waitConnected(*chat));
         QCOMPARE(chat->sessionId(), first);
         QCOMPARE(Access::visitorToken(*chat), token);
@@ -243,7 +243,7 @@ private Q_SLOTS:
         QSignalSpy sent(chat.get(), &Conversation::sendFinished);
         QSignalSpy notices(chat.get(), &Conversation::notice);
         QSignalSpy unsent(chat.get(), &Conversation::unsent);
-        chat->connect(true);
+        chat->connectSession(true);
         QVERIFY(finished.wait(10000));
         QVERIFY(finished.first().first().toBool());
         QVERIFY(chat->sessionId() != first);

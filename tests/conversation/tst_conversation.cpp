@@ -234,7 +234,7 @@ private Q_SLOTS:
         const QString first = c->sessionId();
         QSignalSpy rows(c.get(), &Conversation::rowsChanged);
         QSignalSpy finished(c.get(), &Conversation::connectFinished);
-        c->connect(true);
+        c->connectSession(true);
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows.first().first().value<RowsChange>(), RowsChange::Replaced);
         QVERIFY(c->messages().isEmpty());

@@ -142,7 +142,7 @@ private Q_SLOTS:
         QVERIFY(!ConversationFixture::ids(*c).contains(QStringLiteral("m-gone")));
         QCOMPARE(c->store()->history().sessionId, c->sessionId());
         // 开始新会话: the kept rows are forgotten at once.
-        c->connect(true);
+        c->connectSession(true);
         QVERIFY(c->messages().isEmpty());
         QVERIFY(c->store()->history().messages.isEmpty());
         QVERIFY(ConversationFixture::waitConnected(*c));

@@ -74,7 +74,7 @@ private Q_SLOTS:
         QVERIFY(f->server->closeSession(first));
         QTRY_VERIFY(chat->isClosed());
         QSignalSpy input(chat.get(), &Conversation::inputChanged);
-        chat->connect(true);
+        chat->connectSession(true);
         // At once, before the service answers.
         QVERIFY(!input.isEmpty());
         QVERIFY(chat->acceptsInput());

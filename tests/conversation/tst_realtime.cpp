@@ -310,7 +310,7 @@ private Q_SLOTS:
         const QString first = chat->sessionId();
         // Watched from the start: the new session may be in before the old socket is seen to close.
         QSignalSpy finished(chat.get(), &Conversation::connectFinished);
-        chat->connect(true);
+        chat->connectSession(true);
         QTRY_COMPARE(f->server->openSocketCount(first), 0);
         QVERIFY(!finished.isEmpty() || finished.wait(10000));
         QVERIFY(finished.first().first().toBool());

@@ -271,10 +271,11 @@ private Q_SLOTS:
         QVERIFY(!told->notices.constFirst().isEmpty());
         QVERIFY(chat->sendReady());
 
-        // As the screen sends it again: the same words under the id they came
-        // back with, other words under a new one.
+        // Sent again as the screen sends it, without an id: the engine sends
+        // the same words under the id they came back with, other words under
+        // a new one.
         if (edit.isEmpty())
-            QVERIFY(chat->send(told->unsent.constFirst(), told->unsentIds.constFirst()));
+            QVERIFY(chat->send(told->unsent.constFirst()));
         else
             QVERIFY(chat->send(told->unsent.constFirst() + edit));
         QVERIFY(finished.wait());
@@ -332,7 +333,7 @@ private Q_SLOTS:
         QSignalSpy finished(chat.get(), &Conversation::sendFinished);
         QSignalSpy connected(chat.get(), &Conversation::connectFinished);
         QVERIFY(chat->send(QStringLiteral("在吗")));
-        chat->connect(true); // the menu's "开始新会话"
+        chat->connectSession(true); // the menu's "开始新会话"
         // Whatever the list shows from here on belongs to the new session.
         QStringList shown;
         QObject::connect(chat.get(), &Conversation::merged, chat.get(), [&shown, &chat] {

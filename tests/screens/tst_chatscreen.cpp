@@ -840,7 +840,7 @@ void ChatScreenTest::aNewSessionsGreetingIsHeard() {
                            "{'id':'g2','role':'agent','text':'您好，请问有什么可以帮您？','time':'10:00',"
                            "'agent':'客服一'}]}")));
     QSignalSpy finished(&chat.conversation(), &Conversation::connectFinished);
-    ChatViewControllerTestAccess::connect(chat, true);
+    ChatViewControllerTestAccess::connectSession(chat, true);
     QVERIFY(finished.wait(10000));
     QTRY_VERIFY(
         chat.lastAnnouncement().contains(u"系统：客服一已接入会话\n客服一：您好，请问有什么可以帮您？"_s));
@@ -1254,7 +1254,7 @@ void ChatScreenTest::endedConversationSaysWhereToGo() {
     m_service->enqueue(testing::ScriptedAnswer::json(
         200, testing::json("{'session_id':'s2','visitor_token':'t2','assigned_agent':'客服一'}")));
     m_service->enqueue(testing::ScriptedAnswer::json(200, testing::json("{'items':[]}")));
-    ChatViewControllerTestAccess::connect(chat, true);
+    ChatViewControllerTestAccess::connectSession(chat, true);
     QVERIFY(field->isEnabled());
     QCOMPARE(field->placeholderText(), u"输入消息"_s);
     QSignalSpy finished(&chat.conversation(), &Conversation::connectFinished);

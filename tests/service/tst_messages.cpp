@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <service/Messages.h>
 #include <service/SocketFrame.h>
+#include <service/VisitorSocket.h>
 
 using namespace ChatAPI;
 using namespace Qt::Literals::StringLiterals;
@@ -250,6 +251,33 @@ private Q_SLOTS:
         QCOMPARE(kind, action);
         const auto* carried = std::get_if<Frame::NewMessage>(&parsed.action);
         QCOMPARE(carried ? std::optional<Message>(carried->message) : std::nullopt, message);
+        // Only a ping is answered, and with "pong".
+        QCOMPARE(answerTo(parsed.action), action == u"ping"_s ? u"pong"_s : QString());
+    }
+
+    // The visitor socket's address: the service host, the session and its
+    // token percent-encoded; none when they make no valid URL.
+    void socketAddress_data() {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("sessionId");
+        QTest::addColumn<QByteArray>("url"); // empty: none
+        QTest::newRow("plain")
+            << u"chat.example:8443"_s << u"s1"_s
+            << QByteArray("wss://chat.example:8443/v1/ws/visitor?session_id=s1&visitor_token=t%2B1");
+        QTest::newRow("encoded") << u"chat.example"_s << u"s 1客&"_s
+                                 << QByteArray("wss://chat.example/v1/ws/visitor?session_id=s%201%E5%AE%A2%26"
+                                               "&visitor_token=t%2B1");
+        QTest::newRow("bad host") << u"chat example"_s << u"s1"_s << QByteArray();
+    }
+    void socketAddress() {
+        QFETCH(QString, host);
+        QFETCH(QString, sessionId);
+        QFETCH(QByteArray, url);
+        f->configure([&host](Configuration& config) { config.serviceHost = host; });
+        const std::optional<QUrl> found = visitorSocketUrl(*f->client, sessionId, u"t+1"_s);
+        QCOMPARE(found.has_value(), !url.isEmpty());
+        if (found)
+            QCOMPARE(found->toEncoded(), url);
     }
 
     void sendRequest() {

@@ -1,9 +1,11 @@
-// Session start: its request body, the answer table and the device fingerprint.
+// Session start: its request body, the answer table, the device fingerprint,
+// and a conversation's opening (the start, then the listing).
 #include "ServiceFixture.h"
 
 #include <CoreTestMain.h>
 #include <QRegularExpression>
 #include <QSettings>
+#include <service/Opening.h>
 #include <service/Preferences.h>
 #include <service/Session.h>
 
@@ -163,6 +165,63 @@ private Q_SLOTS:
         else
             QCOMPARE(fp.size(), 32);
         QCOMPARE(preferences().value(fpKey).toString(), fp);
+    }
+
+    // The one opening of the head start and the screen's connect: the start,
+    // then, once whoever asked is told the session, the whole listing.
+    void opening_data() {
+        QTest::addColumn<int>("startStatus");
+        QTest::addColumn<int>("tell"); // 0: nobody told, 1: told and still wanting it, 2: told, gone
+        QTest::addColumn<QList<QByteArray>>("targets");
+        QTest::addColumn<bool>("listed");
+        const QByteArray start("/v1/visitor/sessions");
+        const QByteArray listing("/v1/visitor/sessions/s1/messages");
+        QTest::newRow("nobody told") << 200 << 0 << QList<QByteArray>{start, listing} << true;
+        QTest::newRow("told") << 200 << 1 << QList<QByteArray>{start, listing} << true;
+        QTest::newRow("told, gone since") << 200 << 2 << QList<QByteArray>{start} << false;
+        QTest::newRow("start refused") << 500 << 1 << QList<QByteArray>{start} << false;
+    }
+    void opening() {
+        QFETCH(int, startStatus);
+        QFETCH(int, tell);
+        QFETCH(QList<QByteArray>, targets);
+        QFETCH(bool, listed);
+        f->server.enqueue(
+            ScriptedAnswer::json(startStatus, json("{'session_id':'s1','visitor_token':'t1'}")));
+        f->server.enqueue(ScriptedAnswer::json(200, json("{'items':[{'id':'m1','text':'在'}]}")));
+        QObject context;
+        QStringList told;
+        qsizetype requestsWhenTold = -1;
+        SessionStarted started;
+        if (tell != 0)
+            started = [&](const Session& session) -> QObject* {
+                told << session.sessionId;
+                requestsWhenTold = f->server.requests().size();
+                return tell == 1 ? &context : nullptr;
+            };
+        const Opening opening = f->await(
+            openSession(*f->client, QStringLiteral("fp1"), QStringLiteral("k9"), true, &context, started));
+
+        QCOMPARE(opening.session.has_value(), startStatus == 200);
+        QCOMPARE(opening.history.has_value(), listed);
+        if (listed) {
+            QVERIFY(*opening.history);
+            QCOMPARE(opening.history->value().size(), 1);
+        }
+        QList<QByteArray> sent;
+        for (const auto& request : f->server.requests())
+            sent << request.target;
+        QCOMPARE(sent, targets);
+        QCOMPARE(f->server.requests().first().hasHeader("x-visitor-token"), false);
+        if (listed)
+            QCOMPARE(f->server.requests().constLast().headers.value("x-visitor-token"), QByteArray("t1"));
+        const QJsonObject body = QJsonDocument::fromJson(f->server.requests().first().body).object();
+        QCOMPARE(body.value(QStringLiteral("device_fp")).toString(), QStringLiteral("fp1"));
+        QCOMPARE(body.value(QStringLiteral("force_new")).toBool(), true);
+        // Told once, between the start's answer and the listing's request.
+        QCOMPARE(told, (tell != 0 && startStatus == 200) ? QStringList{QStringLiteral("s1")} : QStringList{});
+        if (!told.isEmpty())
+            QCOMPARE(requestsWhenTold, 1);
     }
 };
 

@@ -17,7 +17,9 @@ struct ChatViewControllerTestAccess {
     static QCoro::Task<> pull(ChatViewController& chat, bool delta) {
         return chat.conversation().pull(delta);
     }
-    static void connect(ChatViewController& chat, bool forceNew) { chat.conversation().connect(forceNew); }
+    static void connectSession(ChatViewController& chat, bool forceNew) {
+        chat.conversation().connectSession(forceNew);
+    }
     static void handleWs(ChatViewController& chat, const QString& text) {
         ConversationTestAccess::handleWs(chat.conversation(), text);
     }
