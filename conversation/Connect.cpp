@@ -64,8 +64,11 @@ QCoro::Task<> Conversation::connectTask(bool forceNew, std::optional<ChatAPI::Op
     qCDebug(lcConnect) << "session" << m_sessionId << "offline" << session->offline << "history"
                        << history->size() << "in" << took.ms() << "ms";
     merge(*history, true);
-    startRealtime();
-    sendRestored();
+    // A send may have met the session's end while the history was on its way.
+    if (!isClosed()) {
+        startRealtime();
+        sendRestored();
+    }
     // The worker's connections went with it: this thread's own are opened
     // now, so that the first send and poll find them ready.
     if (ahead)

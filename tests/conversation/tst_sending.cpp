@@ -205,6 +205,27 @@ private Q_SLOTS:
         }
     }
 
+    // A send answered "会话已结束" while the history is still on its way: the
+    // history is shown when it comes, and no poll or socket starts over the
+    // ended session.
+    void sessionEndedBeforeTheHistoryCame() {
+        f->server->failNext(Route::ListMessages, 1, 0, {}, {}, 400ms);
+        auto chat = f->open(QStringLiteral("k9"), QStringLiteral("客服一"), 20ms);
+        QTRY_VERIFY(!chat->sessionId().isEmpty());
+        QVERIFY(f->server->agentSay(chat->sessionId(), QStringLiteral("稍等")));
+        f->server->failNext(Route::SendMessage, 1, 409, testing::json("{'detail':'会话已结束'}"));
+        QSignalSpy finished(chat.get(), &Conversation::sendFinished);
+        QVERIFY(chat->send(QStringLiteral("在吗")));
+        QVERIFY(finished.wait());
+        QVERIFY(chat->isClosed());
+        QTRY_COMPARE(chat->messages().size(), 1);
+        QCOMPARE(chat->status(), Status::Ended);
+        QVERIFY(!chat->acceptsInput());
+        QCOMPARE(f->server->openSocketCount(chat->sessionId()), 0);
+        QVERIFY(f->staysQuiet());
+        QCOMPARE(chat->status(), Status::Ended);
+    }
+
     // The service's own send limits, met for real: the text comes back under
     // its id with the service's words, and the conversation goes on.
     void refusedByTheServiceKeepsTextAndShowsItsWords_data() {
