@@ -1085,6 +1085,19 @@ int inkPixels(const QImage& image, const QRect& area) {
     return count;
 }
 
+// Pixels where two images of one size differ to the eye; the rounded corners'
+// smoothing may differ by a shade.
+int pixelsApart(const QImage& one, const QImage& other) {
+    if (one.size() != other.size())
+        return one.width() * one.height();
+    int count = 0;
+    for (int y = 0; y < one.height(); ++y)
+        for (int x = 0; x < one.width(); ++x)
+            if (channelDistance(one.pixelColor(x, y), other.pixelColor(x, y)) > 8)
+                ++count;
+    return count;
+}
+
 enum class Click { ListBackground, BubbleText, Marker };
 
 } // namespace
@@ -1242,13 +1255,16 @@ void ChatScreenTest::endedConversationSaysWhereToGo() {
     ChatViewControllerTestAccess::onClosed(chat);
     QVERIFY(!field->isEnabled());
     QCOMPARE(field->placeholderText(), u"会话已结束，可在\u201c菜单\u201d中开始新会话"_s);
-    QVERIFY(inkPixels(pixelsOf(field), rightHalf) > 20);
-    // A draft hides the placeholder: the field still says where to go.
+    const QImage placeholder = pixelsOf(field);
+    QVERIFY(inkPixels(placeholder, rightHalf) > 20);
+    // With a draft, a person still sees where to go, as without one; the
+    // draft stays the field's text, and its tip and a reader say the same.
     field->setText(u"没发出去的话"_s);
+    QCOMPARE(pixelsApart(pixelsOf(field), placeholder), 0);
+    QCOMPARE(field->text(), u"没发出去的话"_s);
     QCOMPARE(field->toolTip(), field->placeholderText());
     QCOMPARE(QAccessible::queryAccessibleInterface(field)->text(QAccessible::Description),
              field->placeholderText());
-    field->clear();
 
     // A new session takes text again, and says so.
     m_service->enqueue(testing::ScriptedAnswer::json(
@@ -1257,6 +1273,10 @@ void ChatScreenTest::endedConversationSaysWhereToGo() {
     ChatViewControllerTestAccess::connect(chat, true);
     QVERIFY(field->isEnabled());
     QCOMPARE(field->placeholderText(), u"输入消息"_s);
+    // The draft shows again where it was typed, and the hint is gone.
+    const QImage draft = pixelsOf(field);
+    QVERIFY(inkPixels(draft, QRect(10, 8, field->width() / 2 - 10, field->height() - 16)) > 20);
+    QCOMPARE(inkPixels(draft, rightHalf), 0);
     QSignalSpy finished(&chat.conversation(), &Conversation::connectFinished);
     QVERIFY(finished.wait(10000));
 }
