@@ -89,7 +89,7 @@ private Q_SLOTS:
     // A reply is spoken while the focus stays in the field; the visitor's
     // own words are not said back; the messages are read item by item from
     // the keyboard; the end is spoken with the way on, and the focus lands
-    // on the named list.
+    // on the named list, from which the first and the last message are a key away.
     void aConversationHeard() {
         Listener listener;
         QVERIFY(listener.start());
@@ -147,6 +147,13 @@ private Q_SLOTS:
         };
         QTRY_VERIFY(!focusedSince().isEmpty());
         QCOMPARE(focusedSince(), QStringList{u"object:state-changed:focused|list|消息|1"_s});
+        // Ctrl+Home and Ctrl+End from the list are heard: the focus goes to
+        // the first message, then to the last.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Home, Qt::ControlModifier);
+        QVERIFY2(listener.waitFor(focusedItem(u"客服一：您好，请问有什么可以帮您？（"_s)),
+                 listener.dump().constData());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_End, Qt::ControlModifier);
+        QVERIFY2(listener.waitFor(focusedItem(u"客服一：马上为您查询（"_s)), listener.dump().constData());
     }
 };
 

@@ -184,6 +184,8 @@ private Q_SLOTS:
     void typingGoesIntoTheField();
     void readingKeysFromTheField_data();
     void readingKeysFromTheField();
+    void readingKeysInTheList_data();
+    void readingKeysInTheList();
     void endedConversationSaysWhereToGo();
     void bubblesKeepAReadingWidth_data();
     void bubblesKeepAReadingWidth();
@@ -1188,6 +1190,18 @@ void ChatScreenTest::typingGoesIntoTheField() {
     QCOMPARE(chat.presentedViewController(), nullptr);
 }
 
+namespace {
+
+// A key of the reading tables: a Qt::Key, with Ctrl when above Qt::Key_unknown.
+void pressReadingKey(QWidget& window, int key) {
+    if (key > Qt::Key_unknown)
+        press(window, Qt::Key(key - Qt::Key_unknown), Qt::ControlModifier);
+    else
+        press(window, Qt::Key(key));
+}
+
+} // namespace
+
 void ChatScreenTest::readingKeysFromTheField_data() {
     QTest::addColumn<QList<int>>("keys"); // Qt::Key, Ctrl when above Qt::Key_unknown
     QTest::addColumn<QString>("where");   // "top", "bottom", "page up", "two pages up"
@@ -1219,12 +1233,8 @@ void ChatScreenTest::readingKeysFromTheField() {
     const int bottom = table->contentOffset();
     const int page = table->viewport()->height();
 
-    for (const int key : keys) {
-        if (key > Qt::Key_unknown)
-            press(*screen.nav, Qt::Key(key - Qt::Key_unknown), Qt::ControlModifier);
-        else
-            press(*screen.nav, Qt::Key(key));
-    }
+    for (const int key : keys)
+        pressReadingKey(*screen.nav, key);
     // The list moved; the field kept the focus, its text and its cursor.
     QCOMPARE(QApplication::focusWidget(), chat.input());
     QCOMPARE(chat.input()->text(), u"draft"_s);
@@ -1241,6 +1251,57 @@ void ChatScreenTest::readingKeysFromTheField() {
         const int pages = where == u"page up"_s ? 1 : 2;
         QCOMPARE(table->contentOffset(), bottom - pages * page);
     }
+}
+
+void ChatScreenTest::readingKeysInTheList_data() {
+    QTest::addColumn<QList<int>>("keys"); // Qt::Key, Ctrl when above Qt::Key_unknown
+    QTest::addColumn<QString>("where");   // the row focused: "first", "last", "top", "bottom" on screen
+
+    constexpr int ctrl = Qt::Key_unknown;
+    QTest::newRow("PageUp") << QList<int>{Qt::Key_PageUp} << u"top"_s;
+    QTest::newRow("PageUp twice") << QList<int>{Qt::Key_PageUp, Qt::Key_PageUp} << u"top"_s;
+    QTest::newRow("Ctrl+Home") << QList<int>{ctrl + Qt::Key_Home} << u"first"_s;
+    QTest::newRow("Ctrl+Home, PageDown") << QList<int>{ctrl + Qt::Key_Home, Qt::Key_PageDown} << u"bottom"_s;
+    QTest::newRow("Ctrl+Home, Ctrl+End") << QList<int>{ctrl + Qt::Key_Home, ctrl + Qt::Key_End} << u"last"_s;
+}
+
+// Moving the list by pages from a focused message takes the focus along, so
+// that a screen reader says the message the page shows.
+void ChatScreenTest::readingKeysInTheList() {
+    QFETCH(QList<int>, keys);
+    QFETCH(QString, where);
+
+    Screen screen = openOverRoot();
+    ChatViewController& chat = *screen.chat;
+    show(chat, manyMessages(200));
+    QTRY_COMPARE(QApplication::focusWidget(), chat.input());
+    toolkit::TableView* table = chat.table();
+    press(*screen.nav, Qt::Key_Up);
+    QCOMPARE(table->focusedRow(), 199);
+    const int bottom = table->contentOffset();
+
+    for (const int key : keys) {
+        const int before = table->contentOffset();
+        pressReadingKey(*screen.nav, key);
+        QVERIFY2(table->contentOffset() != before, "the list moved");
+    }
+    const int top = table->contentOffset();
+    const int row = table->focusedRow();
+    if (where == u"first"_s)
+        QCOMPARE(row, 0);
+    else if (where == u"last"_s)
+        QCOMPARE(row, 199);
+    else if (where == u"top"_s)
+        QCOMPARE(row, table->rowAt(top));
+    else
+        QCOMPARE(row, table->rowAt(top + table->viewport()->height() - 1));
+    QVERIFY(where != u"top"_s || top < bottom);
+    // The row is all on screen, and the focus says it.
+    QVERIFY(table->viewport()->rect().contains(table->rectForRow({0, row}).translated(0, -top)));
+    QAccessibleInterface* focused = QAccessible::queryAccessibleInterface(QApplication::focusWidget());
+    QVERIFY(focused);
+    QCOMPARE(focused->role(), QAccessible::ListItem);
+    QCOMPARE(focused->text(QAccessible::Name), u"客服：消息 %1（10:00）"_s.arg(row + 1));
 }
 
 void ChatScreenTest::endedConversationSaysWhereToGo() {
