@@ -47,7 +47,10 @@ void ChatViewController::openFind() {
     m_findBar->raise();
     // Keys, clicks and alerts give the keyboard to the find field meanwhile.
     setFirstResponder(m_findBar->field());
-    m_findBar->field()->setFocus(Qt::ShortcutFocusReason);
+    // A plain focus reason: a shortcut's would have the field select its text
+    // before the focus is reported, and a screen reader, following the caret
+    // there first, would then say nothing of the field.
+    m_findBar->field()->setFocus(Qt::OtherFocusReason);
     m_findBar->field()->selectAll();
     runFind(true);
 }

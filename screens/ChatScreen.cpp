@@ -13,6 +13,7 @@
 #include <toolkit/BarButtonItem.h>
 #include <toolkit/EmojiField.h>
 #include <toolkit/FieldFocus.h>
+#include <toolkit/FieldHint.h>
 #include <toolkit/HanFace.h>
 #include <toolkit/NavigationItem.h>
 #include <toolkit/Style.h>
@@ -153,6 +154,7 @@ void ChatViewController::viewDidLoad() {
     toolkit::limitTextField(*m_input, [this](const QString& notice) { showNotice(notice); });
     toolkit::keepEmojiInColour(*m_input);
     toolkit::keepCaretOnTab(*m_input);
+    toolkit::keepPlaceholderWhenGreyed(*m_input);
 
     // A system-type button: a tinted title on no background.
     m_sendBtn->setText(tr("发送"));

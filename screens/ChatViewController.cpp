@@ -65,11 +65,12 @@ void ChatViewController::showInput() {
     // button on its way, and a screen reader says each stop.
     if (!open && (m_input->hasFocus() || m_sendBtn->hasFocus()))
         restoreFocusAfterInput();
+    // A greyed field says why, and where the way on is, over a draft too
+    // (its placeholder is set before it greys, for the cover to read); the
+    // field also says it as its tip and to a reader.
+    m_input->setPlaceholderText(open ? inputPlaceholder() : endedPlaceholder());
     m_input->setEnabled(open);
     m_sendBtn->setEnabled(m_conversation->sendReady());
-    // A greyed field says why, and where the way on is; a draft hides the
-    // placeholder, so the field also says it as its tip and to a reader.
-    m_input->setPlaceholderText(open ? inputPlaceholder() : endedPlaceholder());
     m_input->setToolTip(open ? QString() : endedPlaceholder());
     m_input->setAccessibleDescription(open ? QString() : endedPlaceholder());
 }

@@ -4,6 +4,7 @@
 #include "toolkit/TableViewCell.h"
 #include "toolkit/TableViewDataSource.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
@@ -581,8 +582,31 @@ bool TableView::focusRow(int row) {
     TableViewCell* cell = cellForRow({0, target});
     if (!cell)
         return false;
-    cell->setFocus(Qt::OtherFocusReason);
+    if (cell->hasFocus()) {
+        // A cell reused for the row has kept the focus: the row is said anew.
+        QAccessibleEvent focus(cell, QAccessible::Focus);
+        QAccessible::updateAccessibility(&focus);
+    } else {
+        cell->setFocus(Qt::OtherFocusReason);
+    }
     return true;
+}
+
+bool TableView::focusFollowsPage(const QKeyEvent& key) {
+    const int rows = m_offsets.count();
+    const Qt::KeyboardModifiers modifiers = key.modifiers() & ~Qt::KeypadModifier;
+    const bool page =
+        modifiers == Qt::NoModifier && (key.key() == Qt::Key_PageUp || key.key() == Qt::Key_PageDown);
+    const bool end =
+        modifiers == Qt::ControlModifier && (key.key() == Qt::Key_Home || key.key() == Qt::Key_End);
+    if (rows == 0 || !(page || end))
+        return false;
+    const bool up = key.key() == Qt::Key_PageUp || key.key() == Qt::Key_Home;
+    if (end)
+        return focusRow(up ? 0 : rows - 1);
+    scrollByPages(up ? -1 : 1);
+    const int top = contentOffset();
+    return focusRow(rowAt(up ? top : top + viewport()->height() - 1));
 }
 
 void TableView::keyPressEvent(QKeyEvent* event) {
@@ -618,6 +642,11 @@ void TableView::keyPressEvent(QKeyEvent* event) {
             break;
         }
     }
+    // Reading by pages: the focus follows the list to the row that came into
+    // view (the top one going up, the bottom one going down), so that a
+    // screen reader says where the page is.
+    if ((focusedRow() >= 0 || hasFocus()) && focusFollowsPage(*event))
+        return;
     // The first and the last row, besides the keys of any scroll area.
     const int rows = m_offsets.count();
     if (rows > 0 &&

@@ -123,6 +123,9 @@ private:
     // nearest to `focusRow` first, until the viewport holds only measured
     // rows; then sets the scroll position and places the cells.
     void layoutRows(const std::function<int()>& desiredY, int focusRow);
+    // PageUp, PageDown, Ctrl+Home or Ctrl+End moves the list and the focus
+    // with it to a row on screen; false for other keys or without rows.
+    bool focusFollowsPage(const QKeyEvent& key);
     // Keeps the row at the top of the viewport (or the bottom, when pinned)
     // where it is.
     void layoutAnchored();

@@ -88,8 +88,8 @@ private Q_SLOTS:
 
     // A reply is spoken while the focus stays in the field; the visitor's
     // own words are not said back; the messages are read item by item from
-    // the keyboard; the end is spoken with the way on, and the focus lands
-    // on the named list.
+    // the keyboard; a find is heard; the end is spoken with the way on, and the focus lands
+    // on the named list, from which the first and the last message are a key away.
     void aConversationHeard() {
         Listener listener;
         QVERIFY(listener.start());
@@ -131,6 +131,25 @@ private Q_SLOTS:
         QVERIFY2(listener.waitForEvent(u"object:state-changed:focused"_s, u"text"_s, u"输入消息"_s),
                  listener.dump().constData());
 
+        // Ctrl+F is heard as the find field, focused before its caret moves;
+        // the count and the message found are said.
+        const qsizetype beforeFind = listener.lines().size();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F, Qt::ControlModifier);
+        QVERIFY2(listener.waitForEvent(u"object:state-changed:focused"_s, u"text"_s, u"查找消息"_s),
+                 listener.dump().constData());
+        for (qsizetype i = beforeFind; i < listener.lines().size(); ++i) {
+            const QString& line = listener.lines().at(i);
+            if (line.startsWith(u"object:state-changed:focused|text|查找消息|1"_s))
+                break;
+            QVERIFY2(!line.startsWith(u"object:text-caret-moved|text|查找消息|"_s), qPrintable(line));
+        }
+        type(u"查询"_s);
+        QVERIFY2(
+            listener.waitForEvent(showing, u"notification"_s, u"第 1 个，共 1 个。客服一：马上为您查询"_s),
+            listener.dump().constData());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QTRY_COMPARE(QApplication::focusWidget(), chat->input());
+
         const qsizetype beforeEnd = listener.lines().size();
         QVERIFY(f->server->closeSession(session));
         QVERIFY2(listener.waitForEvent(showing, u"notification"_s, ChatViewController::endedPlaceholder()),
@@ -147,6 +166,13 @@ private Q_SLOTS:
         };
         QTRY_VERIFY(!focusedSince().isEmpty());
         QCOMPARE(focusedSince(), QStringList{u"object:state-changed:focused|list|消息|1"_s});
+        // Ctrl+Home and Ctrl+End from the list are heard: the focus goes to
+        // the first message, then to the last.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Home, Qt::ControlModifier);
+        QVERIFY2(listener.waitFor(focusedItem(u"客服一：您好，请问有什么可以帮您？（"_s)),
+                 listener.dump().constData());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_End, Qt::ControlModifier);
+        QVERIFY2(listener.waitFor(focusedItem(u"客服一：马上为您查询（"_s)), listener.dump().constData());
     }
 };
 

@@ -184,6 +184,8 @@ private Q_SLOTS:
     void typingGoesIntoTheField();
     void readingKeysFromTheField_data();
     void readingKeysFromTheField();
+    void readingKeysInTheList_data();
+    void readingKeysInTheList();
     void endedConversationSaysWhereToGo();
     void bubblesKeepAReadingWidth_data();
     void bubblesKeepAReadingWidth();
@@ -1085,6 +1087,19 @@ int inkPixels(const QImage& image, const QRect& area) {
     return count;
 }
 
+// Pixels where two images of one size differ to the eye; the rounded corners'
+// smoothing may differ by a shade.
+int pixelsApart(const QImage& one, const QImage& other) {
+    if (one.size() != other.size())
+        return one.width() * one.height();
+    int count = 0;
+    for (int y = 0; y < one.height(); ++y)
+        for (int x = 0; x < one.width(); ++x)
+            if (channelDistance(one.pixelColor(x, y), other.pixelColor(x, y)) > 8)
+                ++count;
+    return count;
+}
+
 enum class Click { ListBackground, BubbleText, Marker };
 
 } // namespace
@@ -1175,6 +1190,18 @@ void ChatScreenTest::typingGoesIntoTheField() {
     QCOMPARE(chat.presentedViewController(), nullptr);
 }
 
+namespace {
+
+// A key of the reading tables: a Qt::Key, with Ctrl when above Qt::Key_unknown.
+void pressReadingKey(QWidget& window, int key) {
+    if (key > Qt::Key_unknown)
+        press(window, Qt::Key(key - Qt::Key_unknown), Qt::ControlModifier);
+    else
+        press(window, Qt::Key(key));
+}
+
+} // namespace
+
 void ChatScreenTest::readingKeysFromTheField_data() {
     QTest::addColumn<QList<int>>("keys"); // Qt::Key, Ctrl when above Qt::Key_unknown
     QTest::addColumn<QString>("where");   // "top", "bottom", "page up", "two pages up"
@@ -1206,12 +1233,8 @@ void ChatScreenTest::readingKeysFromTheField() {
     const int bottom = table->contentOffset();
     const int page = table->viewport()->height();
 
-    for (const int key : keys) {
-        if (key > Qt::Key_unknown)
-            press(*screen.nav, Qt::Key(key - Qt::Key_unknown), Qt::ControlModifier);
-        else
-            press(*screen.nav, Qt::Key(key));
-    }
+    for (const int key : keys)
+        pressReadingKey(*screen.nav, key);
     // The list moved; the field kept the focus, its text and its cursor.
     QCOMPARE(QApplication::focusWidget(), chat.input());
     QCOMPARE(chat.input()->text(), u"draft"_s);
@@ -1230,6 +1253,57 @@ void ChatScreenTest::readingKeysFromTheField() {
     }
 }
 
+void ChatScreenTest::readingKeysInTheList_data() {
+    QTest::addColumn<QList<int>>("keys"); // Qt::Key, Ctrl when above Qt::Key_unknown
+    QTest::addColumn<QString>("where");   // the row focused: "first", "last", "top", "bottom" on screen
+
+    constexpr int ctrl = Qt::Key_unknown;
+    QTest::newRow("PageUp") << QList<int>{Qt::Key_PageUp} << u"top"_s;
+    QTest::newRow("PageUp twice") << QList<int>{Qt::Key_PageUp, Qt::Key_PageUp} << u"top"_s;
+    QTest::newRow("Ctrl+Home") << QList<int>{ctrl + Qt::Key_Home} << u"first"_s;
+    QTest::newRow("Ctrl+Home, PageDown") << QList<int>{ctrl + Qt::Key_Home, Qt::Key_PageDown} << u"bottom"_s;
+    QTest::newRow("Ctrl+Home, Ctrl+End") << QList<int>{ctrl + Qt::Key_Home, ctrl + Qt::Key_End} << u"last"_s;
+}
+
+// Moving the list by pages from a focused message takes the focus along, so
+// that a screen reader says the message the page shows.
+void ChatScreenTest::readingKeysInTheList() {
+    QFETCH(QList<int>, keys);
+    QFETCH(QString, where);
+
+    Screen screen = openOverRoot();
+    ChatViewController& chat = *screen.chat;
+    show(chat, manyMessages(200));
+    QTRY_COMPARE(QApplication::focusWidget(), chat.input());
+    toolkit::TableView* table = chat.table();
+    press(*screen.nav, Qt::Key_Up);
+    QCOMPARE(table->focusedRow(), 199);
+    const int bottom = table->contentOffset();
+
+    for (const int key : keys) {
+        const int before = table->contentOffset();
+        pressReadingKey(*screen.nav, key);
+        QVERIFY2(table->contentOffset() != before, "the list moved");
+    }
+    const int top = table->contentOffset();
+    const int row = table->focusedRow();
+    if (where == u"first"_s)
+        QCOMPARE(row, 0);
+    else if (where == u"last"_s)
+        QCOMPARE(row, 199);
+    else if (where == u"top"_s)
+        QCOMPARE(row, table->rowAt(top));
+    else
+        QCOMPARE(row, table->rowAt(top + table->viewport()->height() - 1));
+    QVERIFY(where != u"top"_s || top < bottom);
+    // The row is all on screen, and the focus says it.
+    QVERIFY(table->viewport()->rect().contains(table->rectForRow({0, row}).translated(0, -top)));
+    QAccessibleInterface* focused = QAccessible::queryAccessibleInterface(QApplication::focusWidget());
+    QVERIFY(focused);
+    QCOMPARE(focused->role(), QAccessible::ListItem);
+    QCOMPARE(focused->text(QAccessible::Name), u"客服：消息 %1（10:00）"_s.arg(row + 1));
+}
+
 void ChatScreenTest::endedConversationSaysWhereToGo() {
     Screen screen = openOverRoot();
     ChatViewController& chat = *screen.chat;
@@ -1242,13 +1316,16 @@ void ChatScreenTest::endedConversationSaysWhereToGo() {
     ChatViewControllerTestAccess::onClosed(chat);
     QVERIFY(!field->isEnabled());
     QCOMPARE(field->placeholderText(), u"会话已结束，可在\u201c菜单\u201d中开始新会话"_s);
-    QVERIFY(inkPixels(pixelsOf(field), rightHalf) > 20);
-    // A draft hides the placeholder: the field still says where to go.
+    const QImage placeholder = pixelsOf(field);
+    QVERIFY(inkPixels(placeholder, rightHalf) > 20);
+    // With a draft, a person still sees where to go, as without one; the
+    // draft stays the field's text, and its tip and a reader say the same.
     field->setText(u"没发出去的话"_s);
+    QCOMPARE(pixelsApart(pixelsOf(field), placeholder), 0);
+    QCOMPARE(field->text(), u"没发出去的话"_s);
     QCOMPARE(field->toolTip(), field->placeholderText());
     QCOMPARE(QAccessible::queryAccessibleInterface(field)->text(QAccessible::Description),
              field->placeholderText());
-    field->clear();
 
     // A new session takes text again, and says so.
     m_service->enqueue(testing::ScriptedAnswer::json(
@@ -1257,6 +1334,10 @@ void ChatScreenTest::endedConversationSaysWhereToGo() {
     ChatViewControllerTestAccess::connectSession(chat, true);
     QVERIFY(field->isEnabled());
     QCOMPARE(field->placeholderText(), u"输入消息"_s);
+    // The draft shows again where it was typed, and the hint is gone.
+    const QImage draft = pixelsOf(field);
+    QVERIFY(inkPixels(draft, QRect(10, 8, field->width() / 2 - 10, field->height() - 16)) > 20);
+    QCOMPARE(inkPixels(draft, rightHalf), 0);
     QSignalSpy finished(&chat.conversation(), &Conversation::connectFinished);
     QVERIFY(finished.wait(10000));
 }
