@@ -56,7 +56,7 @@ void LiveChannel::openSocket(const QString& sessionId, const QString& visitorTok
     const std::optional<QUrl> found = ChatAPI::visitorSocketUrl(m_client, sessionId, visitorToken);
     if (!found)
         return;
-    const QUrl url = *found;
+    const QUrl& url = *found;
     m_webSocket.reset();
 
     auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
