@@ -1,6 +1,7 @@
 #include "Conversations.h"
 
 #include "Committer.h"
+#include "ListingJson.h"
 #include "ListingReader.h"
 #include "Tokens.h"
 

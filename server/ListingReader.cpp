@@ -1,23 +1,12 @@
 #include "ListingReader.h"
 
 #include "HttpMessage.h"
+#include "ListingJson.h"
 #include "Store.h"
 
 #include <future>
 
 namespace seatserver {
-
-QJsonArray itemsOf(const QList<MessageRecord>& messages) {
-    QJsonArray items;
-    LocalClock clock;
-    for (const MessageRecord& message : messages)
-        items.append(message.toJson(clock));
-    return items;
-}
-
-QByteArray listingBytes(const QList<MessageRecord>& messages) {
-    return jsonBytes({{QStringLiteral("items"), itemsOf(messages)}});
-}
 
 ListingReader::ListingReader(const Limits& limits, QObject& context)
     : m_limits(limits)

@@ -3,7 +3,6 @@
 #include "VisitorSend.h"
 
 #include <QByteArray>
-#include <QJsonArray>
 #include <QObject>
 #include <atomic>
 #include <condition_variable>
@@ -52,9 +51,5 @@ private:
     bool m_stopping = false;
     std::thread m_thread; // last: it starts once the rest exists
 };
-
-// Messages as JSON, and the {"items"} answer of a listing.
-QJsonArray itemsOf(const QList<MessageRecord>& messages);
-QByteArray listingBytes(const QList<MessageRecord>& messages);
 
 } // namespace seatserver

@@ -1,6 +1,6 @@
 #include "SessionRoutes.h"
 
-#include "ListingReader.h"
+#include "ListingJson.h"
 #include "Normalize.h"
 
 #include <QJsonArray>

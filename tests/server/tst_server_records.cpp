@@ -2,10 +2,14 @@
 // a zone's offset change, with the offset asked for once per quarter hour.
 #include <CoreTestMain.h>
 #include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTest>
 #include <ctime>
+#include <server/ListingJson.h>
 #include <server/Records.h>
 
+using seatserver::listingBytes;
 using seatserver::LocalClock;
 using seatserver::MessageRecord;
 
@@ -63,6 +67,57 @@ private Q_SLOTS:
                 QCOMPARE(record.toJson().value(QStringLiteral("time")).toString(), expected);
             }
         }
+    }
+
+    // A listing written straight from its records reads back as the document
+    // of their JSON values, whatever their texts hold.
+    void listingReadsBackAsItsValues_data() {
+        QTest::addColumn<QList<MessageRecord>>("messages");
+        const QDateTime at(QDate(2026, 5, 1), QTime(8, 7), Qt::UTC);
+        const auto text = [at](const QString& said) {
+            return MessageRecord{
+                QStringLiteral("m000000000001"), {}, QStringLiteral("visitor"), said, {}, {}, {}, {}, at};
+        };
+        QTest::newRow("none") << QList<MessageRecord>{};
+        QTest::newRow("quotes, backslashes, slashes")
+            << QList{text(QStringLiteral(R"(say "hi" \ C:\dir\ </script> /)"))};
+        QTest::newRow("control characters") << QList{text(QStringLiteral("a\nb\tc\rd\x01e\x1f\x7f\b\f"))};
+        QTest::newRow("CJK, emoji, line separators")
+            << QList{text(QStringLiteral("您好😀👍🏽\u2028\u2029\uFEFF\u00A0"))};
+        QTest::newRow("empty") << QList{text({})};
+        QTest::newRow("agent with attachment, then a plain one")
+            << QList{MessageRecord{QStringLiteral("m000000000002"),
+                                   {},
+                                   QStringLiteral("agent"),
+                                   {},
+                                   QStringLiteral("小王 \"客服\""),
+                                   QStringLiteral("服务 指南.pdf"),
+                                   QStringLiteral("https://files.example/a?b=1&c=\"2\""),
+                                   {},
+                                   at},
+                     text(QStringLiteral("ok"))};
+        QTest::newRow("an attachment with an empty name")
+            << QList{MessageRecord{QStringLiteral("m000000000003"),
+                                   {},
+                                   QStringLiteral("agent"),
+                                   {},
+                                   {},
+                                   {},
+                                   QStringLiteral("https://files.example/x"),
+                                   {},
+                                   at}};
+    }
+
+    void listingReadsBackAsItsValues() {
+        QFETCH(QList<MessageRecord>, messages);
+        const QByteArray bytes = listingBytes(messages);
+        QJsonParseError error{};
+        const QJsonDocument read = QJsonDocument::fromJson(bytes, &error);
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        const QJsonObject expected{{QStringLiteral("items"), seatserver::itemsOf(messages)}};
+        QCOMPARE(read.object(), expected);
+        // Byte for byte what the values would write.
+        QCOMPARE(bytes, QJsonDocument(expected).toJson(QJsonDocument::Compact));
     }
 };
 
