@@ -85,6 +85,8 @@ Client::Client(Configuration configuration, QFuture<Trust> trust, QObject* paren
         watcher->deleteLater();
         for (const ExchangePtr& exchange : std::exchange(m_awaitingTrust, {}))
             send(exchange);
+        if (const auto pools = std::exchange(m_warmUpWhenTrusted, std::nullopt))
+            warmUp(*pools);
     });
     watcher->setFuture(m_trust);
 }
@@ -340,14 +342,24 @@ QCoro::Task<bool> Client::offloadIfLarge(qsizetype bytes, std::function<void()> 
     co_return exchange->result.has_value();
 }
 
-void Client::warmUp() {
+void Client::warmUp(Pools pools) {
     assertThread();
-    if (!m_trusted || !*m_trusted || !m_hostValid)
+    if (!m_trusted) {
+        m_warmUpWhenTrusted = pools;
+        return;
+    }
+    if (!*m_trusted || !m_hostValid || m_closing)
         return;
     const QUrl url(QStringLiteral("https://") + m_configuration.serviceHost);
     const auto port = static_cast<quint16>(url.port(443));
-    manager(true).connectToHostEncrypted(url.host(), port, **m_trusted);
-    manager(false).connectToHostEncrypted(url.host(), port, **m_trusted);
+    // The protocols that a request offers: without HTTP/2 among them, Qt keeps
+    // the connection apart from the requests', and the first opens another.
+    QSslConfiguration tls = **m_trusted;
+    tls.setAllowedNextProtocols(
+        {QSslConfiguration::ALPNProtocolHTTP2, QSslConfiguration::NextProtocolHttp1_1});
+    if (pools == Pools::Both)
+        manager(true).connectToHostEncrypted(url.host(), port, tls);
+    manager(false).connectToHostEncrypted(url.host(), port, tls);
 }
 
 void Client::finishWrites(std::chrono::milliseconds limit, std::function<void()> done) {

@@ -77,9 +77,11 @@ public:
     // but what it owns. False when the client went away meanwhile.
     QCoro::Task<bool> offloadIfLarge(qsizetype bytes, std::function<void()> work);
 
-    // Opens the TLS connections of the reads and the writes ahead of their first
-    // requests, while the caller goes on.
-    void warmUp();
+    // Opens the TLS connections of the reads and the writes (or the reads
+    // alone) ahead of their first requests, while the caller goes on; before
+    // the trust is set up, as soon as it is.
+    enum class Pools { Both, Reads };
+    void warmUp(Pools pools = Pools::Both);
 
     // How long a closing application waits for the visitor's sends under way.
     static constexpr std::chrono::milliseconds finishWritesLimit{5000};
@@ -122,6 +124,7 @@ private:
     std::optional<Trust> m_trusted; // once the future is done
     std::unordered_set<ExchangePtr> m_exchanges;
     std::vector<ExchangePtr> m_awaitingTrust;
+    std::optional<Pools> m_warmUpWhenTrusted;
     QNetworkAccessManager* m_reads = nullptr;  // made on first use
     QNetworkAccessManager* m_writes = nullptr; // a pool of their own: a send never waits behind polls
     QPointer<QTimer> m_writesDeadline;

@@ -42,6 +42,9 @@ protected:
 private:
     // The worker's own members, on its own thread; the worker outlives it.
     QCoro::Task<> open() {
+        // The session is asked for on the writes' connection; the listing
+        // that follows goes on the reads' own, opened meanwhile.
+        m_client->warmUp(Client::Pools::Reads);
         m_opening = co_await openSession(*m_client, m_deviceFp, m_agentCode, false);
         m_opened = true;
         quit();

@@ -59,6 +59,7 @@ void ScriptedHttpsServer::onConnection() {
         if (!socket)
             continue;
         socket->setParent(this);
+        ++m_accepted;
         m_buffers.insert(socket, {});
         connect(socket, &QSslSocket::readyRead, this, [this, socket] { onReadable(socket); });
         connect(socket, &QSslSocket::disconnected, this, [this, socket] {

@@ -51,6 +51,7 @@ public:
     const QList<RecordedRequest>& requests() const { return m_requests; }
     void clear() { m_requests.clear(); }
     int openConnections() const;
+    int acceptedConnections() const { return m_accepted; } // since the start, TLS handshakes done
 
 Q_SIGNALS:
     void requestReceived();
@@ -65,6 +66,7 @@ private:
     ScriptedAnswer m_fallback;
     QList<RecordedRequest> m_requests;
     QMap<QSslSocket*, QByteArray> m_buffers;
+    int m_accepted = 0;
 };
 
 } // namespace testing

@@ -86,6 +86,30 @@ private Q_SLOTS:
         QCOMPARE(service.server.requests().size(), 0);
     }
 
+    // The connections opened ahead, asked for before the trust is set up,
+    // are the ones the first read and send go on (this responder closes each
+    // after its answer): a read or send opens none of its own.
+    void warmedUpConnectionsServeTheFirstRequests_data() {
+        QTest::addColumn<Client::Pools>("pools");
+        QTest::addColumn<int>("openedAhead");
+        QTest::newRow("reads and writes") << Client::Pools::Both << 2;
+        QTest::newRow("reads alone") << Client::Pools::Reads << 1;
+    }
+
+    void warmedUpConnectionsServeTheFirstRequests() {
+        QFETCH(Client::Pools, pools);
+        QFETCH(int, openedAhead);
+        ServiceFixture service;
+        service.client->warmUp(pools);
+        // Counted once their handshakes are done.
+        QTRY_COMPARE(service.server.acceptedConnections(), openedAhead);
+        QVERIFY(ServiceFixture::await(getJSON(*service.client, QStringLiteral("/poll"))));
+        QCOMPARE(service.server.acceptedConnections(), openedAhead);
+        QVERIFY(ServiceFixture::await(postJSON(*service.client, QStringLiteral("/send"), {})));
+        QCOMPARE(service.server.requests().size(), 2);
+        QCOMPARE(service.server.acceptedConnections(), 2);
+    }
+
     // When the client goes, every caller still waiting resumes before its
     // destructor returns, cancelled: reads, a send, and one still waiting for
     // the trust. Nothing waits for an event loop that may never run again.
