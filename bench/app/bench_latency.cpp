@@ -15,7 +15,6 @@
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <QSslConfiguration>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QWebSocket>
 #include <algorithm>
@@ -152,7 +151,7 @@ bool measureSocket(const QString& platform, SocketFigures& figures) {
                   openSignal))
         return false;
 
-    const QTemporaryDir runtime;
+    const bench::RuntimeDir runtime;
     bench::FrameProcess visitorApp;
     QElapsedTimer appRunning;
     appRunning.start();
@@ -197,7 +196,7 @@ bool measureSocket(const QString& platform, SocketFigures& figures) {
     }
 
     // Idle: the live conversation and a bare window, counted over the same seconds.
-    const QTemporaryDir floorRuntime;
+    const bench::RuntimeDir floorRuntime;
     bench::FrameProcess floorWindow;
     floorWindow.start(QStringLiteral(SEAT8426_FLOOR_BIN), {},
                       bench::frameEnvironment(platform, floorRuntime.path()));
@@ -251,7 +250,7 @@ bool measurePoll(const QString& platform, PollFigures& figures) {
     for (int i = 0; i < seeded; ++i)
         (void)(*server)->agentSay(session->sessionId, bench::messageText(i));
 
-    const QTemporaryDir runtime;
+    const bench::RuntimeDir runtime;
     bench::FrameProcess visitorApp;
     visitorApp.start(
         app, bench::appArguments((*server)->hostPort(), (*server)->caCertPath(), QStringLiteral("k5")),

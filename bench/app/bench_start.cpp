@@ -8,7 +8,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcessEnvironment>
-#include <QTemporaryDir>
 #include <common/ClientBench.h>
 #include <common/DelayingProxy.h>
 #include <common/FrameProcess.h>
@@ -80,7 +79,7 @@ bool measureColdStart(const Target& target, Figures& figures) {
     // one-font floor of earlier figures, the order turning each run.
     for (int run = 0; run < startRuns; ++run) {
         for (int turn = 0; turn < 3; ++turn) {
-            const QTemporaryDir runtime;
+            const bench::RuntimeDir runtime;
             bench::FrameProcess process;
             const int which = (run + turn) % 3;
             // Cold: nothing kept from an earlier run.
@@ -104,7 +103,7 @@ bool measureColdStart(const Target& target, Figures& figures) {
 bool measureKeptStart(const Target& target, Figures& figures) {
     forgetKeptHistories();
     {
-        const QTemporaryDir runtime;
+        const bench::RuntimeDir runtime;
         bench::FrameProcess earlier;
         if (!startApp(earlier, target, runtime.path(), QStringLiteral("k1"), 1000))
             return fail("the app showed no history");
@@ -118,7 +117,7 @@ bool measureKeptStart(const Target& target, Figures& figures) {
     const Target lateTarget{late.hostPort(), target.caFile, target.platform};
     for (int run = 0; run < keptRuns; ++run) {
         for (int turn = 0; turn < 2; ++turn) {
-            const QTemporaryDir runtime;
+            const bench::RuntimeDir runtime;
             bench::FrameProcess process;
             const bool floor = (run + turn) % 2 == 1;
             const auto ms = floor ? startFloor(process, target, runtime.path())
@@ -132,7 +131,7 @@ bool measureKeptStart(const Target& target, Figures& figures) {
 }
 
 bool measureHandOver(const Target& target, Figures& figures) {
-    const QTemporaryDir runtime;
+    const bench::RuntimeDir runtime;
     bench::FrameProcess running;
     if (!startApp(running, target, runtime.path(), QStringLiteral("k1"), 1000))
         return fail("the running instance showed no history");
@@ -153,7 +152,7 @@ bool measureHandOver(const Target& target, Figures& figures) {
             handing.exitStatus() != QProcess::NormalExit || handing.exitCode() != 0)
             return fail("the second start did not hand its link over");
 
-        const QTemporaryDir floorRuntime;
+        const bench::RuntimeDir floorRuntime;
         bench::FrameProcess floor;
         const auto floorMs = startFloor(floor, target, floorRuntime.path());
         if (!floorMs)
@@ -165,7 +164,7 @@ bool measureHandOver(const Target& target, Figures& figures) {
 
 bool measureMemory(const Target& target, Figures& figures) {
     for (int run = 0; run < memoryRuns; ++run) {
-        const QTemporaryDir runtime;
+        const bench::RuntimeDir runtime;
         for (const auto& [seat, rows, sink] : {std::tuple{QStringLiteral("k1"), 1000, &figures.rss1k},
                                                std::tuple{QStringLiteral("k2"), 10000, &figures.rss10k}}) {
             bench::FrameProcess process;

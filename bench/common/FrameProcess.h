@@ -8,11 +8,13 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QList>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
@@ -125,6 +127,21 @@ inline QString measuredPlatform() {
     return qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ? QStringLiteral("offscreen")
                                                           : qEnvironmentVariable("QT_QPA_PLATFORM");
 }
+
+// A process's XDG_RUNTIME_DIR: on tmpfs when there is one, as a desktop
+// session's own (/run/user/UID) is, so that the instance lock's sync costs
+// what it costs there.
+class RuntimeDir {
+public:
+    RuntimeDir()
+        : m_dir(QFileInfo(QStringLiteral("/dev/shm")).isWritable()
+                    ? QTemporaryDir(QStringLiteral("/dev/shm/seat8426-runtime-XXXXXX"))
+                    : QTemporaryDir()) {}
+    QString path() const { return m_dir.path(); }
+
+private:
+    QTemporaryDir m_dir;
+};
 
 // The environment of one app or floor process: its own runtime directory
 // (each one there is the first instance), this run's settings and data, and
