@@ -177,9 +177,9 @@ private:
     Ticket sessionStarted(const ChatAPI::Session& session);
     void connectFailed(const ChatAPI::Error& error);
 
-    // Kept history (History.cpp): the stored rows shown before any request,
-    // and the sends an earlier run left unanswered sent again under their ids
-    // once their session is open again.
+    // Kept history: the stored rows shown before any request, and the sends
+    // an earlier run left unanswered sent again under their ids once their
+    // session is open again.
     void restoreHistory();
     void sendRestored();
 
@@ -194,7 +194,7 @@ private:
     void pullInBackground(Trigger trigger);
     QCoro::Task<> backgroundPulls();
 
-    // Realtime: the live channel's news (Realtime.cpp).
+    // Realtime: the live channel's news.
     void bindChannel();
     void startRealtime();
     void stopRealtime();
