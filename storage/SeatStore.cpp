@@ -152,6 +152,12 @@ const QList<Unsent>& SeatStore::outbox() {
     return m_outbox;
 }
 
+void SeatStore::flush() {
+    assertThread();
+    m_delay.stop();
+    writeNext();
+}
+
 void SeatStore::changed() {
     if (!m_writing && !m_delay.isActive())
         m_delay.start();

@@ -51,6 +51,9 @@ public:
     void settle(const QString& clientMsgId);
     const QList<Unsent>& outbox();
 
+    // Starts writing what waits now rather than after the delay (when no
+    // write is under way; one that is takes what waits once it ends).
+    void flush();
     // Whether a change waits to be written or is being written.
     bool isWriting() const { return m_writing || m_historyDirty || m_outboxDirty; }
 

@@ -311,8 +311,9 @@ private Q_SLOTS:
         for (int round = 0; round < 5; ++round) {
             auto store = m_shelf->open(k9);
             store->save(QStringLiteral("s%1").arg(round), many);
-            // The delay has passed: the write has started, and takes a while.
-            QTest::qWait(int(storage::SeatStore::saveDelay.count()) + 5);
+            // Handed to the writer, where it takes a while.
+            store->flush();
+            QVERIFY(store->isWriting());
             store->save(QStringLiteral("s%1").arg(round), messages(0, 3));
             store.reset();
         }
