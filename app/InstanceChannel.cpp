@@ -1,6 +1,7 @@
 #include "InstanceChannel.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
@@ -50,8 +51,13 @@ bool usableToken(const QByteArray& token) {
 
 InstanceChannel::InstanceChannel(QString directory, QObject* parent)
     : QObject(parent)
-    , m_directory(directory.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation)
-                                      : std::move(directory)) {}
+    // Absolute: Qt takes a relative XDG_RUNTIME_DIR as it stands, and a local
+    // socket's name that is not an absolute path means a file in /tmp, so the
+    // socket would not be beside the lock.
+    , m_directory(QFileInfo(directory.isEmpty()
+                                ? QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation)
+                                : directory)
+                      .absoluteFilePath()) {}
 
 InstanceChannel::~InstanceChannel() {
     // Closing removes the socket file before the lock is given up.
@@ -253,9 +259,10 @@ void InstanceChannel::tryForward() {
         retryForward(failure);
     };
 
-    // The answer may come with the close; it is read before a close counts as a failure.
+    // The answer may come with the close; it is read before a close counts as
+    // a failure. A connection never made has nothing to read.
     const auto readReply = [socket, state, settle] {
-        if (state->settled)
+        if (state->settled || !socket->isOpen())
             return;
         state->reply += socket->read(acknowledgement.size() - state->reply.size());
         if (state->reply == acknowledgement)

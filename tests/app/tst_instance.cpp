@@ -8,6 +8,7 @@
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <app/InstanceChannel.h>
@@ -222,6 +223,24 @@ private Q_SLOTS:
         QCOMPARE(receivedUrl(received, 1), std::optional<QUrl>());
     }
 
+    // A relative runtime directory (XDG_RUNTIME_DIR as a user may set it)
+    // holds the lock and the socket both: a second start still forwards.
+    void relativeDirectoryForwards() {
+        // Under the working directory, where no /tmp path of the same name is.
+        const QTemporaryDir directory(QDir::current().filePath(QStringLiteral("runtime-XXXXXX")));
+        const QString relative = QDir::current().relativeFilePath(directory.path());
+        QVERIFY(QFileInfo(relative).isRelative());
+        InstanceChannel first(relative);
+        QSignalSpy received(&first, &InstanceChannel::received);
+        first.start(std::nullopt);
+        QVERIFY(first.isPrimary());
+        InstanceChannel second(relative);
+        QSignalSpy forwarded(&second, &InstanceChannel::forwarded);
+        second.start(QUrl(QStringLiteral("seat8426://open/K9")));
+        QTRY_COMPARE(forwarded.size(), 1);
+        QCOMPARE(received.size(), 1);
+    }
+
     void becomesTheInstanceWhenNoneRuns() {
         QTemporaryDir directory;
         {
@@ -371,6 +390,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("taken");
         QTest::newRow("two dropped, then taken") << 2 << true;
         QTest::newRow("never answered") << -1 << false;
+        QTest::newRow("nobody listens") << -2 << false;
     }
     void forwarderRetriesThenSaysWhy() {
         QFETCH(int, hangUps);
@@ -379,7 +399,10 @@ private Q_SLOTS:
         QLockFile lock(QDir(directory.path()).filePath(QStringLiteral("seat8426.lock")));
         QVERIFY(lock.tryLock(0));
         QLocalServer instance;
-        QVERIFY(instance.listen(QDir(directory.path()).filePath(QStringLiteral("seat8426.socket"))));
+        if (hangUps != -2)
+            QVERIFY(instance.listen(QDir(directory.path()).filePath(QStringLiteral("seat8426.socket"))));
+        // Each failed try says why once, and reads nothing from a connection never made.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("QLocalSocket")));
         int connections = 0;
         connect(&instance, &QLocalServer::newConnection, this, [&] {
             while (QLocalSocket* peer = instance.nextPendingConnection()) {
@@ -406,7 +429,7 @@ private Q_SLOTS:
         if (taken) {
             QCOMPARE(connections, hangUps + 1);
         } else {
-            QVERIFY(connections > 1);
+            QVERIFY(hangUps == -2 ? connections == 0 : connections > 1);
             const QString reason = failed.at(0).at(0).toString();
             QVERIFY2(reason.startsWith(
                          QStringLiteral("seat8426 is running but did not take the link within 500 ms")),
