@@ -49,7 +49,7 @@ bool usableToken(const QByteArray& token) {
 
 } // namespace
 
-InstanceChannel::InstanceChannel(QString directory, QObject* parent)
+InstanceChannel::InstanceChannel(const QString& directory, QObject* parent)
     : QObject(parent)
     // Absolute: Qt takes a relative XDG_RUNTIME_DIR as it stands, and a local
     // socket's name that is not an absolute path means a file in /tmp, so the

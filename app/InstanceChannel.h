@@ -33,7 +33,7 @@ public:
     static constexpr std::chrono::milliseconds defaultClientTimeout{5000};
 
     // `directory` holds the lock and the socket; empty means the user's runtime directory.
-    explicit InstanceChannel(QString directory = {}, QObject* parent = nullptr);
+    explicit InstanceChannel(const QString& directory = {}, QObject* parent = nullptr);
     ~InstanceChannel() override;
 
     // How long a peer may take to send its line, and how long a forwarder
