@@ -8,14 +8,24 @@ namespace seatserver {
 
 namespace {
 
-// Writes members of JSON objects, their strings quoted and escaped by Boost.JSON.
-class MemberWriter {
+// Writes JSON objects of string members, the strings quoted and escaped by
+// Boost.JSON.
+class ObjectWriter {
 public:
-    explicit MemberWriter(QByteArray& out)
+    explicit ObjectWriter(QByteArray& out)
         : m_out(out) {}
 
+    void begin() {
+        m_out.append('{');
+        m_first = true;
+    }
+    void end() { m_out.append('}'); }
+
     void member(const char* key, const QString& value) {
+        m_out.append(m_first ? "\"" : ",\"");
+        m_first = false;
         m_out.append(key);
+        m_out.append("\":");
         if (!QStringView(value).isValidUtf16()) {
             // UTF-8 has no form for a lone surrogate; Qt writes its code as
             // an escape. The store takes none, but a listing stays total.
@@ -38,6 +48,7 @@ public:
 private:
     QByteArray& m_out;
     boost::json::serializer m_writer;
+    bool m_first = true;
 };
 
 } // namespace
@@ -59,21 +70,14 @@ QByteArray listingBytes(const QList<MessageRecord>& messages) {
     out.reserve(estimate);
     out.append(R"({"items":[)");
     LocalClock clock;
-    MemberWriter writer(out);
-    bool first = true;
+    ObjectWriter writer(out);
     for (const MessageRecord& message : messages) {
-        // The members of MessageRecord::toJson, in the order QJsonDocument writes them.
-        writer.member(first ? R"({"agent":)" : R"(,{"agent":)", message.agent);
-        first = false;
-        if (!message.fileName.isEmpty() || !message.fileUrl.isEmpty()) {
-            writer.member(R"(,"file_name":)", message.fileName);
-            writer.member(R"(,"file_url":)", message.fileUrl);
-        }
-        writer.member(R"(,"id":)", message.id);
-        writer.member(R"(,"role":)", message.role);
-        writer.member(R"(,"text":)", message.text);
-        writer.member(R"(,"time":)", clock.format(message.createdAt));
-        out.append('}');
+        if (&message != &messages.front())
+            out.append(',');
+        writer.begin();
+        message.forEachMember(
+            clock, [&writer](const char* key, const QString& value) { writer.member(key, value); });
+        writer.end();
     }
     out.append("]}");
     return out;

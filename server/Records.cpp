@@ -33,15 +33,10 @@ QJsonObject MessageRecord::toJson() const {
 }
 
 QJsonObject MessageRecord::toJson(LocalClock& clock) const {
-    QJsonObject object{{QStringLiteral("id"), id},
-                       {QStringLiteral("role"), role},
-                       {QStringLiteral("text"), text},
-                       {QStringLiteral("time"), clock.format(createdAt)},
-                       {QStringLiteral("agent"), agent}};
-    if (!fileName.isEmpty() || !fileUrl.isEmpty()) {
-        object.insert(QStringLiteral("file_name"), fileName);
-        object.insert(QStringLiteral("file_url"), fileUrl);
-    }
+    QJsonObject object;
+    forEachMember(clock, [&object](const char* key, const QString& value) {
+        object.insert(QLatin1StringView(key), value);
+    });
     return object;
 }
 

@@ -48,6 +48,21 @@ struct MessageRecord {
     // The wire form: id, role, text, time ("HH:mm" local), agent, and file_name/file_url when set.
     QJsonObject toJson() const;
     QJsonObject toJson(LocalClock& clock) const;
+    // The wire form's members, each as `member(key, value)`, keys in the
+    // order a JSON document writes them: the one list that toJson and a
+    // listing written straight from its records share.
+    template <typename Member>
+    void forEachMember(LocalClock& clock, Member&& member) const {
+        member("agent", agent);
+        if (!fileName.isEmpty() || !fileUrl.isEmpty()) {
+            member("file_name", fileName);
+            member("file_url", fileUrl);
+        }
+        member("id", id);
+        member("role", role);
+        member("text", text);
+        member("time", clock.format(createdAt));
+    }
     friend bool operator==(const MessageRecord&, const MessageRecord&) = default;
 };
 
