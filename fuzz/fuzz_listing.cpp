@@ -1,6 +1,6 @@
-// A listing is written straight from its records, not through JSON values: for
-// any texts (UTF-8 read leniently, or raw UTF-16 with lone surrogates) it must
-// read back as the document the records' values make, byte for byte.
+// A listing is written straight from the store's rows, not through JSON
+// values: for any texts (UTF-8 or not) it must be, byte for byte, the
+// document that the records' values make, their texts read as UTF-8.
 #include "Check.h"
 
 #include <QJsonDocument>
@@ -9,39 +9,51 @@
 
 namespace {
 
-// Up to five fields of one record, split at zero bytes.
-seatserver::MessageRecord recordOf(const QList<QString>& fields) {
-    seatserver::MessageRecord record;
-    record.id = fields.value(0);
-    record.role = fields.value(1);
-    record.text = fields.value(2);
-    record.agent = fields.value(3);
-    record.fileName = fields.value(4);
-    record.fileUrl = fields.value(5);
-    record.createdAt = QDateTime::fromMSecsSinceEpoch(qint64{1'780'000'000'000}, Qt::UTC);
-    return record;
-}
+constexpr qint64 createdAtMs = 1'780'000'000'000;
 
-void check(const QList<seatserver::MessageRecord>& messages) {
-    const QByteArray bytes = seatserver::listingBytes(messages);
-    const QJsonObject expected{{QStringLiteral("items"), seatserver::itemsOf(messages)}};
-    FUZZ_CHECK(bytes == QJsonDocument(expected).toJson(QJsonDocument::Compact));
-    QJsonParseError error{};
-    const QJsonDocument read = QJsonDocument::fromJson(bytes, &error);
-    FUZZ_CHECK(error.error == QJsonParseError::NoError);
-}
+// Up to five texts of one row, split at zero bytes; the record they stand for.
+struct Row {
+    QList<QByteArray> texts;
+    qint64 sequence;
+
+    QByteArrayView text(int i) const {
+        return texts.size() > i ? QByteArrayView(texts[i]) : QByteArrayView();
+    }
+    seatserver::ListedRow listed() const {
+        return {sequence, text(0), text(1), text(2), text(3), text(4), createdAtMs + sequence * 60'000};
+    }
+    seatserver::MessageRecord record() const {
+        seatserver::MessageRecord record;
+        record.id = seatserver::messageIdFor(sequence);
+        record.role = QString::fromUtf8(text(0));
+        record.text = QString::fromUtf8(text(1));
+        record.agent = QString::fromUtf8(text(2));
+        record.fileName = QString::fromUtf8(text(3));
+        record.fileUrl = QString::fromUtf8(text(4));
+        record.createdAt = QDateTime::fromMSecsSinceEpoch(createdAtMs + sequence * 60'000, Qt::UTC);
+        return record;
+    }
+};
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray input(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-    QList<QString> narrow;
-    for (const QByteArray& field : input.split('\0'))
-        narrow.append(QString::fromUtf8(field));
-    QList<QString> wide;
-    for (const QString& field :
-         QString(reinterpret_cast<const QChar*>(data), static_cast<qsizetype>(size / 2)).split(QChar(u'\0')))
-        wide.append(field);
-    check({recordOf(narrow), recordOf(wide.mid(1)), recordOf(wide)});
+    const QList<QByteArray> fields = input.split('\0');
+    QList<Row> rows;
+    for (qsizetype at = 0; at < fields.size(); at += 5)
+        rows.append({fields.mid(at, 5), qint64{1} + at * 999'983});
+    seatserver::ListingWriter writer;
+    QList<seatserver::MessageRecord> records;
+    for (const Row& row : rows) {
+        writer.append(row.listed());
+        records.append(row.record());
+    }
+    const QByteArray bytes = std::move(writer).finish();
+    const QJsonObject expected{{QStringLiteral("items"), seatserver::itemsOf(records)}};
+    FUZZ_CHECK(bytes == QJsonDocument(expected).toJson(QJsonDocument::Compact));
+    QJsonParseError error{};
+    const QJsonDocument read = QJsonDocument::fromJson(bytes, &error);
+    FUZZ_CHECK(error.error == QJsonParseError::NoError);
     return 0;
 }

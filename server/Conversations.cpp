@@ -141,10 +141,10 @@ void Conversations::listing(const QString& sessionId, const QString& afterId,
         if (*count > m_limits.ownerListingMessages)
             return m_reader->submit(sessionId, afterId, std::move(done));
     }
-    const auto messages = read(m_store.messages(sessionId, afterId));
-    if (!messages)
-        return done(std::unexpected(messages.error()));
-    done(listingBytes(*messages));
+    auto listing = read(m_store.listing(sessionId, afterId));
+    if (!listing)
+        return done(std::unexpected(listing.error()));
+    done(std::move(*listing));
 }
 
 std::expected<MessageRecord, Fault> Conversations::agentPost(const QString& sessionId, const QString& text,

@@ -1,55 +1,12 @@
 #include "ListingJson.h"
 
-#include <QJsonDocument>
-#include <boost/json/serializer.hpp>
 #include <boost/json/string_view.hpp>
 
 namespace seatserver {
 
 namespace {
 
-// Writes JSON objects of string members, the strings quoted and escaped by
-// Boost.JSON.
-class ObjectWriter {
-public:
-    explicit ObjectWriter(QByteArray& out)
-        : m_out(out) {}
-
-    void begin() {
-        m_out.append('{');
-        m_first = true;
-    }
-    void end() { m_out.append('}'); }
-
-    void member(const char* key, const QString& value) {
-        m_out.append(m_first ? "\"" : ",\"");
-        m_first = false;
-        m_out.append(key);
-        m_out.append("\":");
-        if (!QStringView(value).isValidUtf16()) {
-            // UTF-8 has no form for a lone surrogate; Qt writes its code as
-            // an escape. The store takes none, but a listing stays total.
-            const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
-            m_out.append(QByteArrayView(array).sliced(1, array.size() - 2));
-            return;
-        }
-        const QByteArray utf8 = value.toUtf8();
-        m_writer.reset(boost::json::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
-        // Room for the quotes and the longest escape of every byte: six bytes.
-        while (!m_writer.done()) {
-            const qsizetype at = m_out.size();
-            const qsizetype room = 6 * utf8.size() + 2;
-            m_out.resize(at + room);
-            const auto piece = m_writer.read(m_out.data() + at, static_cast<std::size_t>(room));
-            m_out.truncate(at + static_cast<qsizetype>(piece.size()));
-        }
-    }
-
-private:
-    QByteArray& m_out;
-    boost::json::serializer m_writer;
-    bool m_first = true;
-};
+constexpr QByteArrayView opening = R"({"items":[)";
 
 } // namespace
 
@@ -61,26 +18,52 @@ QJsonArray itemsOf(const QList<MessageRecord>& messages) {
     return items;
 }
 
-QByteArray listingBytes(const QList<MessageRecord>& messages) {
-    QByteArray out;
-    qsizetype estimate = 16;
-    for (const MessageRecord& message : messages)
-        estimate += 80 + 3 * (message.text.size() + message.agent.size() + message.fileName.size() +
-                              message.fileUrl.size());
-    out.reserve(estimate);
-    out.append(R"({"items":[)");
-    LocalClock clock;
-    ObjectWriter writer(out);
-    for (const MessageRecord& message : messages) {
-        if (&message != &messages.front())
-            out.append(',');
-        writer.begin();
-        message.forEachMember(
-            clock, [&writer](const char* key, const QString& value) { writer.member(key, value); });
-        writer.end();
+ListingWriter::ListingWriter(qsizetype reserve) {
+    m_out.reserve(std::max(reserve, opening.size() + 2));
+    m_out.append(opening);
+}
+
+void ListingWriter::append(const ListedRow& row) {
+    if (!m_firstRow)
+        m_out.append(',');
+    m_firstRow = false;
+    m_out.append('{');
+    m_firstMember = true;
+    const MessageId id = messageIdOf(row.sequence);
+    const std::array<char, 5> time = m_clock.hoursMinutes(row.createdAtMs);
+    forEachWireMember(WireTexts<QByteArrayView>{id.view(), row.role, row.text, row.agent, row.fileName,
+                                                row.fileUrl,
+                                                QByteArrayView(time.data(), qsizetype{time.size()})},
+                      [this](const char* key, QByteArrayView value) { member(key, value); });
+    m_out.append('}');
+}
+
+void ListingWriter::member(const char* key, QByteArrayView utf8) {
+    m_out.append(m_firstMember ? "\"" : ",\"");
+    m_firstMember = false;
+    m_out.append(key);
+    m_out.append("\":");
+    // The store keeps what it was given as UTF-8; anything else it may hold
+    // is written as a reader of UTF-8 would take it.
+    QByteArray mended;
+    if (!utf8.isValidUtf8()) {
+        mended = QString::fromUtf8(utf8).toUtf8();
+        utf8 = mended;
     }
-    out.append("]}");
-    return out;
+    m_strings.reset(boost::json::string_view(utf8.data(), static_cast<std::size_t>(utf8.size())));
+    // Room for the quotes and the longest escape of every byte: six bytes.
+    while (!m_strings.done()) {
+        const qsizetype at = m_out.size();
+        const qsizetype room = 6 * utf8.size() + 2;
+        m_out.resize(at + room);
+        const auto piece = m_strings.read(m_out.data() + at, static_cast<std::size_t>(room));
+        m_out.truncate(at + static_cast<qsizetype>(piece.size()));
+    }
+}
+
+QByteArray ListingWriter::finish() && {
+    m_out.append("]}");
+    return std::move(m_out);
 }
 
 } // namespace seatserver

@@ -1,7 +1,6 @@
 #include "ListingReader.h"
 
 #include "HttpMessage.h"
-#include "ListingJson.h"
 #include "Store.h"
 
 #include <future>
@@ -61,10 +60,9 @@ void ListingReader::run(Store& store) {
         m_queue.pop_front();
         lock.unlock();
         store.setFailing(m_failing);
-        const auto messages = store.messages(job.sessionId, job.afterId);
+        const auto listing = store.listing(job.sessionId, job.afterId);
         std::expected<QByteArray, Fault> answer =
-            messages ? std::expected<QByteArray, Fault>(listingBytes(*messages))
-                     : std::unexpected(storageFaultOf(store));
+            listing ? std::expected<QByteArray, Fault>(*listing) : std::unexpected(storageFaultOf(store));
         QMetaObject::invokeMethod(
             &m_context,
             [done = std::move(job.done), answer = std::move(answer)]() mutable { done(std::move(answer)); },

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QJsonObject>
 #include <QMetaType>
 #include <QString>
+#include <array>
 #include <optional>
 
 namespace seatserver {
@@ -28,11 +30,45 @@ struct SessionInfo {
 class LocalClock {
 public:
     QString format(const QDateTime& moment);
+    // The same for milliseconds since the epoch, as its five characters.
+    std::array<char, 5> hoursMinutes(qint64 msSinceEpoch);
 
 private:
     std::optional<qint64> m_quarter;
     qint64 m_offsetS = 0;
 };
+
+// A message's wire texts, whatever holds them.
+template <typename Text>
+struct WireTexts {
+    Text id, role, text, agent, fileName, fileUrl, time;
+};
+
+// The members of a message's wire form, each as `member(key, value)`, keys
+// in the order a JSON document writes them; the file's pair only when set.
+// The one list behind MessageRecord::toJson and a listing written from rows.
+template <typename Text, typename Member>
+void forEachWireMember(const WireTexts<Text>& m, Member&& member) {
+    member("agent", m.agent);
+    if (!m.fileName.isEmpty() || !m.fileUrl.isEmpty()) {
+        member("file_name", m.fileName);
+        member("file_url", m.fileUrl);
+    }
+    member("id", m.id);
+    member("role", m.role);
+    member("text", m.text);
+    member("time", m.time);
+}
+
+// A message's id: "m" and its sequence in at least 12 digits, so that ids
+// of the same length sort as the messages were stored.
+struct MessageId {
+    std::array<char, 24> bytes{};
+    qsizetype size = 0;
+    QByteArrayView view() const { return {bytes.data(), size}; }
+};
+MessageId messageIdOf(qint64 sequence);
+QString messageIdFor(qint64 sequence);
 
 struct MessageRecord {
     QString id; // sorts in creation order
@@ -53,15 +89,8 @@ struct MessageRecord {
     // listing written straight from its records share.
     template <typename Member>
     void forEachMember(LocalClock& clock, Member&& member) const {
-        member("agent", agent);
-        if (!fileName.isEmpty() || !fileUrl.isEmpty()) {
-            member("file_name", fileName);
-            member("file_url", fileUrl);
-        }
-        member("id", id);
-        member("role", role);
-        member("text", text);
-        member("time", clock.format(createdAt));
+        forEachWireMember(
+            WireTexts<QString>{id, role, text, agent, fileName, fileUrl, clock.format(createdAt)}, member);
     }
     friend bool operator==(const MessageRecord&, const MessageRecord&) = default;
 };

@@ -92,10 +92,6 @@ const char* const schema[] = {
 
 } // namespace
 
-QString messageIdFor(qint64 sequence) {
-    return QStringLiteral("m%1").arg(sequence, 12, 10, QLatin1Char('0'));
-}
-
 std::expected<void, QString> Store::run(QSqlQuery& q) const {
     if (m_failing) {
         q.prepare(q.lastQuery()); // forgets the values bound for this run
@@ -140,6 +136,7 @@ Store::Store()
     : m_connection(QStringLiteral("seat8426-server-") + QUuid::createUuid().toString(QUuid::Id128)) {}
 
 Store::~Store() {
+    m_listing.reset();
     m_statements.clear();
     if (QSqlDatabase::contains(m_connection)) {
         QSqlDatabase::database(m_connection, false).close();

@@ -11,7 +11,10 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
+
+struct sqlite3_stmt;
 
 namespace seatserver {
 
@@ -97,6 +100,10 @@ public:
     Read<bool> hasMessageFrom(const QString& sessionId, const QString& role) const;
     // After `afterId` when it names a message of this session, else all.
     Read<QList<MessageRecord>> messages(const QString& sessionId, const QString& afterId = {}) const;
+    // The {"items"} answer of those messages(), written straight from the
+    // rows: a long listing's cells, records and values would cost several
+    // times the reading.
+    Read<QByteArray> listing(const QString& sessionId, const QString& afterId = {}) const;
 
     // Whether the last failure was a lock held by another connection: worth
     // trying again shortly.
@@ -123,14 +130,19 @@ private:
     // Prepared once per statement and reused; callers finish() it when done.
     QSqlQuery& query(const QString& sql) const;
 
+    // The listing's statement on SQLite's own interface, prepared once.
+    struct Finalize {
+        void operator()(sqlite3_stmt* statement) const;
+    };
+    sqlite3_stmt* listingStatement() const;
+
     QString m_connection;
     mutable QHash<QString, QSqlQuery> m_statements;
+    mutable std::unique_ptr<sqlite3_stmt, Finalize> m_listing;
     mutable bool m_busy = false;
     std::atomic<bool> m_failing = false;
     WriteGate* m_gate = nullptr;
     int m_depth = 0; // transactions open, the outermost one included
 };
-
-QString messageIdFor(qint64 sequence);
 
 } // namespace seatserver
