@@ -1,10 +1,12 @@
 // Any bytes as the body of a REST answer, read into a session and messages.
-// The first byte picks the HTTP status.
+// The first byte picks the HTTP status. A listing read in one pass is the
+// listing read through its JSON values.
 #include "Check.h"
 
 #include <QByteArray>
 #include <array>
 #include <service/Answers.h>
+#include <service/ListingScan.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0)
@@ -16,10 +18,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const ChatAPI::JsonResult answer = ChatAPI::readAnswer(status, body);
     FUZZ_CHECK(answer.has_value() == (status >= 200 && status <= 299));
+    const auto listing = ChatAPI::listingFromAnswer(status, body);
+    FUZZ_CHECK(listing.has_value() == answer.has_value());
     if (!answer) {
         FUZZ_CHECK(answer.error().isService() && answer.error().code == status);
+        FUZZ_CHECK(listing.error().code == status && listing.error().message == answer.error().message);
         return 0;
     }
+    FUZZ_CHECK(*listing == ChatAPI::messagesFromListing(*answer));
+    if (const auto scanned = ChatAPI::scanListing(body))
+        FUZZ_CHECK(*scanned == *listing);
 
     if (const auto session = ChatAPI::sessionFromAnswer(*answer, QStringLiteral("k9"))) {
         FUZZ_CHECK(!session->sessionId.isEmpty() && !session->visitorToken.isEmpty());

@@ -1,6 +1,7 @@
 #include "Answers.h"
 
 #include "JsonRead.h"
+#include "ListingScan.h"
 
 #include <QJsonDocument>
 
@@ -47,6 +48,16 @@ QList<Message> messagesFromListing(const QJsonObject& answer) {
     QList<Message> messages;
     appendParsed(messages, json::objectList(answer, "items"_L1));
     return messages;
+}
+
+std::expected<QList<Message>, Error> listingFromAnswer(int status, const QByteArray& body) {
+    if (status >= 200 && status <= 299)
+        if (std::optional<QList<Message>> scanned = scanListing(body))
+            return std::move(*scanned);
+    const JsonResult object = readAnswer(status, body);
+    if (!object)
+        return std::unexpected(object.error());
+    return messagesFromListing(*object);
 }
 
 QList<Message> messagesFromSend(const QJsonObject& answer) {

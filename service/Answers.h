@@ -24,6 +24,10 @@ std::expected<Session, Error> sessionFromAnswer(const QJsonObject& answer, const
 
 // A listing's "items", in order; items without a usable id are left out.
 QList<Message> messagesFromListing(const QJsonObject& answer);
+// The same for the body of an answer that arrived with `status`: a listing
+// in the service's plain form in one pass (scanListing), any other answer
+// through readAnswer.
+std::expected<QList<Message>, Error> listingFromAnswer(int status, const QByteArray& body);
 
 // A send's answer: its "message" first, then its "items".
 QList<Message> messagesFromSend(const QJsonObject& answer);

@@ -14,20 +14,26 @@ QString keptFileUrl(const QString& fileUrl) {
     return url.toString(QUrl::FullyEncoded);
 }
 
+std::optional<Message> messageOf(MessageFields f) {
+    if (f.id.isEmpty())
+        return std::nullopt;
+    // An attachment without text shows a notice instead of an empty bubble.
+    const bool notice = f.text.isEmpty() && (!f.fileName.isEmpty() || !f.fileUrl.isEmpty());
+    return Message{std::move(f.id),
+                   std::move(f.role),
+                   std::move(f.text),
+                   std::move(f.time),
+                   std::move(f.agent),
+                   keptFileUrl(f.fileUrl),
+                   notice,
+                   std::move(f.fileName)};
+}
+
 std::optional<Message> parseMessage(const QJsonObject& object) {
     using namespace Qt::Literals::StringLiterals;
     const auto field = [&](QLatin1StringView key) { return json::text(object, key).value_or(QString()); };
-
-    QString id = field("id"_L1);
-    if (id.isEmpty())
-        return std::nullopt;
-    QString text = field("text"_L1);
-    QString fileName = field("file_name"_L1);
-    const QString fileUrl = field("file_url"_L1);
-    // An attachment without text shows a notice instead of an empty bubble.
-    const bool notice = text.isEmpty() && (!fileName.isEmpty() || !fileUrl.isEmpty());
-    return Message{std::move(id),     field("role"_L1),     std::move(text), field("time"_L1),
-                   field("agent"_L1), keptFileUrl(fileUrl), notice,          std::move(fileName)};
+    return messageOf({field("id"_L1), field("role"_L1), field("text"_L1), field("time"_L1), field("agent"_L1),
+                      field("file_name"_L1), field("file_url"_L1)});
 }
 
 } // namespace ChatAPI

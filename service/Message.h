@@ -31,6 +31,14 @@ inline size_t qHash(const Message& m, size_t seed = 0) noexcept {
 // one kind the client may open; anything else is dropped.
 QString keptFileUrl(const QString& fileUrl);
 
+// A message object's members as read, each empty when absent or not a string.
+struct MessageFields {
+    QString id, role, text, time, agent, fileName, fileUrl;
+};
+
+// A message from its members, or nothing when it has no usable id.
+std::optional<Message> messageOf(MessageFields fields);
+
 // A message object of a REST answer, or nothing when it has no usable id.
 std::optional<Message> parseMessage(const QJsonObject& object);
 

@@ -47,7 +47,7 @@ QCoro::Task<MessagesResult> listMessages(Client& client, QString sessionId, QStr
     auto answer = co_await client.get(path, token, context);
     if (!answer)
         co_return std::unexpected(answer.error());
-    co_return co_await readAs<QList<Message>>(client, std::move(*answer), messagesFromListing);
+    co_return co_await readAnswerAs<QList<Message>>(client, std::move(*answer), listingFromAnswer);
 }
 
 QCoro::Task<MessagesResult> sendText(Client& client, QString sessionId, QString token, QString text,

@@ -36,18 +36,14 @@ void compactAfterParse(T&) {}
 // Gives the heap's free memory back to the system.
 void releaseFreedMemory();
 
-// Parses an answer and turns its object into a T with `read`, a pure function,
-// away from the client's thread when the answer is large.
+// Turns an answer into a T with `read`, a pure function of the answer's
+// status and body, away from the client's thread when the answer is large.
 template <typename T, typename Read>
-QCoro::Task<std::expected<T, Error>> readAs(Client& client, Answer answer, Read read) {
+QCoro::Task<std::expected<T, Error>> readAnswerAs(Client& client, Answer answer, Read read) {
     auto result = std::make_shared<std::expected<T, Error>>(std::unexpected(Error{}));
     const qsizetype bytes = answer.body.size();
     std::function<void()> work = [result, answer = std::move(answer), read] {
-        const JsonResult object = readAnswer(answer.status, answer.body);
-        if (object)
-            *result = read(*object);
-        else
-            *result = std::unexpected(object.error());
+        *result = read(answer.status, answer.body);
     };
     if (!co_await client.offloadIfLarge(bytes, std::move(work)))
         co_return std::unexpected(Error::cancelled());
@@ -59,6 +55,19 @@ QCoro::Task<std::expected<T, Error>> readAs(Client& client, Answer answer, Read 
         releaseFreedMemory();
     }
     co_return std::move(*result);
+}
+
+// Parses an answer and turns its object into a T with `read`, a pure
+// function, away from the client's thread when the answer is large.
+template <typename T, typename Read>
+QCoro::Task<std::expected<T, Error>> readAs(Client& client, Answer answer, Read read) {
+    return readAnswerAs<T>(client, std::move(answer),
+                           [read](int status, const QByteArray& body) -> std::expected<T, Error> {
+                               const JsonResult object = readAnswer(status, body);
+                               if (!object)
+                                   return std::unexpected(object.error());
+                               return read(*object);
+                           });
 }
 
 } // namespace ChatAPI

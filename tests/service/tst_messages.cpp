@@ -3,6 +3,8 @@
 
 #include <CoreTestMain.h>
 #include <QJsonArray>
+#include <service/Answers.h>
+#include <service/ListingScan.h>
 #include <service/Messages.h>
 #include <service/SocketFrame.h>
 #include <service/VisitorSocket.h>
@@ -31,6 +33,11 @@ Message withFile(const char* id, const char* text, const char* fileName, bool no
 }
 QJsonObject object(const char* text) {
     return QJsonDocument::fromJson(json(text)).object();
+}
+// What the general reader makes of a listing's bytes.
+MessageList listedByValues(const QByteArray& body) {
+    const JsonResult answer = readAnswer(200, body);
+    return answer ? messagesFromListing(*answer) : MessageList{};
 }
 } // namespace
 
@@ -157,6 +164,66 @@ private Q_SLOTS:
         const auto result = f->await(listMessages(*f->client, QStringLiteral("s1"), QStringLiteral("tok")));
         QVERIFY(result);
         QCOMPARE(*result, expected);
+    }
+
+    // A listing in the service's plain form is read in one pass, anything
+    // else through its JSON values; either way the messages are the same.
+    void listingsReadInOnePassOrNot_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("onePass");
+        QTest::addColumn<MessageList>("expected");
+        QTest::newRow("plain") << json("{'items':[{'id':'a','role':'agent','text':'您好','time':'09:05',"
+                                       "'agent':'小王'},{'id':'b','text':'2'}]}")
+                               << true
+                               << MessageList{msg("a", "您好", "agent", "09:05", "小王"), msg("b", "2")};
+        QTest::newRow("none") << json(" {'items': [ ] } \n") << true << MessageList{};
+        QTest::newRow("null, true and other members")
+            << json("{'items':[{'id':'a','text':null,'role':true,'x':'y','file_name':'f.pdf'}]}") << true
+            << MessageList{withFile("a", "", "f.pdf", true)};
+        QTest::newRow("escapes in keys and texts")
+            << QByteArray("{\"items\":[{\"\\u0069d\":\"a\",\"text\":\"\\\"q\\\" \\\\ \\n \\u00e9 "
+                          "\\ud83d\\ude00 \\/\"}]}")
+            << true << MessageList{msg("a", "\"q\" \\ \n é 😀 /")};
+        QTest::newRow("without an id, left out")
+            << json("{'items':[{'text':'x'},{'id':'','text':'y'},{'id':'c'}]}") << true
+            << MessageList{msg("c")};
+        // Taken by the general reader.
+        QTest::newRow("a number") << json("{'items':[{'id':'a','time':1700000000}]}") << false
+                                  << MessageList{msg("a")};
+        QTest::newRow("another member")
+            << json("{'items':[{'id':'a'}],'more':'x'}") << false << MessageList{msg("a")};
+        QTest::newRow("a nested value")
+            << json("{'items':[{'id':'a','extra':{'b':'c'}}]}") << false << MessageList{msg("a")};
+        for (const char* body :
+             {"{'items':[{'id':'a','text':'1','text':'2'}]}", "{'items':[{'id':'a'}],'items':[{'id':'b'}]}"})
+            QTest::newRow(body) << json(body) << false << listedByValues(json(body));
+        for (const QByteArray& body : {QByteArray("{\"items\":[{\"id\":\"a\",\"text\":\"x\\ud800y\"}]}"),
+                                       QByteArray("{\"items\":[{\"id\":\"a\",\"text\":\"\xff\"}]}")})
+            QTest::newRow(body.constData()) << body << false << listedByValues(body);
+        QTest::newRow("an element not an object")
+            << json("{'items':[{'id':'a'},'b']}") << false << MessageList{};
+        QTest::newRow("items not a list") << json("{'items':null}") << false << MessageList{};
+        QTest::newRow("no items") << json("{}") << false << MessageList{};
+        QTest::newRow("something after") << json("{'items':[{'id':'a'}]} x") << false << MessageList{};
+        QTest::newRow("cut short") << json("{'items':[{'id':'a'}") << false << MessageList{};
+        QTest::newRow("not JSON") << QByteArray("<html>") << false << MessageList{};
+    }
+    void listingsReadInOnePassOrNot() {
+        QFETCH(QByteArray, body);
+        QFETCH(bool, onePass);
+        QFETCH(MessageList, expected);
+        QCOMPARE(listedByValues(body), expected);
+        const std::optional<MessageList> scanned = scanListing(body);
+        QCOMPARE(scanned.has_value(), onePass);
+        if (scanned)
+            QCOMPARE(*scanned, expected);
+        const auto read = listingFromAnswer(200, body);
+        QVERIFY(read);
+        QCOMPARE(*read, expected);
+        // An error's body is the service's error, whatever it holds.
+        const auto refused = listingFromAnswer(500, body);
+        QVERIFY(!refused);
+        QCOMPARE(refused.error().code, 500);
     }
 
     // A listing large enough to be parsed on a worker thread and copied back

@@ -1,0 +1,171 @@
+#include "ListingScan.h"
+
+#include <array>
+#include <boost/json/basic_parser_impl.hpp>
+#include <limits>
+#include <string>
+
+namespace ChatAPI {
+
+namespace {
+
+using boost::json::error_code;
+using boost::json::string_view;
+
+// The members of a message that are read; any other is skipped.
+enum class Field { Id, Role, Text, Time, Agent, FileName, FileUrl, Other };
+constexpr std::array<std::pair<std::string_view, Field>, 7> fields{{{"id", Field::Id},
+                                                                    {"role", Field::Role},
+                                                                    {"text", Field::Text},
+                                                                    {"time", Field::Time},
+                                                                    {"agent", Field::Agent},
+                                                                    {"file_name", Field::FileName},
+                                                                    {"file_url", Field::FileUrl}}};
+
+Field fieldOf(std::string_view key) {
+    for (const auto& [name, field] : fields)
+        if (key == name)
+            return field;
+    return Field::Other;
+}
+
+// Receives the parser's events: document, "items" array, message objects.
+// Anything outside the plain form ends the parse.
+class Handler {
+public:
+    // The answer's size is bounded where it is received.
+    static constexpr std::size_t max_object_size = std::numeric_limits<std::size_t>::max();
+    static constexpr std::size_t max_array_size = std::numeric_limits<std::size_t>::max();
+    static constexpr std::size_t max_key_size = std::numeric_limits<std::size_t>::max();
+    static constexpr std::size_t max_string_size = std::numeric_limits<std::size_t>::max();
+
+    QList<Message> messages;
+
+    bool on_document_begin(error_code&) { return true; }
+    bool on_document_end(error_code& ec) { return m_sawItems || refuse(ec); }
+
+    bool on_object_begin(error_code& ec) {
+        if (m_depth == 0 || (m_depth == 2 && m_inItems)) {
+            ++m_depth;
+            m_seen = {};
+            m_values = {};
+            return true;
+        }
+        return refuse(ec);
+    }
+    bool on_object_end(std::size_t, error_code&) {
+        if (--m_depth == 2)
+            finishMessage();
+        return true;
+    }
+    bool on_array_begin(error_code& ec) {
+        if (m_depth != 1 || !m_atItems)
+            return refuse(ec);
+        m_atItems = false;
+        m_inItems = true;
+        ++m_depth;
+        return true;
+    }
+    bool on_array_end(std::size_t, error_code&) {
+        --m_depth;
+        m_inItems = false;
+        return true;
+    }
+
+    bool on_key_part(string_view part, std::size_t, error_code&) {
+        m_part.append(part.data(), part.size());
+        return true;
+    }
+    bool on_key(string_view last, std::size_t, error_code& ec) {
+        m_part.append(last.data(), last.size());
+        const std::string key = std::exchange(m_part, {});
+        if (m_depth == 1) {
+            if (key != "items" || m_sawItems)
+                return refuse(ec);
+            m_sawItems = true;
+            m_atItems = true;
+            return true;
+        }
+        m_field = fieldOf(key);
+        if (m_field == Field::Other)
+            return true;
+        const auto bit = static_cast<std::size_t>(m_field);
+        // A repeated member: which of its values counts is the general reader's to say.
+        if (m_seen[bit])
+            return refuse(ec);
+        m_seen[bit] = true;
+        return true;
+    }
+
+    bool on_string_part(string_view part, std::size_t, error_code& ec) {
+        if (m_depth != 3)
+            return refuse(ec);
+        m_part.append(part.data(), part.size());
+        return true;
+    }
+    bool on_string(string_view last, std::size_t, error_code& ec) {
+        if (m_depth != 3)
+            return refuse(ec);
+        m_part.append(last.data(), last.size());
+        if (m_field != Field::Other)
+            m_values[static_cast<std::size_t>(m_field)] =
+                QString::fromUtf8(m_part.data(), static_cast<qsizetype>(m_part.size()));
+        m_part.clear();
+        return true;
+    }
+    // null reads as an absent member; true and false as well, but only inside a message.
+    bool on_null(error_code& ec) { return m_depth == 3 || refuse(ec); }
+    bool on_bool(bool, error_code& ec) { return m_depth == 3 || refuse(ec); }
+    // Numbers are left to the general reader, whose grammar for them may differ.
+    bool on_number_part(string_view, error_code& ec) { return refuse(ec); }
+    bool on_int64(std::int64_t, string_view, error_code& ec) { return refuse(ec); }
+    bool on_uint64(std::uint64_t, string_view, error_code& ec) { return refuse(ec); }
+    bool on_double(double, string_view, error_code& ec) { return refuse(ec); }
+    bool on_comment_part(string_view, error_code& ec) { return refuse(ec); }
+    bool on_comment(string_view, error_code& ec) { return refuse(ec); }
+
+private:
+    static bool refuse(error_code& ec) {
+        ec = boost::json::make_error_code(boost::json::error::syntax);
+        return false;
+    }
+
+    void finishMessage() {
+        auto& v = m_values;
+        const auto at = [&v](Field field) -> QString& { return v[static_cast<std::size_t>(field)]; };
+        if (std::optional<Message> message =
+                messageOf({std::move(at(Field::Id)), std::move(at(Field::Role)), std::move(at(Field::Text)),
+                           std::move(at(Field::Time)), std::move(at(Field::Agent)),
+                           std::move(at(Field::FileName)), std::move(at(Field::FileUrl))}))
+            messages.append(std::move(*message));
+    }
+
+    int m_depth = 0; // 1 in the document, 2 in "items", 3 in a message
+    bool m_sawItems = false;
+    bool m_atItems = false; // "items" read, its value next
+    bool m_inItems = false;
+    Field m_field = Field::Other;
+    std::array<bool, fields.size()> m_seen{};
+    std::array<QString, fields.size()> m_values{};
+    std::string m_part;
+};
+
+bool isJsonSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+} // namespace
+
+std::optional<QList<Message>> scanListing(QByteArrayView body) {
+    boost::json::basic_parser<Handler> parser{boost::json::parse_options{}};
+    error_code ec;
+    const std::size_t used = parser.write_some(false, body.data(), static_cast<std::size_t>(body.size()), ec);
+    if (ec || !parser.done())
+        return std::nullopt;
+    for (qsizetype i = static_cast<qsizetype>(used); i < body.size(); ++i)
+        if (!isJsonSpace(body[i]))
+            return std::nullopt;
+    return std::move(parser.handler().messages);
+}
+
+} // namespace ChatAPI
