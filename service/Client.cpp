@@ -85,8 +85,8 @@ Client::Client(Configuration configuration, QFuture<Trust> trust, QObject* paren
         watcher->deleteLater();
         for (const ExchangePtr& exchange : std::exchange(m_awaitingTrust, {}))
             send(exchange);
-        if (const auto pools = std::exchange(m_warmUpWhenTrusted, std::nullopt))
-            warmUp(*pools);
+        if (std::exchange(m_warmUpWhenTrusted, false))
+            warmUp();
     });
     watcher->setFuture(m_trust);
 }
@@ -129,7 +129,7 @@ QSslConfiguration Client::tls() const {
 }
 
 QNetworkAccessManager& Client::manager(bool writes) {
-    QNetworkAccessManager*& slot = writes ? m_writes : m_reads;
+    QNetworkAccessManager*& slot = writes || m_onePool ? m_writes : m_reads;
     if (!slot) {
         slot = new QNetworkAccessManager(this);
         // Redirects are followed within the origin only, so the token header
@@ -342,10 +342,10 @@ QCoro::Task<bool> Client::offloadIfLarge(qsizetype bytes, std::function<void()> 
     co_return exchange->result.has_value();
 }
 
-void Client::warmUp(Pools pools) {
+void Client::warmUp() {
     assertThread();
     if (!m_trusted) {
-        m_warmUpWhenTrusted = pools;
+        m_warmUpWhenTrusted = true;
         return;
     }
     if (!*m_trusted || !m_hostValid || m_closing)
@@ -357,9 +357,14 @@ void Client::warmUp(Pools pools) {
     QSslConfiguration tls = **m_trusted;
     tls.setAllowedNextProtocols(
         {QSslConfiguration::ALPNProtocolHTTP2, QSslConfiguration::NextProtocolHttp1_1});
-    if (pools == Pools::Both)
-        manager(true).connectToHostEncrypted(url.host(), port, tls);
-    manager(false).connectToHostEncrypted(url.host(), port, tls);
+    manager(true).connectToHostEncrypted(url.host(), port, tls);
+    if (!m_onePool)
+        manager(false).connectToHostEncrypted(url.host(), port, tls);
+}
+
+void Client::useOnePool() {
+    assertThread();
+    m_onePool = true;
 }
 
 void Client::finishWrites(std::chrono::milliseconds limit, std::function<void()> done) {

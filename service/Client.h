@@ -77,11 +77,15 @@ public:
     // but what it owns. False when the client went away meanwhile.
     QCoro::Task<bool> offloadIfLarge(qsizetype bytes, std::function<void()> work);
 
-    // Opens the TLS connections of the reads and the writes (or the reads
-    // alone) ahead of their first requests, while the caller goes on; before
-    // the trust is set up, as soon as it is.
-    enum class Pools { Both, Reads };
-    void warmUp(Pools pools = Pools::Both);
+    // Opens the TLS connections of the reads and the writes ahead of their
+    // first requests, while the caller goes on; before the trust is set up,
+    // as soon as it is.
+    void warmUp();
+    // Reads go on the writes' pool too, before the first request: for a
+    // client whose requests follow one another (a head start's session, then
+    // its listing), so that each goes on the connection the first opened
+    // instead of waiting for a handshake of its own.
+    void useOnePool();
 
     // How long a closing application waits for the visitor's sends under way.
     static constexpr std::chrono::milliseconds finishWritesLimit{5000};
@@ -124,7 +128,8 @@ private:
     std::optional<Trust> m_trusted; // once the future is done
     std::unordered_set<ExchangePtr> m_exchanges;
     std::vector<ExchangePtr> m_awaitingTrust;
-    std::optional<Pools> m_warmUpWhenTrusted;
+    bool m_warmUpWhenTrusted = false;
+    bool m_onePool = false;
     QNetworkAccessManager* m_reads = nullptr;  // made on first use
     QNetworkAccessManager* m_writes = nullptr; // a pool of their own: a send never waits behind polls
     QPointer<QTimer> m_writesDeadline;

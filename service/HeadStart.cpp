@@ -25,26 +25,35 @@ protected:
         const Stopwatch took;
         {
             Client client(m_configuration, m_trust);
+            // The listing follows the session on the connection the session opened.
+            client.useOnePool();
             m_client = &client;
             open();
             if (!m_opened)
                 exec();
-            // A request still under way is aborted here, and open() resumes, cancelled.
+            // Handed over before the client closes its connections, which takes a while.
+            if (m_opened)
+                deliver();
+            // Otherwise the head start is ending early: a request still under
+            // way is aborted here, and open() resumes, cancelled.
         }
         m_client = nullptr;
+        if (!m_delivered)
+            deliver();
         qCDebug(lcConnect) << "head start for" << m_agentCode << "done in" << took.ms() << "ms";
+    }
+
+private:
+    void deliver() {
+        m_delivered = true;
         QMetaObject::invokeMethod(
             m_here,
             [deliver = m_deliver, opening = std::move(m_opening)]() mutable { deliver(std::move(opening)); },
             Qt::QueuedConnection);
     }
 
-private:
     // The worker's own members, on its own thread; the worker outlives it.
     QCoro::Task<> open() {
-        // The session is asked for on the writes' connection; the listing
-        // that follows goes on the reads' own, opened meanwhile.
-        m_client->warmUp(Client::Pools::Reads);
         m_opening = co_await openSession(*m_client, m_deviceFp, m_agentCode, false);
         m_opened = true;
         quit();
@@ -59,6 +68,7 @@ private:
     Client* m_client = nullptr;
     Opening m_opening;
     bool m_opened = false;
+    bool m_delivered = false;
 };
 
 HeadStart::HeadStart(Configuration configuration, QFuture<Trust> trust, QString deviceFp, QString agentCode)

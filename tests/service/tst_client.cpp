@@ -90,17 +90,19 @@ private Q_SLOTS:
     // are the ones the first read and send go on (this responder closes each
     // after its answer): a read or send opens none of its own.
     void warmedUpConnectionsServeTheFirstRequests_data() {
-        QTest::addColumn<Client::Pools>("pools");
+        QTest::addColumn<bool>("onePool");
         QTest::addColumn<int>("openedAhead");
-        QTest::newRow("reads and writes") << Client::Pools::Both << 2;
-        QTest::newRow("reads alone") << Client::Pools::Reads << 1;
+        QTest::newRow("reads and writes apart") << false << 2;
+        QTest::newRow("one pool") << true << 1;
     }
 
     void warmedUpConnectionsServeTheFirstRequests() {
-        QFETCH(Client::Pools, pools);
+        QFETCH(bool, onePool);
         QFETCH(int, openedAhead);
         ServiceFixture service;
-        service.client->warmUp(pools);
+        if (onePool)
+            service.client->useOnePool();
+        service.client->warmUp();
         // Counted once their handshakes are done.
         QTRY_COMPARE(service.server.acceptedConnections(), openedAhead);
         QVERIFY(ServiceFixture::await(getJSON(*service.client, QStringLiteral("/poll"))));
