@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTextLayout>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -203,6 +204,15 @@ int BubbleCell::typicalRowHeight() {
     const int text = QFontMetrics(toolkit::systemFont(bubbleFontSize)).height();
     const int meta = QFontMetrics(toolkit::systemFont(metaFontSize)).height();
     return rowInset + bubbleMargins.top() + text + spacing + meta + bubbleMargins.bottom() + rowInset;
+}
+
+void BubbleCell::loadFaces() {
+    for (const int size : {bubbleFontSize, metaFontSize}) {
+        QTextLayout probe(QStringLiteral("中文 Aa 09:59"), toolkit::systemFont(size));
+        probe.beginLayout();
+        probe.createLine();
+        probe.endLayout();
+    }
 }
 
 int BubbleCell::heightForWidth(int width) const {

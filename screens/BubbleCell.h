@@ -70,6 +70,11 @@ public:
     // The height of a row with one line of text and a meta line: a good
     // estimate for rows not measured yet.
     static int typicalRowHeight();
+    // Lays out a line of Latin, Han and digits in the bubble's faces, so that
+    // the text engine has loaded them and their fallbacks before the first
+    // rows are drawn: a few milliseconds that a window waiting for the
+    // network need not spend after the answer.
+    static void loadFaces();
 
     BubbleText* bubble() const { return m_bubble; }
     QLabel* meta() const { return m_meta; }

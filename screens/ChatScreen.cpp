@@ -7,6 +7,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <algorithm>
 #include <functional>
 #include <toolkit/Announcer.h>
@@ -134,6 +135,8 @@ void ChatViewController::viewDidLoad() {
     m_table->registerCellClass<BubbleCell>(u"msg"_s);
     m_table->setKeyboardDismissMode(toolkit::KeyboardDismissMode::Interactive);
     m_table->setEstimatedRowHeight(BubbleCell::typicalRowHeight());
+    // Once the work under way is done: while a start waits for the network.
+    QTimer::singleShot(0, this, [] { BubbleCell::loadFaces(); });
     m_table->setAccessibleName(tr("消息"));
     // The list never holds the keyboard: Tab goes between the field and the
     // button, and the field scrolls the list by its keys.
