@@ -42,7 +42,7 @@ public:
     QList<Message> messages;
 
     bool on_document_begin(error_code&) { return true; }
-    bool on_document_end(error_code& ec) { return m_sawItems || refuse(ec); }
+    bool on_document_end(error_code& ec) const { return m_sawItems || refuse(ec); }
 
     bool on_object_begin(error_code& ec) {
         if (m_depth == 0 || (m_depth == 2 && m_inItems)) {
@@ -114,8 +114,8 @@ public:
         return true;
     }
     // null reads as an absent member; true and false as well, but only inside a message.
-    bool on_null(error_code& ec) { return m_depth == 3 || refuse(ec); }
-    bool on_bool(bool, error_code& ec) { return m_depth == 3 || refuse(ec); }
+    bool on_null(error_code& ec) const { return m_depth == 3 || refuse(ec); }
+    bool on_bool(bool, error_code& ec) const { return m_depth == 3 || refuse(ec); }
     // Numbers are left to the general reader, whose grammar for them may differ.
     bool on_number_part(string_view, error_code& ec) { return refuse(ec); }
     bool on_int64(std::int64_t, string_view, error_code& ec) { return refuse(ec); }
