@@ -217,7 +217,8 @@ void TableView::scrollToRow(IndexPath indexPath, ScrollPosition position, bool a
             return;
     }
     m_pinnedToBottom = position == ScrollPosition::Bottom && row == m_offsets.count() - 1;
-    if (!animated) {
+    // A list that is not on screen has nothing to slide: it is where it goes.
+    if (!animated || !isVisible()) {
         layoutRows([this, row, position] { return targetY(row, position); }, row);
         return;
     }
@@ -294,7 +295,10 @@ void TableView::layoutAnchored() {
 }
 
 void TableView::layoutRows(const std::function<int()>& desiredY, int focusRow) {
-    if (m_inLayout)
+    // A list not shown yet has no size of its own (a hidden widget gets no
+    // resize events): rows measured now would be measured again at its width.
+    // Its show lays them out.
+    if (m_inLayout || !m_shown)
         return;
     QScopedValueRollback<bool> guard(m_inLayout, true);
     const int viewportHeight = std::max(1, viewport()->height());
@@ -540,6 +544,7 @@ void TableView::resizeEvent(QResizeEvent* event) {
 
 void TableView::showEvent(QShowEvent* event) {
     QAbstractScrollArea::showEvent(event);
+    m_shown = true;
     placeIndicator();
     if (!m_loaded && m_dataSource)
         reloadData();

@@ -162,6 +162,7 @@ private:
     bool m_inLayout = false;
     bool m_pinnedToBottom = false;
     bool m_loaded = false;
+    bool m_shown = false; // shown once: the viewport has its own size
 
     QVariantAnimation* m_scrollAnimation;
     int m_animationFrom = 0;

@@ -140,6 +140,7 @@ private Q_SLOTS:
     void heightsCachedPerContentKey();
     void widthChangeMeasuresVisibleRowsAgain();
     void hugeTableMeasuresOnlyWhatShows();
+    void rowsWaitForTheFirstShow();
     void userScrollKeepsTextFocus();
     void scrollBarToTheEndStaysThere();
     void clickAndDragLeaveFocusAndPlace();
@@ -344,6 +345,37 @@ void TableViewTest::widthChangeMeasuresVisibleRowsAgain() {
     f.table.resize(320, 480);
     QCOMPARE(gMeasurements, beforeWide);
     verifyGeometry(f.table);
+}
+
+// Rows that arrive before the list's window first shows (a start waiting
+// for its history) are measured once, at the list's own width, when it
+// shows: a hidden widget has no size of its own yet. The list then stands at
+// its last row, without a slide.
+void TableViewTest::rowsWaitForTheFirstShow() {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    Source source;
+    source.heights = varied(1000);
+    auto* table = new TableView;
+    table->registerCellClass<CountingCell>(QStringLiteral("c"));
+    table->setDataSource(&source);
+    layout->addWidget(table);
+    window.resize(320, 480);
+    table->reloadData();
+    table->scrollToRow({0, table->numberOfRows() - 1}, ScrollPosition::Bottom, true);
+    QCOMPARE(table->measurementCount(), 0);
+    QCOMPARE(source.binds, 0);
+    QVERIFY(!table->isScrollAnimating());
+
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const int last = table->numberOfRows() - 1;
+    // Measured at 320 points: a narrower measure would have made it taller.
+    QCOMPARE(table->rectForRow({0, last}).height(), source.heights.back());
+    QCOMPARE(table->cellForRow({0, last})->geometry().bottom() + 1, table->viewport()->height());
+    QVERIFY(table->measurementCount() <= table->viewport()->height() / 30 + 2);
+    QVERIFY(!table->isScrollAnimating());
 }
 
 void TableViewTest::hugeTableMeasuresOnlyWhatShows() {
