@@ -122,7 +122,9 @@ QString normalize(const QString& text) {
             result.append(lowered.constData() + start, end - start);
     }
     ubrk_setText(iterator, nullptr, 0, &status); // never keep a pointer into a freed text
-    return result;
+    // A kept character may end in white space (a prepended letter takes the
+    // space after it into its cluster): trimmed again, the code is stable.
+    return trimmedOfSpace(result);
 }
 
 } // namespace ChatAPI

@@ -39,6 +39,12 @@ private Q_SLOTS:
         QTest::newRow("lone surrogate dropped")
             << QString(QChar(0xD800)) + QStringLiteral("a") << QStringLiteral("a");
         QTest::newRow("supplementary letter") << QStringLiteral("𠀀x") << QStringLiteral("𠀀x");
+        // A prepended letter (Malayalam dot reph) takes the space after it
+        // into its character; the code never ends in that space.
+        QTest::newRow("prepended letter before a space")
+            << QStringLiteral("x\u0D4E \u0000") << QStringLiteral("x\u0D4E");
+        QTest::newRow("prepended letter, then a space inside")
+            << QStringLiteral("x\u0D4E y") << QStringLiteral("x\u0D4E y");
     }
     void normalizeText() {
         QFETCH(QString, input);
