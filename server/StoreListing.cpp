@@ -61,8 +61,9 @@ Store::Read<QByteArray> Store::listing(const QString& sessionId, const QString& 
     sqlite3_stmt* statement = listingStatement();
     if (!statement)
         return std::unexpected(QStringLiteral("database: the listing cannot be read from this connection"));
-    const Reset reset{statement};
+    // Bound as it is, so it outlives the statement's use of it.
     const QByteArray session = sessionId.toUtf8();
+    const Reset reset{statement};
     sqlite3_bind_text(statement, 1, session.constData(), static_cast<int>(session.size()), SQLITE_STATIC);
     sqlite3_bind_int64(statement, 2, *after);
     ListingWriter writer;

@@ -3,6 +3,7 @@
 #include <array>
 #include <boost/json/basic_parser_impl.hpp>
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace ChatAPI {
@@ -13,20 +14,21 @@ using boost::json::error_code;
 using boost::json::string_view;
 
 // The members of a message that are read; any other is skipped.
-enum class Field { Id, Role, Text, Time, Agent, FileName, FileUrl, Other };
-constexpr std::array<std::pair<std::string_view, Field>, 7> fields{{{"id", Field::Id},
-                                                                    {"role", Field::Role},
-                                                                    {"text", Field::Text},
-                                                                    {"time", Field::Time},
-                                                                    {"agent", Field::Agent},
-                                                                    {"file_name", Field::FileName},
-                                                                    {"file_url", Field::FileUrl}}};
+constexpr std::array<std::pair<std::string_view, QString MessageFields::*>, 7> fields{
+    {{"id", &MessageFields::id},
+     {"role", &MessageFields::role},
+     {"text", &MessageFields::text},
+     {"time", &MessageFields::time},
+     {"agent", &MessageFields::agent},
+     {"file_name", &MessageFields::fileName},
+     {"file_url", &MessageFields::fileUrl}}};
 
-Field fieldOf(std::string_view key) {
-    for (const auto& [name, field] : fields)
-        if (key == name)
-            return field;
-    return Field::Other;
+// The place of a read member in `fields`, or none.
+std::optional<std::size_t> fieldOf(std::string_view key) {
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        if (key == fields[i].first)
+            return i;
+    return std::nullopt;
 }
 
 // Receives the parser's events: document, "items" array, message objects.
@@ -44,31 +46,29 @@ public:
     bool on_document_begin(error_code&) { return true; }
     bool on_document_end(error_code& ec) const { return m_sawItems || refuse(ec); }
 
+    // The document (depth 0 to 1) and the messages in "items" (2 to 3).
     bool on_object_begin(error_code& ec) {
-        if (m_depth == 0 || (m_depth == 2 && m_inItems)) {
-            ++m_depth;
-            m_seen = {};
-            m_values = {};
-            return true;
-        }
-        return refuse(ec);
+        if (m_depth != 0 && m_depth != 2)
+            return refuse(ec);
+        ++m_depth;
+        m_seen = {};
+        return true;
     }
     bool on_object_end(std::size_t, error_code&) {
         if (--m_depth == 2)
-            finishMessage();
+            if (std::optional<Message> message = messageOf(std::exchange(m_fields, {})))
+                messages.append(std::move(*message));
         return true;
     }
+    // The document's one member is "items", so an array in it is that one.
     bool on_array_begin(error_code& ec) {
-        if (m_depth != 1 || !m_atItems)
+        if (m_depth != 1)
             return refuse(ec);
-        m_atItems = false;
-        m_inItems = true;
         ++m_depth;
         return true;
     }
     bool on_array_end(std::size_t, error_code&) {
         --m_depth;
-        m_inItems = false;
         return true;
     }
 
@@ -83,17 +83,15 @@ public:
             if (key != "items" || m_sawItems)
                 return refuse(ec);
             m_sawItems = true;
-            m_atItems = true;
             return true;
         }
         m_field = fieldOf(key);
-        if (m_field == Field::Other)
+        if (!m_field)
             return true;
-        const auto bit = static_cast<std::size_t>(m_field);
         // A repeated member: which of its values counts is the general reader's to say.
-        if (m_seen[bit])
+        if (m_seen[*m_field])
             return refuse(ec);
-        m_seen[bit] = true;
+        m_seen[*m_field] = true;
         return true;
     }
 
@@ -107,8 +105,8 @@ public:
         if (m_depth != 3)
             return refuse(ec);
         m_part.append(last.data(), last.size());
-        if (m_field != Field::Other)
-            m_values[static_cast<std::size_t>(m_field)] =
+        if (m_field)
+            m_fields.*fields[*m_field].second =
                 QString::fromUtf8(m_part.data(), static_cast<qsizetype>(m_part.size()));
         m_part.clear();
         return true;
@@ -130,23 +128,11 @@ private:
         return false;
     }
 
-    void finishMessage() {
-        auto& v = m_values;
-        const auto at = [&v](Field field) -> QString& { return v[static_cast<std::size_t>(field)]; };
-        if (std::optional<Message> message =
-                messageOf({std::move(at(Field::Id)), std::move(at(Field::Role)), std::move(at(Field::Text)),
-                           std::move(at(Field::Time)), std::move(at(Field::Agent)),
-                           std::move(at(Field::FileName)), std::move(at(Field::FileUrl))}))
-            messages.append(std::move(*message));
-    }
-
     int m_depth = 0; // 1 in the document, 2 in "items", 3 in a message
     bool m_sawItems = false;
-    bool m_atItems = false; // "items" read, its value next
-    bool m_inItems = false;
-    Field m_field = Field::Other;
+    std::optional<std::size_t> m_field; // of the member being read
     std::array<bool, fields.size()> m_seen{};
-    std::array<QString, fields.size()> m_values{};
+    MessageFields m_fields;
     std::string m_part;
 };
 
