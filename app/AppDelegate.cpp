@@ -86,6 +86,14 @@ void AppDelegate::showWhenConnected(Conversation& conversation) {
     connect(limit, &QTimer::timeout, this, show);
     connect(&conversation, &Conversation::connectFinished, limit, show);
     limit->start(windowHoldLimit);
+    // Meanwhile the window is drawn once where nobody sees it: its widgets
+    // are polished and laid out at its size, and the faces of its bar, status
+    // line and field are loaded, so that its first frame has only the rows
+    // the answer brings left to lay out and draw.
+    QTimer::singleShot(0, m_window.get(), [this] {
+        if (!m_window->isVisible())
+            m_window->grab();
+    });
 }
 
 void AppDelegate::open(const ChatAPI::SeatLink& link) {

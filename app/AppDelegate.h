@@ -62,7 +62,8 @@ protected:
 
 private:
     // Shows the window once the launch link's conversation has connected, or
-    // after `windowHoldLimit`, whichever comes first.
+    // after `windowHoldLimit`, whichever comes first, and draws it off screen
+    // while it waits.
     void showWhenConnected(Conversation& conversation);
 
     // Routes a link to the entry screen, which opens its conversation.

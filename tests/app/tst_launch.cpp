@@ -19,7 +19,8 @@ ChatViewController* shownChat(const AppDelegate& delegate) {
     return qobject_cast<ChatViewController*>(delegate.navigationController()->topViewController());
 }
 
-// The rows of the list at the first paint of its rows' area, or -1 before one.
+// The rows of the list at the first paint of its rows' area on screen, or -1
+// before one: a window may draw itself off screen while it waits.
 class FirstPaint : public QObject {
 public:
     explicit FirstPaint(const AppDelegate& delegate)
@@ -33,7 +34,8 @@ public:
 
     bool eventFilter(QObject* watched, QEvent* event) override {
         ChatViewController* chat = event->type() == QEvent::Paint ? shownChat(m_delegate) : nullptr;
-        if (rows < 0 && chat && chat->table() && watched == chat->table()->viewport()) {
+        if (rows < 0 && chat && chat->table() && watched == chat->table()->viewport() &&
+            chat->table()->viewport()->isVisible()) {
             rows = chat->table()->numberOfRows();
             status = chat->statusLabel()->text();
         }
