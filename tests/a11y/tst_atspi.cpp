@@ -149,6 +149,10 @@ private Q_SLOTS:
             listener.dump().constData());
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         QTRY_COMPARE(QApplication::focusWidget(), chat->input());
+        // Heard before the session ends: the bus delivers events later than
+        // the focus moves, and a slow run would count this one below.
+        QVERIFY2(listener.waitForEvent(u"object:state-changed:focused"_s, u"text"_s, u"输入消息"_s),
+                 listener.dump().constData());
 
         const qsizetype beforeEnd = listener.lines().size();
         QVERIFY(f->server->closeSession(session));
