@@ -25,7 +25,7 @@ void appendParsed(QList<Message>& out, const std::optional<QJsonArray>& items) {
 JsonResult readAnswer(int status, const QByteArray& body) {
     const QJsonDocument document = QJsonDocument::fromJson(body);
     const QJsonObject object = document.isObject() ? document.object() : QJsonObject();
-    if (status >= 200 && status <= 299)
+    if (isSuccessStatus(status))
         return object;
     const std::optional<QString> detail = json::text(object, "detail"_L1);
     return std::unexpected(detail ? Error::service(status, *detail) : Error::service(status));
@@ -51,7 +51,7 @@ QList<Message> messagesFromListing(const QJsonObject& answer) {
 }
 
 std::expected<QList<Message>, Error> listingFromAnswer(int status, const QByteArray& body) {
-    if (status >= 200 && status <= 299)
+    if (isSuccessStatus(status))
         if (std::optional<QList<Message>> scanned = scanListing(body))
             return std::move(*scanned);
     const JsonResult object = readAnswer(status, body);

@@ -284,7 +284,7 @@ std::expected<Answer, Error> read(QNetworkReply& reply, Abort abort, QByteArray 
     // short) is transport, and so is a refused redirect.
     const QVariant statusAttribute = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const int status = statusAttribute.isValid() ? statusAttribute.toInt() : 0;
-    const bool success = status >= 200 && status <= 299;
+    const bool success = isSuccessStatus(status);
     const bool redirectRefused = reply.error() == QNetworkReply::InsecureRedirectError ||
                                  reply.error() == QNetworkReply::TooManyRedirectsError;
     if (reply.error() != QNetworkReply::NoError && (!statusAttribute.isValid() || success || redirectRefused))

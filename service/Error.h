@@ -6,6 +6,12 @@
 
 namespace ChatAPI {
 
+// Whether an HTTP status says the service did what was asked (2xx); an
+// answer with any other is an Error::service.
+constexpr bool isSuccessStatus(int status) {
+    return status >= 200 && status <= 299;
+}
+
 // The one error value of the service client. A service error carries the
 // HTTP status (or 1 for a refused session start) as its code and the
 // service's own words ("detail") as its message, or no message when the
