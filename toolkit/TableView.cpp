@@ -295,9 +295,10 @@ void TableView::layoutAnchored() {
 }
 
 void TableView::layoutRows(const std::function<int()>& desiredY, int focusRow) {
-    // A list not shown yet has no size of its own (a hidden widget gets no
-    // resize events): rows measured now would be measured again at its width.
-    // Its show lays them out.
+    // A list not shown yet may not have its size (a hidden widget gets its
+    // resize events when it shows, or when it is drawn off screen): rows
+    // measured now could be measured again at its width. Its show lays them
+    // out, once.
     if (m_inLayout || !m_shown)
         return;
     QScopedValueRollback<bool> guard(m_inLayout, true);
